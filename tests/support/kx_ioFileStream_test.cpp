@@ -4,25 +4,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
+#include "kxt_files.h"
 #include "kxt_tempDir.h"
 
 using namespace Kestrimond;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 const uint8_t* bytesOf(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
@@ -68,7 +58,7 @@ TEST(FileStream, IdentifierIsAFileUrlOnlyForAbsolutePaths) {
 TEST(FileStream, ReadsAndWritesMayAlternateWithoutSeeks) {
   kxt::TempDir dir;
   std::string path = dir.file("rw.bin");
-  spit(path, "abcdef");
+  kxt::writeFile(path, "abcdef");
   KXIOFileStream stream;
   ASSERT_EQ(stream.initialize(path.c_str(), "r+b"), KX_STS_Success);
   ASSERT_EQ(stream.open(), KX_STS_Success);
@@ -80,7 +70,7 @@ TEST(FileStream, ReadsAndWritesMayAlternateWithoutSeeks) {
   ASSERT_EQ(stream.write(bytesOf("Z"), 1), 1u);
   EXPECT_EQ(stream.tell(), 7);
   ASSERT_EQ(stream.close(), KX_STS_Success);
-  EXPECT_EQ(slurp(path), "abcXYfZ");
+  EXPECT_EQ(kxt::readFile(path), "abcXYfZ");
 }
 
 TEST(FileStream, OffsetsBeyondFourGigabytesWork) {
@@ -114,7 +104,7 @@ TEST(FileStream, SeekAndTellNeedAnOpenStreamAndAKnownOrigin) {
 TEST(FileStream, ShortReadAtTheEndIsAFailureNotSuccess) {
   kxt::TempDir dir;
   std::string path = dir.file("short.bin");
-  spit(path, "abc");
+  kxt::writeFile(path, "abc");
   KXIOFileStream stream;
   ASSERT_EQ(stream.initialize(path.c_str(), "rb"), KX_STS_Success);
   ASSERT_EQ(stream.open(), KX_STS_Success);
@@ -131,7 +121,7 @@ TEST(FileStream, ShortReadAtTheEndIsAFailureNotSuccess) {
 TEST(FileStream, LastErrorIsAStatusNotAnErrno) {
   kxt::TempDir dir;
   std::string path = dir.file("ro.bin");
-  spit(path, "abc");
+  kxt::writeFile(path, "abc");
   KXIOFileStream stream;
   ASSERT_EQ(stream.initialize(path.c_str(), "rb"), KX_STS_Success);
   ASSERT_EQ(stream.open(), KX_STS_Success);
@@ -206,7 +196,7 @@ TEST(FileStream, DuplicateIsClosedAndDoesNotTruncateWhatWasWritten) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "hello");
   copy->close();
   stream.close();
-  EXPECT_EQ(slurp(path), "hello");
+  EXPECT_EQ(kxt::readFile(path), "hello");
 }
 
 TEST(FileStream, AttachAdoptsAnOpenFile) {
@@ -219,7 +209,7 @@ TEST(FileStream, AttachAdoptsAnOpenFile) {
   EXPECT_TRUE(stream.isOpen());
   EXPECT_EQ(stream.write(bytesOf("xy"), 2), 2u);
   EXPECT_EQ(stream.close(), KX_STS_Success);
-  EXPECT_EQ(slurp(path), "xy");
+  EXPECT_EQ(kxt::readFile(path), "xy");
   EXPECT_EQ(stream.attach(nullptr, KXFileSpec(path.c_str()), "rb"), KX_STS_StreamInvalidArguments);
 }
 
