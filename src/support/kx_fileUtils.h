@@ -14,14 +14,12 @@
 
 namespace Kestrimond {
 
-enum : KX_STATUS {
-  KX_STS_FileDeleteError = 3030,     // "delete error"
-  KX_STS_FileMoveError = 3031,       // "move error"
-  KX_STS_FileCreateDirError = 3032,  // "createdir error"
-  KX_STS_FileInvalidSpec = 3033,     // "invalid filespec error"
-  KX_STS_FileNotFoundError = 3035,   // "The file was not found"
-  KX_STS_FileMkTempError = 3037,     // "mktemp error"
-};
+inline constexpr KX_STATUS KX_STS_FileDeleteError = 3030;     // "delete error"
+inline constexpr KX_STATUS KX_STS_FileMoveError = 3031;       // "move error"
+inline constexpr KX_STATUS KX_STS_FileCreateDirError = 3032;  // "createdir error"
+inline constexpr KX_STATUS KX_STS_FileInvalidSpec = 3033;     // "invalid filespec error"
+inline constexpr KX_STATUS KX_STS_FileNotFoundError = 3035;   // "The file was not found"
+inline constexpr KX_STATUS KX_STS_FileMkTempError = 3037;     // "mktemp error"
 
 struct KXFileStat {
   int64_t size = 0;

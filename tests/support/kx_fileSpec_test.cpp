@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/kx_utilStatusData.h"
 
@@ -117,6 +119,76 @@ TEST(FileSpec, PushedPathFillsThePlaceholder) {
   delete[] argument;
   EXPECT_EQ(KXUtilStatusData::popString(argument), KX_STS_Failure);
   KXUtilStatusData::terminate();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileSpec, WideAndUtf16PartsBecomeUtf8) {
+  const uint16_t dir16[] = {'d', 0x00E9, 0};             // "dé"
+  const uint16_t file16[] = {0xD83D, 0xDE00, '.', 'x', 0};  // U+1F600 ".x"
+  const uint16_t broken16[] = {'a', 0xDC00, 'b', 0};      // lone low surrogate
+  struct Case {
+    KXFileSpec spec;
+    const char* expected;
+  } cases[] = {
+      {KXFileSpec(L"/d\u00e9/f"), "/d\xc3\xa9/f"},
+      {KXFileSpec(L"a", L"b"), "a/b"},
+      {KXFileSpec(L"a/", L"b", L"c"), "a/b/c"},
+      {KXFileSpec(KXFileSpec("x"), L"\U0001F600"), "x/\xf0\x9f\x98\x80"},
+      {KXFileSpec(KXFileSpec("x"), L"y", static_cast<const wchar_t*>(nullptr)), "x/y"},
+      {KXFileSpec(KXFileSpec("x"), KXFileSpec("y"), L"z"), "x/y/z"},
+      {KXFileSpec(dir16), "d\xc3\xa9"},
+      {KXFileSpec(dir16, file16), "d\xc3\xa9/\xf0\x9f\x98\x80.x"},
+      {KXFileSpec(dir16, dir16, dir16), "d\xc3\xa9/d\xc3\xa9/d\xc3\xa9"},
+      {KXFileSpec(KXFileSpec("/r"), file16), "/r/\xf0\x9f\x98\x80.x"},
+      {KXFileSpec(KXFileSpec("/r"), dir16, file16), "/r/d\xc3\xa9/\xf0\x9f\x98\x80.x"},
+      {KXFileSpec(KXFileSpec("/r"), KXFileSpec("s"), dir16), "/r/s/d\xc3\xa9"},
+      // Conversion stops at the first ill-formed character.
+      {KXFileSpec(broken16), "a"},
+      {KXFileSpec(L"ok", L"b\xD800z"), "ok/b"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(text(c.spec), c.expected);
+  EXPECT_TRUE(KXFileSpec(static_cast<const wchar_t*>(nullptr)).empty());
+  EXPECT_TRUE(KXFileSpec(static_cast<const uint16_t*>(nullptr)).empty());
+}
+
+TEST(FileSpec, NativeAndWideCopiesMatchTheText) {
+  KXFileSpec spec("/d\xc3\xa9/\xf0\x9f\x98\x80");
+  ASSERT_NE(spec.n_str(), nullptr);
+  EXPECT_STREQ(spec.n_str(), spec.utf8());
+  EXPECT_EQ(spec.n_str(), spec.n_str());  // built once
+  ASSERT_NE(spec.w_str(), nullptr);
+  EXPECT_EQ(std::wstring(spec.w_str()), std::wstring(L"/d\u00e9/\U0001F600"));
+  EXPECT_EQ(KXFileSpec().n_str(), nullptr);
+  EXPECT_EQ(KXFileSpec().w_str(), nullptr);
+  // A change of the text drops the copies.
+  spec = KXFileSpec("other");
+  EXPECT_STREQ(spec.n_str(), "other");
+  EXPECT_EQ(std::wstring(spec.w_str()), L"other");
+  KXFileSpec copy(spec);
+  EXPECT_NE(copy.n_str(), spec.n_str());
+}
+
+TEST(FileSpec, CopiesArePublishedOnceAcrossThreads) {
+  KXFileSpec spec("/some/shared/path.zbl");
+  constexpr int Threads = 8;
+  const char* narrow[Threads];
+  const wchar_t* wide[Threads];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Threads; ++i)
+    threads.emplace_back([&, i] {
+      narrow[i] = spec.n_str();
+      wide[i] = spec.w_str();
+    });
+  for (auto& t : threads)
+    t.join();
+  for (int i = 1; i < Threads; ++i) {
+    EXPECT_EQ(narrow[i], narrow[0]);
+    EXPECT_EQ(wide[i], wide[0]);
+  }
 }
 
 }  // namespace
