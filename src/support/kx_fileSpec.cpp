@@ -197,7 +197,7 @@ KXFileSpec::KXFileSpec(const KXFileSpec& a, const KXFileSpec& b, const uint16_t*
 const char* KXFileSpec::n_str() const {
   if (empty())
     return nullptr;
-  if (const char* published = m_native)
+  if (const char* published = __atomic_load_n(&m_native, __ATOMIC_ACQUIRE))
     return published;
   char* copy = copyText(m_utf8, std::strlen(m_utf8));
   if (!copy)
@@ -205,13 +205,13 @@ const char* KXFileSpec::n_str() const {
   // Publish once: a thread that loses the race frees its copy and uses the winner's.
   if (!KXUtilSync::doAtomicCompareAndSwap(reinterpret_cast<void**>(&m_native), nullptr, copy))
     delete[] copy;
-  return m_native;
+  return __atomic_load_n(&m_native, __ATOMIC_ACQUIRE);
 }
 
 const wchar_t* KXFileSpec::w_str() const {
   if (empty())
     return nullptr;
-  if (const wchar_t* published = m_wide)
+  if (const wchar_t* published = __atomic_load_n(&m_wide, __ATOMIC_ACQUIRE))
     return published;
   size_t length = std::strlen(m_utf8);
   wchar_t* copy = new (std::nothrow) wchar_t[length + 1]();
@@ -223,7 +223,7 @@ const wchar_t* KXFileSpec::w_str() const {
   copy[length] = L'\0';
   if (!KXUtilSync::doAtomicCompareAndSwap(reinterpret_cast<void**>(&m_wide), nullptr, copy))
     delete[] copy;
-  return m_wide;
+  return __atomic_load_n(&m_wide, __ATOMIC_ACQUIRE);
 }
 
 KXFileSpec::~KXFileSpec() {

@@ -55,7 +55,8 @@ KXUrl::KXUrl(const KXFileSpec& path) {
   if (path.empty())
     return;
   m_directory = orEmpty(path.dirname().utf8());
-  while (!m_directory.empty() && m_directory.back() == '/')
+  // The root stays "/": dropping it would turn /x.tif into the relative x.tif.
+  while (m_directory.size() > 1 && m_directory.back() == '/')
     m_directory.pop_back();
   m_file = path.basename();
   while (!m_file.empty() && m_file.back() == '/')
@@ -156,7 +157,7 @@ void KXUrl::parseFilePath(const std::string& rest) {
   std::string path = rest.substr(0, lastSlash);
   bool oneLeadingSlash = rest.size() >= 1 && rest[0] == '/' && (rest.size() < 2 || rest[1] != '/');
   if (oneLeadingSlash) {
-    m_directory = path;
+    m_directory = path.empty() ? std::string("/") : path;  // file:///x.tif lies in the root
     return;
   }
   // Drive letters written as "c|" before the first '/'.
@@ -299,8 +300,11 @@ std::string KXUrl::getRedactedAuthority() const { return authority("***"); }
 
 std::string KXUrl::getResource(bool escaped) const {
   std::string result;
-  if (!m_directory.empty())
-    result = (escaped ? URLUtils::encode(m_directory.c_str()) : m_directory) + "/";
+  if (!m_directory.empty()) {
+    result = escaped ? URLUtils::encode(m_directory.c_str()) : m_directory;
+    if (result.back() != '/')
+      result += '/';
+  }
   result += escaped ? URLUtils::encode(m_file.c_str()) : m_file;
   if (!m_query.empty())
     result += "?" + (escaped ? buildEscapedQueryString() : buildQueryString());
@@ -338,8 +342,11 @@ KX_STATUS KXUrl::getFileSpec(KXFileSpec& path, bool utf8) const {
     size_t start = m_host.find_first_not_of('/');
     text = "//" + (start == std::string::npos ? std::string() : m_host.substr(start)) + "/";
   }
-  if (!m_directory.empty())
-    text += m_directory + "/";
+  if (!m_directory.empty()) {
+    text += m_directory;
+    if (text.back() != '/')
+      text += '/';
+  }
   if (!m_file.empty())
     text += m_file.substr(0, m_file.rfind('?'));
   try {

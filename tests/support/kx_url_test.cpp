@@ -164,6 +164,15 @@ TEST(Url, FilePathsAndFileUrls) {
   KXUrl relative(KXFileSpec("dir/sub/y.tif"));
   EXPECT_EQ(relative.getType(), KXUrl::TYPE_RELATIVE);
   EXPECT_EQ(relative.toString(), "dir/sub/y.tif");
+  // A file in the root keeps its root through URL and back.
+  KXUrl root(KXFileSpec("/x.tif"));
+  EXPECT_EQ(root.toString(), "file:///x.tif");
+  for (const KXUrl& url : {root, KXUrl("file:///x.tif")}) {
+    KXFileSpec path;
+    ASSERT_EQ(url.getFileSpec(path, false), KX_STS_Success);
+    EXPECT_STREQ(path.utf8(), "/x.tif");
+    EXPECT_EQ(url.toString(), "file:///x.tif");
+  }
   KXUrl trailing(KXFileSpec("/a/b/"));
   EXPECT_EQ(trailing.getDirectory(), "/a");
   EXPECT_EQ(trailing.getFile(), "b");
