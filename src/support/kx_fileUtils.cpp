@@ -208,6 +208,11 @@ KX_STATUS KXFileUtils::deleteFile(const char* path) {
 KX_STATUS KXFileUtils::copyFile(const KXFileSpec& src, const KXFileSpec& dst) {
   if (!fileExists(src))
     return KX_STS_Failure;
+  // Copying a file onto itself would truncate it before the first byte is read.
+  struct stat from, to;
+  if (stat(textOf(src), &from) == 0 && stat(textOf(dst), &to) == 0 && from.st_dev == to.st_dev &&
+      from.st_ino == to.st_ino)
+    return KX_STS_Failure;
   FilePtr in(open(src, "rb"));
   if (!in)
     return KX_STS_Failure;
@@ -318,6 +323,9 @@ KX_STATUS KXFileUtils::RecurseFiles(const KXFileSpec& dir, std::vector<KXFileSpe
 
 KX_STATUS KXFileUtils::deleteDir(const KXFileSpec& spec, bool recursive) {
   if (recursive) {
+    // A link to a folder is not a folder to empty: its target belongs to somebody else.
+    if (classify(textOf(spec)) == EntryKind::LinkToDirectory)
+      return KX_STS_FileDeleteError;
     std::vector<Entry> entries;
     KX_STATUS status = listEntries(spec, entries);
     if (status != KX_STS_Success)

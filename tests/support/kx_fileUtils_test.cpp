@@ -174,6 +174,15 @@ TEST(FileUtils, FailedCopyFileLeavesNoDestination) {
   }
 }
 
+TEST(FileUtils, CopyOntoItselfKeepsTheFile) {
+  kxt::TempDir dir;
+  kxt::writeFile(dir.file("f"), "content");
+  fs::create_symlink(dir.file("f"), dir.file("alias"));
+  EXPECT_EQ(KXFileUtils::copyFile(spec(dir.file("f")), spec(dir.file("f"))), KX_STS_Failure);
+  EXPECT_EQ(KXFileUtils::copyFile(spec(dir.file("alias")), spec(dir.file("f"))), KX_STS_Failure);
+  EXPECT_EQ(kxt::readFile(dir.file("f")), "content");
+}
+
 TEST(FileUtils, CopyFileChecksTheDestinationsClose) {
   if (!fs::exists("/dev/full"))
     GTEST_SKIP() << "no /dev/full";
@@ -288,6 +297,10 @@ TEST(FileUtils, RecursiveDeleteRemovesLinksNotTheirTargets) {
   kxt::writeFile(dir.file("doomed/sub/x"), "x");
   fs::create_directory_symlink(dir.file("outside"), dir.file("doomed/sub/link"));
   fs::create_symlink(dir.file("outside/precious"), dir.file("doomed/filelink"));
+
+  fs::create_directory_symlink(dir.file("outside"), dir.file("toplink"));
+  EXPECT_EQ(KXFileUtils::deleteDir(spec(dir.file("toplink")), true), KX_STS_FileDeleteError);
+  EXPECT_TRUE(fs::exists(dir.file("outside/precious")));
 
   EXPECT_EQ(KXFileUtils::deleteDir(spec(dir.file("doomed")), false), KX_STS_FileDeleteError);
   EXPECT_EQ(KXFileUtils::deleteDir(spec(dir.file("doomed")), true), KX_STS_Success);
