@@ -8,6 +8,8 @@
 #include <string>
 
 #include "kxt_files.h"
+#include "support/kx_fileUtils.h"
+#include "support/kx_ioStreamUtils.h"
 #include "kxt_tempDir.h"
 
 using namespace Kestrimond;
@@ -88,6 +90,9 @@ TEST(FileStream, OffsetsBeyondFourGigabytesWork) {
   uint8_t byte = 0;
   ASSERT_EQ(stream.read(&byte, 1), 1u);
   EXPECT_EQ(byte, 'Q');
+  EXPECT_EQ(KXIOStreamUtils::getEndPos(stream), far + 1);
+  ASSERT_EQ(stream.close(), KX_STS_Success);
+  EXPECT_EQ(KXFileUtils::getFileSize(KXFileSpec(path.c_str())), far + 1);
 }
 
 TEST(FileStream, SeekAndTellNeedAnOpenStreamAndAKnownOrigin) {
