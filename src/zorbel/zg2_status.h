@@ -51,6 +51,7 @@ enum : KX_STATUS {
   KX_STS_ZG2HuffmanMemAlloc = 9211,
 
   KX_STS_UnsupportedDataType = 50001,
+  KX_STS_UnsupportedColorspace = 50601,
 };
 
 }  // namespace Kestrimond
