@@ -31,7 +31,10 @@ bool KXMath::intersects(double aMin, double aMax, double bMin, double bMax) {
 
 double KXMath::levelToMag(int32_t level) {
   // -INT32_MIN does not exist; the magnification is infinite long before that anyway.
-  return std::ldexp(1.0, level == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -level);
+  const int32_t exponent = level == std::numeric_limits<int32_t>::min()
+                               ? std::numeric_limits<int32_t>::max()
+                               : -level;
+  return std::ldexp(1.0, exponent);
 }
 
 double KXMath::levelToMagD(double level) { return std::pow(2.0, -level); }
