@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 
 using namespace Kestrimond;
@@ -14,6 +15,15 @@ volatile sig_atomic_t g_previous = 0;
 class CountingHandler : public KXUtilSignalCatcher::Handler {
 public:
   void execute() override { g_caught = g_caught + 1; }
+};
+
+// A handler that, like many library calls it might make, clobbers errno.
+class ErrnoClobberingHandler : public KXUtilSignalCatcher::Handler {
+public:
+  void execute() override {
+    errno = EINTR;
+    g_caught = g_caught + 1;
+  }
 };
 
 void previousAction(int) { g_previous = g_previous + 1; }
@@ -98,6 +108,15 @@ TEST_F(SignalCatcherTest, IgnoredSignalsStayIgnored) {
   struct sigaction current = {};
   ASSERT_EQ(sigaction(SIGTERM, nullptr, &current), 0);
   EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+TEST_F(SignalCatcherTest, InterruptedCodeKeepsItsErrno) {
+  ErrnoClobberingHandler handler;
+  ASSERT_EQ(KXUtilSignalCatcher::setHandler(handler, 1), KX_STS_Success);
+  errno = EAGAIN;
+  ASSERT_EQ(std::raise(SIGINT), 0);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(g_caught, 1);
 }
 
 }  // namespace
