@@ -5,13 +5,9 @@
 
 #include <cstdint>
 
-#include "support/kx_status.h"
+#include "image/kxi_status.h"
 
 namespace Kestrimond {
-
-enum : KX_STATUS {
-  KX_STS_SVDTooManyIterations = 50114,
-};
 
 class KXIDenseLinearSystemSolver {
 public:
