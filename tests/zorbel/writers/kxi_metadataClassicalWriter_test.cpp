@@ -144,6 +144,17 @@ TEST(MetadataClassicalWriter, RecordWithEmptyNameIsRefused) {
   writeBlock(db, false, FormatError);
 }
 
+TEST(MetadataClassicalWriter, CountPastThirtyTwoBitsIsRefusedBeforeItsHeader) {
+  // 65536 x 65536 values do not fit the 32-bit count field; a truncated count of 0 would
+  // make a reader take the values for the next record. (Type 7 keeps the record free of
+  // a value area, so the test allocates nothing.)
+  KXIMetadataDatabase db;
+  const uint32_t dims[2] = {65536, 65536};
+  db.add(KXIMetadataRecord("USER::HUGE", static_cast<KXIMetadataDataType>(7), nullptr, 2, dims));
+  Bytes bytes = writeBlock(db, false, FormatError);
+  EXPECT_EQ(bytes, ClassicalBlock().header().startRecord().bytes());
+}
+
 TEST(MetadataClassicalWriter, ShortWritesFailWithTheirStepsStatus) {
   KXIMetadataDatabase db;
   db.add(scalar<uint32_t>("USER::A", KXI_METADATA_DATATYPE_UINT32, 7));
