@@ -435,24 +435,20 @@ KX_STATUS KXISceneBuffer::exportDataBSQ(KXIOStreamInf& stream) const {
   return writeAll(stream, block.get(), bytes);
 }
 
-KX_STATUS KXISceneBuffer::importDataBIP(KXIOStreamInf& stream) {
+KX_STATUS KXISceneBuffer::importFromStream(KXIOStreamInf& stream, bool bip) {
   const size_t bytes = packedBytes();
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
   if (!block) return KX_STS_OutOfMemory;
   // The buffer changes only once the whole block has arrived.
   const KX_STATUS status = readAll(stream, block.get(), bytes);
   if (status != KX_STS_Success) return status;
-  return importDataBIP(static_cast<const void*>(block.get()));
+  const void* data = block.get();
+  return bip ? importDataBIP(data) : importDataBSQ(data);
 }
 
-KX_STATUS KXISceneBuffer::importDataBSQ(KXIOStreamInf& stream) {
-  const size_t bytes = packedBytes();
-  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
-  if (!block) return KX_STS_OutOfMemory;
-  const KX_STATUS status = readAll(stream, block.get(), bytes);
-  if (status != KX_STS_Success) return status;
-  return importDataBSQ(static_cast<const void*>(block.get()));
-}
+KX_STATUS KXISceneBuffer::importDataBIP(KXIOStreamInf& stream) { return importFromStream(stream, true); }
+
+KX_STATUS KXISceneBuffer::importDataBSQ(KXIOStreamInf& stream) { return importFromStream(stream, false); }
 
 // ---------------------------------------------------------------- byte order
 

@@ -7,6 +7,7 @@
 #include "image/kxi_mask.h"
 #include "image/kxi_sceneBuffer.h"
 #include "image/kxi_status.h"
+#include "support/kxt_maskPicture.h"
 
 using namespace Kestrimond;
 
@@ -23,17 +24,7 @@ void setPixel(KXISceneBuffer& b, unsigned col, const std::vector<T>& values, uns
   for (unsigned short band = 0; band < values.size(); ++band) put<T>(b, col, row, band, values[band]);
 }
 
-// The mask as a picture: '#' for a valid column, one line per row.
-std::vector<std::string> picture(const KXIMask& mask, unsigned width) {
-  std::vector<std::string> lines;
-  for (uint32_t r = 0; r < mask.getNumRows(); ++r) {
-    std::string line(width, '.');
-    for (unsigned c = 0; c < width; ++c)
-      if (mask(static_cast<int32_t>(r), static_cast<int32_t>(c))) line[c] = '#';
-    lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> picture(const KXIMask& mask, unsigned width) { return kxt::maskPicture(mask, width); }
 
 std::string row0(const KXIMask& mask, unsigned width) { return picture(mask, width).at(0); }
 

@@ -10,6 +10,7 @@
 #include "image/kxi_scene.h"
 #include "image/kxi_sceneBuffer.h"
 #include "image/kxi_status.h"
+#include "support/kxt_maskPicture.h"
 
 using namespace Kestrimond;
 
@@ -35,15 +36,7 @@ void fillWith(KXISceneBuffer& b, const std::vector<T>& values) {
       for (unsigned short band = 0; band < b.getNumBands(); ++band) put<T>(b, c, r, band, values[band]);
 }
 
-void makeMask(KXIMask& mask, const std::vector<std::vector<KXIMask::Run>>& rows) {
-  ASSERT_EQ(mask.init(static_cast<uint32_t>(rows.size())), 0u);
-  KXIMaskHelper helper;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    helper.beginRow();
-    for (const auto& run : rows[r]) helper.addRun(run);
-    mask.setRow(static_cast<uint32_t>(r), helper.endRow());
-  }
-}
+void makeMask(KXIMask& mask, const std::vector<kxt::RunList>& rows) { ASSERT_EQ(kxt::maskFromRuns(mask, rows), 0u); }
 
 // Gray with alpha (or just gray) of 8-bit samples, one pixel.
 struct GrayAlpha {
