@@ -143,6 +143,28 @@ TEST(KXISceneBufferBlendTest, FloatAlphaIsLimitedToTheUnitRange) {
   EXPECT_EQ(at<double>(dst, 0, 0, 0), static_cast<double>(0.1f));
 }
 
+TEST(KXISceneBufferBlendTest, StraightDestinationDividesInTheSamplesPrecision) {
+  // Half-transparent 0.3 over half-transparent 0.6: the composite 0.3 (rounded to single
+  // precision) is divided by the output alpha 0.75, in single precision for 32-bit and
+  // in double precision for 64-bit samples.
+  KXIPixel f(KXI_COLORSPACE_GRAYSCALEALPHA, 2, KXI_DATATYPE_FLOAT32);
+  KXISceneBuffer fsrc(f, 1, 1), fdst(f, 1, 1);
+  fillWith<float>(fsrc, {0.3f, 0.5f});
+  fillWith<float>(fdst, {0.6f, 0.5f});
+  ASSERT_EQ(fdst.importData(nullptr, fsrc, true), 0u);
+  EXPECT_EQ(at<float>(fdst, 0, 0, 0), 0.3f / 0.75f);
+  EXPECT_EQ(at<float>(fdst, 0, 0, 1), 0.75f);
+
+  KXIPixel d(KXI_COLORSPACE_GRAYSCALEALPHA, 2, KXI_DATATYPE_FLOAT64);
+  KXISceneBuffer dsrc(d, 1, 1), ddst(d, 1, 1);
+  fillWith<double>(dsrc, {0.3, 0.5});
+  fillWith<double>(ddst, {0.6, 0.5});
+  ASSERT_EQ(ddst.importData(nullptr, dsrc, true), 0u);
+  EXPECT_EQ(at<double>(ddst, 0, 0, 0), static_cast<double>(0.3f) / 0.75);
+  EXPECT_NE(at<double>(ddst, 0, 0, 0), static_cast<double>(0.3f / 0.75f));
+  EXPECT_EQ(at<double>(ddst, 0, 0, 1), 0.75);
+}
+
 TEST(KXISceneBufferBlendTest, WithoutAlphaBandsImportCopiesEvenWhenBlending) {
   KXIPixel rgb(KXI_COLORSPACE_RGB, 3, KXI_DATATYPE_UINT8);
   KXISceneBuffer src(rgb, 2, 2), dst(rgb, 2, 2);

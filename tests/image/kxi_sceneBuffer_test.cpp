@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "image/kxi_mask.h"
-#include "image/kxi_maskHelper.h"
 #include "image/kxi_status.h"
 #include "support/kxt_maskPicture.h"
 
