@@ -100,9 +100,12 @@ void KXUtilStatusData::pushUint32(uint32_t value) {
 }
 
 void KXUtilStatusData::pushDouble(double value) {
-  // Bounded: "%f" of a huge value is longer than the scratch buffer.
+  // "%f" of a huge value (1e300 has 301 integer digits) does not fit the scratch buffer;
+  // rather than a cut-off, wrong number such values are given in exponent form.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%f", value);
+  const int length = std::snprintf(buf, sizeof buf, "%f", value);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof buf)
+    std::snprintf(buf, sizeof buf, "%e", value);
   appendArgument(buf);
 }
 
