@@ -178,7 +178,9 @@ KX_STATUS KXIImageStage::fillBackground(const KXIScene& scene, KXISceneBuffer& b
     return fillBackground(scene, buffer, *background);
   if (const KXIPixel* noData = getNoDataPixel()) return fillBackground(scene, buffer, *noData);
   try {
-    KXIPixel minimum(buffer.getPixelProps());
+    // The native pixel rather than the buffer's: a buffer of selected bands names
+    // native bands, which a copy of its own pixel would not have.
+    KXIPixel minimum(getPixelProps());
     minimum.setSampleValuesToMin();
     return fillBackground(scene, buffer, minimum);
   } catch (const KXUtilException& e) {

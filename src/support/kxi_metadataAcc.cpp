@@ -34,17 +34,6 @@ KX_STATUS report(KX_STATUS code) {
   return code;
 }
 
-template <class T>
-struct RecordType;
-template <> struct RecordType<double> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_FLOAT64; };
-template <> struct RecordType<float> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_FLOAT32; };
-template <> struct RecordType<int32_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_SINT32; };
-template <> struct RecordType<uint32_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_UINT32; };
-template <> struct RecordType<int16_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_SINT16; };
-template <> struct RecordType<uint16_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_UINT16; };
-template <> struct RecordType<int8_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_SINT8; };
-template <> struct RecordType<uint8_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_UINT8; };
-
 KXISample& mutableSample(KXIPixel& pixel, uint16_t band) {
   // The samples live in the pixel's own array, which offers only const access.
   return const_cast<KXISample&>(pixel.getSample(band));
@@ -101,7 +90,7 @@ KX_STATUS KXIMetadataAcc::find(const char* key, KXIMetadataDataType type,
 #define KXI_ACC_TYPED_GETTERS_IMPL(Name, T)                                                   \
   KX_STATUS KXIMetadataAcc::get_##Name(const char* key, T& value) const {                    \
     const KXIMetadataRecord* record = nullptr;                                               \
-    const KX_STATUS status = find(key, RecordType<T>::value, record);                        \
+    const KX_STATUS status = find(key, KXIMetadataRecordType<T>::value, record);                        \
     if (status != KX_STS_Success) return status;                                             \
     const void* data = record->getScalarData();                                              \
     if (data == nullptr) return KX_STS_UnexpectedNumberOfMetadataValues;                     \
@@ -114,7 +103,7 @@ KX_STATUS KXIMetadataAcc::find(const char* key, KXIMetadataDataType type,
   KX_STATUS KXIMetadataAcc::get_##Name(const char* key, const T*& values, uint32_t& count)   \
       const {                                                                                \
     const KXIMetadataRecord* record = nullptr;                                               \
-    const KX_STATUS status = find(key, RecordType<T>::value, record);                        \
+    const KX_STATUS status = find(key, KXIMetadataRecordType<T>::value, record);                        \
     if (status != KX_STS_Success) return status;                                             \
     if (!record->isVector()) return KX_STS_UnexpectedNumberOfMetadataValues;                 \
     uint32_t n = 0;                                                                          \

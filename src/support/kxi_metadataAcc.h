@@ -79,6 +79,18 @@ struct KXIModificationKeyword {
 };
 std::span<const KXIModificationKeyword> kxiModificationKeywords();
 
+// Element type of records holding values of the C++ type T.
+template <class T>
+struct KXIMetadataRecordType;
+template <> struct KXIMetadataRecordType<double> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_FLOAT64; };
+template <> struct KXIMetadataRecordType<float> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_FLOAT32; };
+template <> struct KXIMetadataRecordType<int32_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_SINT32; };
+template <> struct KXIMetadataRecordType<uint32_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_UINT32; };
+template <> struct KXIMetadataRecordType<int16_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_SINT16; };
+template <> struct KXIMetadataRecordType<uint16_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_UINT16; };
+template <> struct KXIMetadataRecordType<int8_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_SINT8; };
+template <> struct KXIMetadataRecordType<uint8_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_UINT8; };
+
 class KXIMetadataAcc {
 public:
   // How an encoder favours an area of interest; -1 for a method text it does not know.

@@ -29,17 +29,6 @@ namespace Kestrimond {
 
 namespace {
 
-template <class T>
-struct RecordTypeOf;
-template <> struct RecordTypeOf<double> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_FLOAT64; };
-template <> struct RecordTypeOf<float> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_FLOAT32; };
-template <> struct RecordTypeOf<int32_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_SINT32; };
-template <> struct RecordTypeOf<uint32_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_UINT32; };
-template <> struct RecordTypeOf<int16_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_SINT16; };
-template <> struct RecordTypeOf<uint16_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_UINT16; };
-template <> struct RecordTypeOf<int8_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_SINT8; };
-template <> struct RecordTypeOf<uint8_t> { static constexpr KXIMetadataDataType value = KXI_METADATA_DATATYPE_UINT8; };
-
 // Removes the key's record and adds the new one at the end of the order. A record
 // that cannot be built leaves the key absent.
 KX_STATUS replaceRecord(KXIMetadataDatabase& db, const char* key, KXIMetadataDataType type,
@@ -68,13 +57,13 @@ const char* keyOf(KXIMetadataTag tag) { return KXIMetadataAcc::keyOf(tag); }
 
 #define KXI_EDITOR_TYPED_SETTERS_IMPL(Name, T)                                                \
   KX_STATUS KXIMetadataEditor::set_##Name(const char* key, T value) {                        \
-    return replaceRecord(m_db, key, RecordTypeOf<T>::value, &value, nullptr);                 \
+    return replaceRecord(m_db, key, KXIMetadataRecordType<T>::value, &value, nullptr);                 \
   }                                                                                          \
   KX_STATUS KXIMetadataEditor::set_##Name(KXIMetadataTag tag, T value) {                     \
     return set_##Name(keyOf(tag), value);                                                    \
   }                                                                                          \
   KX_STATUS KXIMetadataEditor::set_##Name(const char* key, const T* values, uint32_t count) { \
-    return replaceRecord(m_db, key, RecordTypeOf<T>::value, values, &count);                  \
+    return replaceRecord(m_db, key, KXIMetadataRecordType<T>::value, values, &count);                  \
   }                                                                                          \
   KX_STATUS KXIMetadataEditor::set_##Name(KXIMetadataTag tag, const T* values, uint32_t count) { \
     return set_##Name(keyOf(tag), values, count);                                            \

@@ -25,9 +25,8 @@ struct Chain {
 
 Chain makeChain(const kxt::PatternSpec& spec, kxt::CallLog* log = nullptr) {
   Chain chain;
-  kxt::PatternReader* reader = kxt::PatternReader::create(spec, log);
-  chain.reader = reader;
-  reader->release();
+  chain.reader = kxt::makePatternReader(spec, log);
+  kxt::PatternReader* reader = chain.reader.get();
   kxt::RecordingStage* filter = kxt::RecordingStage::create(reader, "filter", log);
   chain.filter = filter;
   filter->release();

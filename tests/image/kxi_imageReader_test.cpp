@@ -40,13 +40,6 @@ protected:
   KX_STATUS decodeEnd() override { return 0; }
 };
 
-RC<kxt::PatternReader> makeReader(const kxt::PatternSpec& spec) {
-  kxt::PatternReader* reader = kxt::PatternReader::create(spec);
-  RC<kxt::PatternReader> holder(reader);
-  if (reader != nullptr) reader->release();
-  return holder;
-}
-
 }  // namespace
 
 TEST(ImageReader, DefaultsAfterInitWithoutSource) {
@@ -94,7 +87,7 @@ TEST(ImageReader, DefaultGeoCoordIsImplicitPixelSpace) {
 }
 
 TEST(ImageReader, DimensionsAtMagnification) {
-  auto reader = makeReader({.width = 100, .height = 75, .minMag = 0.25, .maxMag = 1.0});
+  auto reader = kxt::makePatternReader({.width = 100, .height = 75, .minMag = 0.25, .maxMag = 1.0});
   const struct {
     double mag;
     KX_STATUS status;
@@ -109,13 +102,13 @@ TEST(ImageReader, DimensionsAtMagnification) {
 }
 
 TEST(ImageReader, EncodingCostIsKilobytesOfTheScene) {
-  auto reader = makeReader({.width = 2000, .height = 2000, .bands = 3});
+  auto reader = kxt::makePatternReader({.width = 2000, .height = 2000, .bands = 3});
   EXPECT_EQ(reader->getEncodingCost(KXIScene(0, 0, 1000, 1000, 1.0)), 2929);
   EXPECT_EQ(reader->getEncodingCost(KXIScene(0, 0, 10, 10, 1.0)), 0);
 }
 
 TEST(ImageReader, ReaderSceneIsClippedToTheImage) {
-  auto reader = makeReader({.width = 64, .height = 48, .minMag = 0.5});
+  auto reader = kxt::makePatternReader({.width = 64, .height = 48, .minMag = 0.5});
   const struct {
     KXIScene scene;
     bool any;
@@ -140,7 +133,7 @@ TEST(ImageReader, ReadFailureNamesTheSource) {
   spec.name = "tiles/a.pat";
   spec.failStripIndex = 1;
   spec.failStripStatus = 50006;
-  auto reader = makeReader(spec);
+  auto reader = kxt::makePatternReader(spec);
   KXISceneBuffer buffer(reader->getPixelProps(), 16, 32);
   EXPECT_EQ(reader->read(KXIScene(0, 0, 16, 32, 1.0), buffer), 50006u);
   EXPECT_STREQ(getLastStatusString(50006), "error reading file [50006] (tiles/a.pat)");
@@ -148,7 +141,7 @@ TEST(ImageReader, ReadFailureNamesTheSource) {
 }
 
 TEST(ImageReader, InitCopiesTheSourcesPropertiesAndDropsClassicalRecords) {
-  auto source = makeReader({.width = 30, .height = 20, .bands = 1, .dataType = KXI_DATATYPE_UINT16,
+  auto source = kxt::makePatternReader({.width = 30, .height = 20, .bands = 1, .dataType = KXI_DATATYPE_UINT16,
                             .minMag = 0.5, .geoCoord = KXIGeoCoord(7, 8, 2, -2, 0, 0, nullptr)});
   KXIPixel value(source->getPixelProps());
   value.setSampleValuesFromDouble(17);
@@ -183,7 +176,7 @@ TEST(ImageReader, InitCopiesTheSourcesPropertiesAndDropsClassicalRecords) {
   EXPECT_FALSE(copy->getMetadata().has("IMAGE::WIDTH"));
 
   // An implicit source gives the pixel-space default of the copy's own height.
-  auto implicit = makeReader({.width = 5, .height = 9});
+  auto implicit = kxt::makePatternReader({.width = 5, .height = 9});
   RC<BareReader> second(new BareReader);
   second->release();
   ASSERT_EQ(second->init(implicit.get()), KX_STS_Success);
@@ -202,7 +195,7 @@ TEST(ImageReader, LoadsPropertiesFromMetadataRecords) {
   editor.set_uint16("IMAGE::DEFAULT_DATA_VALUE", background, 4);
   editor.setGeoCoord(KXIGeoCoord(100, 200, 5, -5, 0, 0, nullptr));
   editor.set_comment("stays");
-  auto reader = makeReader({.width = 10, .height = 10, .bands = 4});
+  auto reader = kxt::makePatternReader({.width = 10, .height = 10, .bands = 4});
   ASSERT_EQ(reader->loadFromMetadata(db, true, true), KX_STS_Success);
   const KXIPixel& pixel = reader->getPixelProps();
   EXPECT_EQ(pixel.getColorSpace(), KXI_COLORSPACE_RGBA);
@@ -222,7 +215,7 @@ TEST(ImageReader, LoadsPropertiesFromMetadataRecords) {
 
 TEST(ImageReader, MetadataWithoutGeoRecordsGivesTheImplicitDefault) {
   KXIMetadataDatabase db;
-  auto reader = makeReader({.width = 10, .height = 25, .geoCoord = KXIGeoCoord(1, 1, 1, -1, 0, 0, nullptr)});
+  auto reader = kxt::makePatternReader({.width = 10, .height = 25, .geoCoord = KXIGeoCoord(1, 1, 1, -1, 0, 0, nullptr)});
   ASSERT_EQ(reader->loadFromMetadata(db, false, true), KX_STS_Success);
   EXPECT_TRUE(reader->isGeoCoordImplicit());
   EXPECT_EQ(reader->getGeoCoord().getY(), 24);

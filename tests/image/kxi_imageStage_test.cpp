@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "image/kxi_geoCoord.h"
+#include "image/kxi_imageReader.h"
 #include "image/kxi_pixel.h"
 #include "image/kxi_rc.h"
 #include "image/kxi_sceneBuffer.h"
@@ -16,13 +18,6 @@
 using namespace Kestrimond;
 
 namespace {
-
-RC<kxt::PatternReader> makeReader(const kxt::PatternSpec& spec, kxt::CallLog* log = nullptr) {
-  kxt::PatternReader* reader = kxt::PatternReader::create(spec, log);
-  RC<kxt::PatternReader> holder(reader);
-  if (reader != nullptr) reader->release();
-  return holder;
-}
 
 // A pixel whose bands name the given source bands of a native pixel, type kept.
 KXIPixel selectBands(const KXIPixel& native, std::vector<uint16_t> bands) {
@@ -45,6 +40,23 @@ void expectPattern(const KXISceneBuffer& buffer, const KXIScene& scene) {
   }
 }
 
+// A reader that decodes nothing but background, through the stage's fill helper.
+class BackgroundReader : public KXIImageReader {
+public:
+  BackgroundReader() : KXIImageReader(true) {
+    init(nullptr);
+    setDimensions(20, 20);
+    setPixelProps(KXIPixel(KXI_COLORSPACE_RGB, 3, KXI_DATATYPE_UINT16));
+  }
+  const char* getSourceName() const override { return "background"; }
+  using KXIImageStage::fillBackground;
+
+protected:
+  KX_STATUS decodeBegin(const KXIPixel&, const KXIScene&) override { return 0; }
+  KX_STATUS decodeStrip(KXISceneBuffer& buffer, const KXIScene& strip) override { return fillBackground(strip, buffer); }
+  KX_STATUS decodeEnd() override { return 0; }
+};
+
 }  // namespace
 
 TEST(ImageStage, StripCountsAndHeights) {
@@ -58,7 +70,7 @@ TEST(ImageStage, StripCountsAndHeights) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "rows " << c.rows << " strip " << c.stripHeight);
-    auto reader = makeReader({.width = 64, .height = 200});
+    auto reader = kxt::makePatternReader({.width = 64, .height = 200});
     reader->setStripHeight(c.stripHeight);
     const KXIScene scene(2, c.y, 20, c.rows, 1.0);
     ASSERT_EQ(reader->readBegin(reader->getPixelProps(), scene), KX_STS_Success);
@@ -77,8 +89,8 @@ TEST(ImageStage, StripCountsAndHeights) {
 }
 
 TEST(ImageStage, ValidateReadRequestChecksInOrder) {
-  auto reader = makeReader({.width = 64, .height = 48, .minMag = 0.25, .maxMag = 1.0});
-  auto arbitrary = makeReader({.width = 64, .height = 48, .minMag = 0.25, .maxMag = 1.0, .arbitraryMagnification = true});
+  auto reader = kxt::makePatternReader({.width = 64, .height = 48, .minMag = 0.25, .maxMag = 1.0});
+  auto arbitrary = kxt::makePatternReader({.width = 64, .height = 48, .minMag = 0.25, .maxMag = 1.0, .arbitraryMagnification = true});
   const KXIPixel& native = reader->getPixelProps();
   KXISample wrongBand(5, KXI_COLOR_MULTISPECTRAL, KXI_DATATYPE_UINT8, nullptr);
   const KXIPixel beyondBands(&wrongBand, 1, KXI_COLORSPACE_MULTISPECTRAL);
@@ -116,7 +128,7 @@ TEST(ImageStage, ValidateReadRequestChecksInOrder) {
 }
 
 TEST(ImageStage, BufferSizeIsCheckedBeforeDecoding) {
-  auto reader = makeReader({.width = 64, .height = 48});
+  auto reader = kxt::makePatternReader({.width = 64, .height = 48});
   const KXIScene scene(0, 0, 10, 8, 1.0);
   KXISceneBuffer small(reader->getPixelProps(), 10, 7);
   EXPECT_EQ(reader->read(scene, small), KX_STS_SceneBufferSizeMismatch);
@@ -145,7 +157,7 @@ TEST(ImageStage, ReadDeliversThePixelsOfTheScene) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.scene.getX() << "," << c.scene.getY() << " bands " << c.bands.size()
                                     << (c.readerSelects ? " selecting" : " not selecting"));
-    auto reader = makeReader({.width = 64, .height = 48, .minMag = 0.5, .supportsBandSelection = c.readerSelects});
+    auto reader = kxt::makePatternReader({.width = 64, .height = 48, .minMag = 0.5, .supportsBandSelection = c.readerSelects});
     const KXIPixel pixel = selectBands(reader->getPixelProps(), c.bands);
     KXISceneBuffer buffer(pixel, uint32_t(c.scene.getNumCols()), uint32_t(c.scene.getNumRows()));
     ASSERT_EQ(reader->read(c.scene, buffer), KX_STS_Success);
@@ -157,7 +169,7 @@ TEST(ImageStage, ReadDeliversThePixelsOfTheScene) {
 }
 
 TEST(ImageStage, ProgressReportsShareOfRowsAbove) {
-  auto reader = makeReader({.width = 64, .height = 200});
+  auto reader = kxt::makePatternReader({.width = 64, .height = 200});
   kxt::RecordingProgress progress;
   reader->setProgressDelegate(&progress);
   const KXIScene scene(0, 50, 10, 100, 1.0);
@@ -184,7 +196,7 @@ TEST(ImageStage, DelegateStopsEndTheReadProperly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kxt::CallLog log;
-    auto reader = makeReader({.width = 64, .height = 48}, &log);
+    auto reader = kxt::makePatternReader({.width = 64, .height = 48}, &log);
     kxt::RecordingInterrupt interrupt;
     interrupt.interruptAt = c.interruptAt;
     interrupt.status = 1;
@@ -224,7 +236,7 @@ TEST(ImageStage, DecodeFailuresAreReturnedAndTheReadEnds) {
     spec.failStripIndex = c.failStrip;
     spec.failStripStatus = 778;
     spec.failEnd = c.failEnd;
-    auto reader = makeReader(spec);
+    auto reader = kxt::makePatternReader(spec);
     KXISceneBuffer buffer(reader->getPixelProps(), 8, 48);
     EXPECT_EQ(reader->read(KXIScene(0, 0, 8, 48, 1.0), buffer), c.expected);
     EXPECT_EQ(reader->decodeEndCount(), c.ends);
@@ -234,7 +246,7 @@ TEST(ImageStage, DecodeFailuresAreReturnedAndTheReadEnds) {
 
 TEST(ImageStage, EmptySceneReadsNoStrips) {
   kxt::CallLog log;
-  auto reader = makeReader({.width = 64, .height = 48}, &log);
+  auto reader = kxt::makePatternReader({.width = 64, .height = 48}, &log);
   KXISceneBuffer buffer(reader->getPixelProps(), 8, 1);
   EXPECT_EQ(reader->read(KXIScene(0, 0, 8, 0, 1.0), buffer), KX_STS_Success);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"pattern.decodeBegin", "pattern.decodeEnd"}));
@@ -242,7 +254,7 @@ TEST(ImageStage, EmptySceneReadsNoStrips) {
 
 TEST(ImageStage, NewReadBeginEndsThePreviousRead) {
   kxt::CallLog log;
-  auto reader = makeReader({.width = 64, .height = 48}, &log);
+  auto reader = kxt::makePatternReader({.width = 64, .height = 48}, &log);
   ASSERT_EQ(reader->readBegin(reader->getPixelProps(), KXIScene(0, 0, 8, 8, 1.0)), KX_STS_Success);
   ASSERT_EQ(reader->readBegin(reader->getPixelProps(), KXIScene(0, 0, 8, 20, 1.0)), KX_STS_Success);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"pattern.decodeBegin", "pattern.decodeEnd",
@@ -258,13 +270,13 @@ TEST(ImageStage, NewReadBeginEndsThePreviousRead) {
 }
 
 TEST(ImageStage, FullSceneOutsideAReadHasNoMagnification) {
-  auto reader = makeReader({});
+  auto reader = kxt::makePatternReader({});
   EXPECT_EQ(reader->getFullScene().getMag(), -1.0);
   EXPECT_EQ(reader->getNumStrips(), 0u);
 }
 
 TEST(ImageStage, BandSelectionIsAnyOtherThanNativeOrder) {
-  auto reader = makeReader({.bands = 3});
+  auto reader = kxt::makePatternReader({.bands = 3});
   const struct {
     std::vector<uint16_t> bands;
     bool selected;
@@ -292,13 +304,13 @@ TEST(Image, CreateBackgroundPixel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reader = makeReader({.bands = c.bands, .dataType = c.type, .colorSpace = c.cs});
+    auto reader = kxt::makePatternReader({.bands = c.bands, .dataType = c.type, .colorSpace = c.cs});
     std::unique_ptr<KXIPixel> pixel(reader->createBackgroundPixel());
     ASSERT_NE(pixel, nullptr);
     ASSERT_EQ(pixel->getNumBands(), c.bands);
     for (uint16_t b = 0; b < c.bands; ++b) EXPECT_EQ(pixel->getSample(b).getValueAsDouble(), c.expected[b]);
   }
-  auto reader = makeReader({.bands = 3});
+  auto reader = kxt::makePatternReader({.bands = 3});
   KXIPixel background(reader->getPixelProps());
   background.setSampleValuesFromDouble(7);
   ASSERT_EQ(reader->overrideBackgroundPixel(&background), KX_STS_Success);
@@ -309,7 +321,7 @@ TEST(Image, CreateBackgroundPixel) {
 
 TEST(Image, GeoPointsOfTheAnchorPixels) {
   // Origin (1000, 2000), 2 map units per column, -3 per row; image 11 x 21.
-  auto reader = makeReader({.width = 11, .height = 21, .geoCoord = KXIGeoCoord(1000, 2000, 2, -3, 0, 0, nullptr)});
+  auto reader = kxt::makePatternReader({.width = 11, .height = 21, .geoCoord = KXIGeoCoord(1000, 2000, 2, -3, 0, 0, nullptr)});
   const struct {
     int position;
     double col, row;
@@ -325,14 +337,14 @@ TEST(Image, GeoPointsOfTheAnchorPixels) {
     EXPECT_EQ(y, 2000 - 3 * c.row) << c.position;
   }
   // Even sizes put the centre on a half pixel.
-  auto even = makeReader({.width = 10, .height = 20});
+  auto even = kxt::makePatternReader({.width = 10, .height = 20});
   double x = 0, y = 0;
   even->getGeoPoint(KXI_POSITION_CENTER, x, y);
   EXPECT_EQ(x, 4.5);
 }
 
 TEST(Image, NominalSizesAndNaturalRange) {
-  auto reader = makeReader({.width = 100000, .height = 100000, .bands = 4, .dataType = KXI_DATATYPE_UINT16,
+  auto reader = kxt::makePatternReader({.width = 100000, .height = 100000, .bands = 4, .dataType = KXI_DATATYPE_UINT16,
                             .colorSpace = KXI_COLORSPACE_RGBA});
   EXPECT_EQ(reader->getNominalImageSizeWithAlpha(), 80000000000ull);
   EXPECT_EQ(reader->getNominalImageSizeWithoutAlpha(), 60000000000ull);
@@ -342,4 +354,38 @@ TEST(Image, NominalSizesAndNaturalRange) {
   max.setSampleValuesFromDouble(4095);
   ASSERT_EQ(reader->overrideDynamicRange(min, max), KX_STS_Success);
   EXPECT_FALSE(reader->isNaturalDynamicRange());
+}
+
+TEST(ImageStage, FillBackgroundUsesTheBestPixelForAnyBandSelection) {
+  RC<BackgroundReader> reader(new BackgroundReader);
+  reader->release();
+  KXIPixel background(reader->getPixelProps()), noData(reader->getPixelProps());
+  const uint16_t bg[3] = {10, 20, 30}, nd[3] = {1, 2, 3};
+  background.setSampleValuesUint16(bg);
+  noData.setSampleValuesUint16(nd);
+  const struct {
+    const char* name;
+    const KXIPixel* background;
+    const KXIPixel* noData;
+    std::vector<uint16_t> bands;
+    std::vector<uint16_t> expected;
+  } cases[] = {
+      {"background first", &background, &noData, {2, 0}, {30, 10}},
+      {"then no-data", nullptr, &noData, {1}, {2}},
+      {"else the minimum", nullptr, nullptr, {2, 0}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reader->overrideBackgroundPixel(c.background);
+    reader->overrideNoDataPixel(c.noData);
+    const KXIPixel pixel = selectBands(reader->getPixelProps(), c.bands);
+    KXISceneBuffer buffer(pixel, 6, 5);
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) std::memset(buffer.getBandData(b), 0xFF, 6 * 5 * 2);
+    ASSERT_EQ(reader->read(KXIScene(2, 3, 6, 5, 1.0), buffer), KX_STS_Success);
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
+      for (uint32_t i = 0; i < 30; ++i) ASSERT_EQ(static_cast<uint16_t*>(buffer.getBandData(b))[i], c.expected[b]);
+  }
+  // Never beyond the buffer, whatever the scene says.
+  KXISceneBuffer small(reader->getPixelProps(), 2, 2);
+  EXPECT_EQ(reader->fillBackground(KXIScene(0, 0, 50, 50, 1.0), small), KX_STS_Success);
 }

@@ -24,9 +24,8 @@ struct Chain {
 
 Chain makeChain(const kxt::PatternSpec& spec, kxt::CallLog* log) {
   Chain chain;
-  kxt::PatternReader* reader = kxt::PatternReader::create(spec, log);
-  chain.reader = reader;
-  reader->release();
+  chain.reader = kxt::makePatternReader(spec, log);
+  kxt::PatternReader* reader = chain.reader.get();
   kxt::RecordingStage* source = kxt::RecordingStage::create(reader, "source", log);
   chain.source = source;
   source->release();

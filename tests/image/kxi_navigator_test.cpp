@@ -7,19 +7,8 @@
 
 using namespace Kestrimond;
 
-namespace {
-
-RC<kxt::PatternReader> makeImage(const kxt::PatternSpec& spec) {
-  kxt::PatternReader* reader = kxt::PatternReader::create(spec);
-  RC<kxt::PatternReader> holder(reader);
-  if (reader != nullptr) reader->release();
-  return holder;
-}
-
-}  // namespace
-
 TEST(Navigator, SceneSetters) {
-  auto image = makeImage({.width = 1000, .height = 800, .minMag = 0.125,
+  auto image = kxt::makePatternReader({.width = 1000, .height = 800, .minMag = 0.125,
                           .geoCoord = KXIGeoCoord(1000, 2000, 2, -2, 0, 0, nullptr)});
   KXINavigator nav(*image);
   EXPECT_EQ(nav.getScene(), KXIScene(0, 0, 1000, 800, 1.0));
@@ -47,14 +36,14 @@ TEST(Navigator, SceneSetters) {
 }
 
 TEST(Navigator, GeoSettersPassOnSingularTransforms) {
-  auto image = makeImage({.geoCoord = KXIGeoCoord(0, 0, 0, -1, 0, 5, nullptr)});
+  auto image = kxt::makePatternReader({.geoCoord = KXIGeoCoord(0, 0, 0, -1, 0, 5, nullptr)});
   KXINavigator nav(*image);
   EXPECT_EQ(nav.setSceneAsGeoULLR(1, 1, 2, 2, 1), KX_STS_Failure);
   EXPECT_EQ(nav.getScene(), KXIScene(0, 0, 64, 48, 1.0));
 }
 
 TEST(Navigator, StylesDecideWhatASceneMustBe) {
-  auto image = makeImage({.width = 64, .height = 48, .minMag = 0.5});
+  auto image = kxt::makePatternReader({.width = 64, .height = 48, .minMag = 0.5});
   const struct {
     const char* name;
     KXIScene scene;
@@ -78,7 +67,7 @@ TEST(Navigator, StylesDecideWhatASceneMustBe) {
 }
 
 TEST(Navigator, MovesAndZoomsKeepTheOtherNumbers) {
-  auto image = makeImage({.width = 64, .height = 48, .minMag = 0.25});
+  auto image = kxt::makePatternReader({.width = 64, .height = 48, .minMag = 0.25});
   KXINavigator nav(*image);
   // Width and height keep their full-resolution numbers, too large at half.
   EXPECT_EQ(nav.zoomBy(0.5, KXINavigator::STYLE_STRICT), KX_STS_InvalidScene);
@@ -92,7 +81,7 @@ TEST(Navigator, MovesAndZoomsKeepTheOtherNumbers) {
 }
 
 TEST(Navigator, ClipToSceneNeedsAnOverlapWithArea) {
-  auto image = makeImage({});
+  auto image = kxt::makePatternReader({});
   const struct {
     KXIScene current, other;
     bool any;
@@ -112,7 +101,7 @@ TEST(Navigator, ClipToSceneNeedsAnOverlapWithArea) {
 }
 
 TEST(Navigator, ValidityAndRounding) {
-  auto image = makeImage({.width = 64, .height = 48, .minMag = 0.5});
+  auto image = kxt::makePatternReader({.width = 64, .height = 48, .minMag = 0.5});
   const struct {
     KXIScene scene;
     bool valid;
@@ -125,7 +114,7 @@ TEST(Navigator, ValidityAndRounding) {
 }
 
 TEST(Navigator, GeoCoordOfTheCurrentScene) {
-  auto image = makeImage({.minMag = 0.5, .geoCoord = KXIGeoCoord(0, 0, 1, -1, 0, 0, nullptr)});
+  auto image = kxt::makePatternReader({.minMag = 0.5, .geoCoord = KXIGeoCoord(0, 0, 1, -1, 0, 0, nullptr)});
   KXINavigator nav(*image, KXIScene(10, 20, 5, 5, 0.5));
   EXPECT_EQ(nav.getGeoCoord(), KXIGeoCoord(20, -40, 2, -2, 0, 0, nullptr));
 }
@@ -148,7 +137,7 @@ TEST(Navigator, BestFit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = makeImage({.width = c.width, .height = c.height, .minMag = c.minMag, .maxMag = c.maxMag});
+    auto image = kxt::makePatternReader({.width = c.width, .height = c.height, .minMag = c.minMag, .maxMag = c.maxMag});
     KXINavigator nav(*image);
     KXIScene fit;
     EXPECT_EQ(nav.bestFit(c.maxWidth, c.maxHeight, fit), c.status);

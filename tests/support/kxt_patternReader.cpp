@@ -68,6 +68,13 @@ PatternReader* PatternReader::create(const PatternSpec& spec, CallLog* log) {
   return reader;
 }
 
+RC<PatternReader> makePatternReader(const PatternSpec& spec, CallLog* log) {
+  PatternReader* reader = PatternReader::create(spec, log);
+  RC<PatternReader> holder(reader);
+  if (reader != nullptr) reader->release();
+  return holder;
+}
+
 KX_STATUS PatternReader::initialize() {
   try {
     KX_STATUS status = init(true);

@@ -12,6 +12,7 @@
 #include "image/kxi_dataType.h"
 #include "image/kxi_geoCoord.h"
 #include "image/kxi_geoImageReader.h"
+#include "image/kxi_rc.h"
 #include "support/kxt_callLog.h"
 
 namespace kxt {
@@ -78,5 +79,8 @@ private:
   int m_stripIndex = 0;
   std::unique_ptr<Kestrimond::KXIPixel> m_lastPixel;
 };
+
+// A new pattern reader held by the returned holder alone (empty when it cannot be made).
+Kestrimond::RC<PatternReader> makePatternReader(const PatternSpec& spec, CallLog* log = nullptr);
 
 }  // namespace kxt
