@@ -118,9 +118,18 @@ KXIGeoCoord& KXIGeoCoord::operator=(const KXIGeoCoord& other) {
 KXIGeoCoord::~KXIGeoCoord() { delete[] m_wkt; }
 
 void KXIGeoCoord::setWKT(const char* wkt) {
+  // Copy before freeing: the text may be this object's own. A failed copy leaves
+  // no WKT behind the exception.
+  char* copy = nullptr;
+  try {
+    copy = copyText(wkt);
+  } catch (const KXUtilException&) {
+    delete[] m_wkt;
+    m_wkt = nullptr;
+    throw;
+  }
   delete[] m_wkt;
-  m_wkt = nullptr;
-  m_wkt = copyText(wkt);
+  m_wkt = copy;
 }
 
 void KXIGeoCoord::get(double& x, double& y, double& xRes, double& yRes, double& xRot,

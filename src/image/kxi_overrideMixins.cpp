@@ -23,14 +23,15 @@ T* copyOf(const T& value) {
   }
 }
 
-// Replaces an owned copy: the old value goes first, so a failed copy leaves null.
+// Replaces an owned copy; a failed copy leaves null. The copy is made before the old
+// value is freed, because callers may pass the value the slot holds (a stage given
+// its own geo-referencing back).
 template <class T>
 KX_STATUS replace(T*& slot, const T* value) {
+  T* copy = value != nullptr ? copyOf(*value) : nullptr;
   delete slot;
-  slot = nullptr;
-  if (value == nullptr) return KX_STS_Success;
-  slot = copyOf(*value);
-  return slot != nullptr ? KX_STS_Success : KX_STS_OutOfMemory;
+  slot = copy;
+  return value == nullptr || copy != nullptr ? KX_STS_Success : KX_STS_OutOfMemory;
 }
 
 // The pixel's samples live in their own array; it offers only const access.
@@ -45,6 +46,8 @@ KXISample& mutableSample(KXIPixel& pixel, uint16_t band) {
 KXIOverrideMetadataData::~KXIOverrideMetadataData() { delete m_metadata; }
 
 KX_STATUS KXIOverrideMetadataData::createMetadata(const KXIMetadataDatabase* source) {
+  // Emptying the database first would lose a source that is the database itself.
+  if (source != nullptr && source == m_metadata) return KX_STS_Success;
   if (m_metadata != nullptr) {
     m_metadata->removeAll();
     if (source == nullptr) return KX_STS_Success;
@@ -143,9 +146,14 @@ KX_STATUS KXIOverridePixelPropsData::setDefaultDynamicRange() {
 }
 
 KX_STATUS KXIOverridePixelPropsData::setDynamicRange(const KXIPixel& min, const KXIPixel& max) {
-  const KX_STATUS status = replace(m_minDynamicRange, &min);
-  if (status != KX_STS_Success) return status;
-  return replace(m_maxDynamicRange, &max);
+  // Both copies first: either argument may be one of the pixels being replaced.
+  KXIPixel* newMin = copyOf(min);
+  KXIPixel* newMax = copyOf(max);
+  delete m_minDynamicRange;
+  delete m_maxDynamicRange;
+  m_minDynamicRange = newMin;
+  m_maxDynamicRange = newMax;
+  return newMin != nullptr && newMax != nullptr ? KX_STS_Success : KX_STS_OutOfMemory;
 }
 
 KX_STATUS KXIOverridePixelPropsData::setPixelBPS(uint8_t bits) {

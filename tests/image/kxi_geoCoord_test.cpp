@@ -113,6 +113,8 @@ TEST(GeoCoord, CopiesOwnTheirWKT) {
   EXPECT_STREQ(c.getWKT(), "ONE");
   c = c;
   EXPECT_STREQ(c.getWKT(), "ONE");
+  a.setWKT(a.getWKT());
+  EXPECT_STREQ(a.getWKT(), "TWO");
   a.setWKT(nullptr);
   EXPECT_EQ(a.getWKT(), nullptr);
   a.set(9, 9, 9, 9, 9, 9);

@@ -245,3 +245,28 @@ TEST(GeoImageReader, WorldFileReplacesTheNumbersAndKeepsTheWKT) {
     EXPECT_STREQ(reader->getGeoCoord().getWKT(), "GEOGCS[\"wgs\"]");
   }
 }
+
+TEST(ImageReader, OverridingWithItsOwnPropertiesKeepsThem) {
+  auto reader = kxt::makePatternReader({.bands = 1, .geoCoord = KXIGeoCoord(3, 4, 5, -6, 0, 0, "W")});
+  KXIPixel value(reader->getPixelProps());
+  value.setSampleValuesFromDouble(12);
+  reader->overrideBackgroundPixel(&value);
+  KXIPixel min(value), max(value);
+  min.setSampleValuesFromDouble(1);
+  max.setSampleValuesFromDouble(200);
+  reader->overrideDynamicRange(min, max);
+  KXIMetadataDatabase db;
+  KXIMetadataEditor(db).set_comment("mine");
+  reader->overrideMetadata(db);
+
+  EXPECT_EQ(reader->overrideGeoCoord(reader->getGeoCoord()), KX_STS_Success);
+  EXPECT_EQ(reader->getGeoCoord(), KXIGeoCoord(3, 4, 5, -6, 0, 0, "W"));
+  EXPECT_EQ(reader->overrideBackgroundPixel(reader->getBackgroundPixel()), KX_STS_Success);
+  EXPECT_EQ(reader->getBackgroundPixel()->getSample(0).getValueAsDouble(), 12);
+  // Swapping the range reads both old pixels before either is replaced.
+  EXPECT_EQ(reader->overrideDynamicRange(reader->getMaxDynamicRange(), reader->getMinDynamicRange()), KX_STS_Success);
+  EXPECT_EQ(reader->getMinDynamicRange().getSample(0).getValueAsDouble(), 200);
+  EXPECT_EQ(reader->getMaxDynamicRange().getSample(0).getValueAsDouble(), 1);
+  EXPECT_EQ(reader->overrideMetadata(reader->getMetadata()), KX_STS_Success);
+  EXPECT_TRUE(reader->getMetadata().has("ASCII::COMMENT"));
+}
