@@ -19,24 +19,10 @@ bool fileIn(const char* folder, const char* name) {
   return std::filesystem::is_regular_file(std::filesystem::path(folder) / name, ec);
 }
 
-// The WKT of a system without its AXIS nodes, parsed back; null when that fails.
+// The system without its AXIS nodes; null when that fails.
 KXIGDALAdapter::SRS withoutAxes(OGRSpatialReferenceH srs) {
-  std::string wkt = KXIGDALAdapter::exportWKT(srs);
-  if (wkt.empty())
-    return nullptr;
-  OGR_SRSNode root;
-  const char* cursor = wkt.c_str();
-  if (root.importFromWkt(&cursor) != OGRERR_NONE)
-    return nullptr;
-  root.StripNodes("AXIS");
-  char* stripped = nullptr;
-  if (root.exportToWkt(&stripped) != OGRERR_NONE || stripped == nullptr) {
-    CPLFree(stripped);
-    return nullptr;
-  }
-  KXIGDALAdapter::SRS result = KXIGDALAdapter::newSRS(stripped);
-  CPLFree(stripped);
-  return result;
+  std::string stripped = KXIGDALAdapter::withoutNodes(KXIGDALAdapter::exportWKT(srs), "AXIS", false);
+  return stripped.empty() ? nullptr : KXIGDALAdapter::newSRS(stripped.c_str());
 }
 
 bool isSameIgnoringAxisOrder(OGRSpatialReferenceH a, OGRSpatialReferenceH b) {
@@ -97,6 +83,28 @@ bool KXIGDALAdapter::sameSystems(OGRSpatialReferenceH a, OGRSpatialReferenceH b)
   SRS strippedA = withoutAxes(a);
   SRS strippedB = withoutAxes(b);
   return strippedA && strippedB && isSameIgnoringAxisOrder(strippedA.get(), strippedB.get());
+}
+
+std::string KXIGDALAdapter::withoutNodes(const std::string& wkt, const char* name, bool rootOnly) {
+  // Node surgery on the text: GDAL's spatial-reference object no longer follows edits
+  // of its node tree.
+  OGR_SRSNode root;
+  const char* cursor = wkt.c_str();
+  if (wkt.empty() || root.importFromWkt(&cursor) != OGRERR_NONE)
+    return {};
+  if (rootOnly) {
+    int child = root.FindChild(name);
+    if (child >= 0)
+      root.DestroyChild(child);
+  } else {
+    root.StripNodes(name);
+  }
+  char* text = nullptr;
+  std::string result;
+  if (root.exportToWkt(&text) == OGRERR_NONE && text != nullptr)
+    result = text;
+  CPLFree(text);
+  return result;
 }
 
 void* KXIGDALAdapter::createTransformer(const char* srcWKT, const char* dstWKT) {

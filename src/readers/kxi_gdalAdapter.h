@@ -37,6 +37,10 @@ public:
   // that differ only in their AXIS nodes are the same.
   static bool sameSystems(OGRSpatialReferenceH a, OGRSpatialReferenceH b);
 
+  // The WKT without the named nodes: only the root's own child of that name when
+  // rootOnly, else every one at any depth. Empty when the text does not parse.
+  static std::string withoutNodes(const std::string& wkt, const char* name, bool rootOnly);
+
   // Reprojection transformer between two WKT systems in traditional axis order; null
   // when either does not parse or PROJ finds no operation. Freed with
   // destroyTransformer.
