@@ -1,12 +1,14 @@
 #include "readers/kxi_gdalAdapter.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include <cpl_conv.h>
 #include <cpl_string.h>
 #include <gdal_alg.h>
 #include <ogr_spatialref.h>
+
+#include "support/kx_fileSpec.h"
+#include "support/kx_fileUtils.h"
 
 namespace Kestrimond {
 
@@ -15,8 +17,8 @@ namespace {
 bool fileIn(const char* folder, const char* name) {
   if (folder == nullptr || folder[0] == '\0')
     return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(folder) / name, ec);
+  KXFileSpec file(folder, name);
+  return KXFileUtils::fileExists(file) && !KXFileUtils::isDirectory(file);
 }
 
 // The system without its AXIS nodes; null when that fails.

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <new>
 #include <optional>
@@ -16,6 +15,8 @@
 #include <ogr_spatialref.h>
 
 #include "readers/kxi_gdalAdapter.h"
+#include "support/kx_fileSpec.h"
+#include "support/kx_fileUtils.h"
 #include "support/kx_ioStdioStream.h"
 
 namespace Kestrimond {
@@ -108,8 +109,7 @@ KX_STATUS KXIGeoMetadataUtils::isGDALEnvValid() {
   std::string path = KXIGDALAdapter::gdalDataPath();
   if (path.empty())
     return KX_STS_Success;  // GDAL falls back on the folder it was built with
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec) ? KX_STS_Success : KX_STS_GeoGDALDataNotSet;
+  return KXFileUtils::isDirectory(KXFileSpec(path.c_str())) ? KX_STS_Success : KX_STS_GeoGDALDataNotSet;
 }
 
 KX_STATUS KXIGeoMetadataUtils::isPROJEnvValid() {

@@ -8,6 +8,7 @@
 
 #include "readers/kxi_geoMetadataUtils.h"
 #include "support/kx_ioStreamInf.h"
+#include "support/kx_ioStreamUtils.h"
 #include "support/kx_utilException.h"
 
 namespace Kestrimond {
@@ -15,17 +16,6 @@ namespace Kestrimond {
 namespace {
 
 constexpr uint32_t MaxChunk = 1u << 30;
-
-// Size of the stream, the position left where it was; -1 when it cannot be found.
-int64_t streamLength(KXIOStreamInf& stream) {
-  int64_t here = stream.tell();
-  if (here < 0 || stream.seek(0, KX_IO_SEEK_END) != KX_STS_Success)
-    return -1;
-  int64_t end = stream.tell();
-  if (stream.seek(here, KX_IO_SEEK_START) != KX_STS_Success)
-    return -1;
-  return end;
-}
 
 bool readExact(KXIOStreamInf& stream, uint8_t* buffer, uint64_t n) {
   while (n > 0) {
@@ -210,7 +200,7 @@ double IFD::Entry::getValueAsDouble(uint64_t index) const {
 }
 
 KX_STATUS IFD::Entry::readEntryAndData(KXIOStreamInf& stream, bool bigEndian, bool bigTIFF) {
-  int64_t length = streamLength(stream);
+  int64_t length = KXIOStreamUtils::getEndPos(stream);
   if (length < 0)
     return KX_STS_GeoBadTIFFIFDRead;
   return readEntryAndData(stream, bigEndian, bigTIFF, length);
@@ -375,7 +365,7 @@ KX_STATUS IFD::readFirstIFD(KXIOStreamInf& stream) {
 }
 
 KX_STATUS IFD::read(KXIOStreamInf& stream, bool bigEndian, bool bigTIFF) {
-  const int64_t length = streamLength(stream);
+  const int64_t length = KXIOStreamUtils::getEndPos(stream);
   if (length < 0)
     return KX_STS_GeoBadTIFFIFDRead;
   uint64_t entries = 0;
