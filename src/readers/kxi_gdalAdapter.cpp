@@ -66,13 +66,19 @@ bool KXIGDALAdapter::setFromUserInput(OGRSpatialReferenceH srs, const char* text
 std::string KXIGDALAdapter::exportWKT(OGRSpatialReferenceH srs) {
   if (srs == nullptr)
     return {};
-  const char* options[] = {"FORMAT=WKT1_GDAL", nullptr};
-  char* text = nullptr;
-  std::string result;
-  if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text != nullptr)
-    result = text;
-  CPLFree(text);
-  return result;
+  // WKT1 as GDAL writes it wherever it can describe the system; some systems (the
+  // Michigan variant of the Lambert projection, say) exist only in WKT2.
+  for (const char* format : {"FORMAT=WKT1_GDAL", "FORMAT=WKT2_2018"}) {
+    const char* options[] = {format, nullptr};
+    char* text = nullptr;
+    std::string result;
+    if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text != nullptr)
+      result = text;
+    CPLFree(text);
+    if (!result.empty())
+      return result;
+  }
+  return {};
 }
 
 bool KXIGDALAdapter::sameSystems(OGRSpatialReferenceH a, OGRSpatialReferenceH b) {

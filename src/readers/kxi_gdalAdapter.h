@@ -1,7 +1,7 @@
 // The one place where the behaviour of this platform's GDAL, PROJ and libgeotiff is
 // bent into the shape the geo code expects: traditional GIS axis order on every
 // spatial reference, WKT1 exports, spatial-reference text parsed without file or
-// network access, comparisons that ignore axis order, the data folders of GDAL and
+// network access, WKT exports, comparisons that ignore axis order, the data folders of GDAL and
 // PROJ, and the libgeotiff entry points that GDAL exports without a header.
 // Callers hold the geo lock (KXIGeoMetadataUtils) around every call that takes or
 // returns a spatial reference.
@@ -31,7 +31,8 @@ public:
   // Any text GDAL accepts as user input (WKT, "EPSG:n", PROJ strings, well-known
   // names), never reading a file or the network named by the text.
   static bool setFromUserInput(OGRSpatialReferenceH srs, const char* text);
-  // WKT1 as GDAL writes it; empty when the system cannot be exported.
+  // WKT1 as GDAL writes it, WKT2 for systems WKT1 cannot describe; empty when the
+  // system cannot be exported at all.
   static std::string exportWKT(OGRSpatialReferenceH srs);
   // Same system, whatever the axis order or data-axis mapping; two projected systems
   // that differ only in their AXIS nodes are the same.

@@ -264,9 +264,14 @@ KX_STATUS KXIGeoMetadataUtils::getCRSName(const char* wkt, char* buffer, size_t 
   if (!srs)
     return KX_STS_GeoInvalidWKT;
   const OGR_SRSNode* root = OGRSpatialReference::FromHandle(srs.get())->GetRoot();
-  if (root == nullptr || root->GetChildCount() < 1)
+  const char* name = nullptr;
+  if (root != nullptr)
+    name = root->GetChildCount() > 0 ? root->GetChild(0)->GetValue() : nullptr;
+  else
+    name = OSRGetName(srs.get());  // a system only WKT2 describes has no WKT1 node tree
+  if (name == nullptr)
     return KX_STS_GeoInvalidWKT;
-  copyName(root->GetChild(0)->GetValue(), buffer, len);
+  copyName(name, buffer, len);
   return KX_STS_Success;
 }
 
