@@ -14,7 +14,10 @@
 #include <cpl_conv.h>
 #include <ogr_spatialref.h>
 
+#include "readers/kxi_doqMetadata.h"
 #include "readers/kxi_gdalAdapter.h"
+#include "readers/kxi_geoTIFFMetadata.h"
+#include "readers/kxi_imgMetadata.h"
 #include "support/kx_fileSpec.h"
 #include "support/kx_fileUtils.h"
 #include "support/kx_ioStdioStream.h"
@@ -327,6 +330,15 @@ KX_STATUS KXIGeoMetadataUtils::convertSRSToWKT(const char* srs, char*& wkt) {
     return KX_STS_GeoInvalidSRS;
   wkt = copyText(cached);
   return wkt ? KX_STS_Success : KX_STS_OutOfMemory;
+}
+
+KX_STATUS KXIGeoMetadataUtils::removeGeoMetadataTags(KXIMetadataDatabase& db) {
+  KX_STATUS status = KXIGeoTIFFMetadata::removeGeoTIFFTags(db);
+  if (status == KX_STS_Success)
+    status = KXIDOQMetadata::removeDOQTags(db);
+  if (status == KX_STS_Success)
+    status = KXIIMGMetadata::removeIMGTags(db);
+  return status;
 }
 
 }  // namespace Kestrimond

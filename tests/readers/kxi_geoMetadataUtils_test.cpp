@@ -13,6 +13,7 @@
 
 #include "support/kxt_tempDir.h"
 #include "support/kx_ioMemoryStream.h"
+#include "support/kxi_metadataDatabase.h"
 
 using namespace Kestrimond;
 
@@ -248,8 +249,27 @@ TEST(GeoMetadataUtils, DiagnosticCollectorJoinsMessagesAcrossGrowth) {
   delete[] out;
   // The collector was handed over: the next run starts empty.
   ASSERT_EQ(KXIGeoMetadataUtils::debugWKT(wktOf("EPSG:4326").c_str(), out), KX_STS_Success);
-  if (out)
+  if (out) {
     EXPECT_EQ(std::string(out).find(expected), std::string::npos);
+  }
   delete[] out;
   EXPECT_EQ(CPLGetConfigOption("CPL_DEBUG", nullptr), nullptr);
+}
+
+TEST(GeoMetadataUtils, RemovingGeoRecordsLeavesTheOthers) {
+  KXIMetadataDatabase db;
+  const uint16_t one = 1;
+  const char* text = "x";
+  ASSERT_EQ(db.add(KXIMetadataRecord("GEOTIFF_NUM::1024::GTModelTypeGeoKey", KXI_METADATA_DATATYPE_UINT16, &one)),
+            KX_STS_Success);
+  ASSERT_EQ(db.add(KXIMetadataRecord("GEOTIFF_CHAR::GTModelTypeGeoKey", KXI_METADATA_DATATYPE_ASCII, &text)),
+            KX_STS_Success);
+  for (KXIMetadataTag tag : {203, 201, 131})
+    ASSERT_EQ(db.add(KXIMetadataRecord(tag, KXI_METADATA_DATATYPE_UINT16, &one)), KX_STS_Success);
+  for (KXIMetadataTag tag : {403, 401, 404, 406})
+    ASSERT_EQ(db.add(KXIMetadataRecord(tag, KXI_METADATA_DATATYPE_ASCII, &text)), KX_STS_Success);
+  ASSERT_EQ(db.add(KXIMetadataRecord(102, KXI_METADATA_DATATYPE_ASCII, &text)), KX_STS_Success);
+  EXPECT_EQ(KXIGeoMetadataUtils::removeGeoMetadataTags(db), KX_STS_Success);
+  ASSERT_EQ(db.getIndexCount(), 1u);
+  EXPECT_TRUE(db.has(102));
 }
