@@ -6,6 +6,8 @@
 
 #include "support/kx_ioMemoryStream.h"
 #include "support/kx_ioStreamInf.h"
+#include "zorbel/Encryption.h"
+#include "zorbel/ZorbelEncrypt.h"
 #include "zorbel/writers/zg2_huffmanEncode.h"
 #include "zorbel/zg2_headerIO.h"
 #include "zorbel/zg2_scalarQuantizer.h"
@@ -110,6 +112,14 @@ float zg2SubbandWeight(uint32_t levels, uint32_t index) {
     default:
       return float(double(w) * highGain * highGain);
   }
+}
+
+void zg2LockRecords(KXIMetadataDatabase& db, int32_t type, const char* password, Encryption& cipher) {
+  ZorbelEncrypt::lock(db, type);
+  const std::vector<uint8_t> seed = ZorbelEncrypt::insertKey(db);
+  cipher.setKey(KeyProvider::transform(password, type).c_str());
+  ZorbelEncrypt::setVIDKey(cipher, seed);
+  ZorbelEncrypt::insertSignature(db, cipher);
 }
 
 std::vector<uint8_t> zg2Synthesize(const ZG2SynthImage& image, const ZG2SynthOptions& o) {

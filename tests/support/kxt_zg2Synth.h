@@ -10,6 +10,7 @@
 
 namespace Kestrimond {
 class Encryption;
+class KXIMetadataDatabase;
 }
 
 namespace kxt {
@@ -43,6 +44,12 @@ void zg2Analyze1D(const double* in, int64_t n, int64_t step, std::vector<double>
 // Weight of subband index i of an image of `levels` levels (file coefficients are the
 // analysis coefficients times this).
 float zg2SubbandWeight(uint32_t levels, uint32_t index);
+
+// Lock records made by the locking recipe: lock type, fresh key seed, the text key of
+// the password as user key, the content key left in the cipher, the signature. The
+// cipher then enciphers the Huffman tables (pass it in ZG2SynthOptions).
+void zg2LockRecords(Kestrimond::KXIMetadataDatabase& db, int32_t type, const char* password,
+                    Kestrimond::Encryption& cipher);
 
 // The complete file.
 std::vector<uint8_t> zg2Synthesize(const ZG2SynthImage& image, const ZG2SynthOptions& options);
