@@ -260,8 +260,10 @@ TEST(ZG2FileDBInfo, HostileFilesReturnStatuses) {
     EXPECT_NE(s, 0u);
     std::vector<uint8_t> g = file;
     for (int i = 0; i < 16; ++i) g[band0 + 2 + size_t(i)] = 0;
-    g[band0 + 2] = uint8_t(std::min<uint32_t>(symbols, 3));  // more 1-bit codes than fit
-    if (symbols >= 3) EXPECT_EQ(decodeAll(g), 8022u);
+    ASSERT_GE(symbols, 3u);
+    g[band0 + 2] = 3;  // three 1-bit codes cannot exist
+    g[band0 + 3] = uint8_t(symbols - 3);
+    EXPECT_EQ(decodeAll(g), 8022u);
   }
 }
 
