@@ -1,0 +1,106 @@
+#include "zg3/zg3_planeKey.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "zg3/zg3_status.h"
+
+namespace Kestrimond {
+
+int ZG3PlaneDesc::compare(const void* a, const void* b) {
+  const uint64_t x = static_cast<const ZG3PlaneDesc*>(a)->to_index();
+  const uint64_t y = static_cast<const ZG3PlaneDesc*>(b)->to_index();
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+const char* ZG3PlaneDesc::tostring() const {
+  static char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "<%d.%d.%d.%d>", static_cast<int>(subband), static_cast<int>(subblock),
+                static_cast<int>(component), static_cast<int>(plane));
+  return buffer;
+}
+
+ZG3PlaneData::ZG3PlaneData(ZG3PlaneData&& other) noexcept
+    : data(other.data), length(other.length), keyId(other.keyId), value(other.value), flags(other.flags) {
+  other.data = nullptr;
+  other.flags &= static_cast<uint8_t>(~FLAG_OWNS);
+}
+
+ZG3PlaneData& ZG3PlaneData::operator=(ZG3PlaneData&& other) noexcept {
+  if (this != &other) {
+    deleteBuffer();
+    data = other.data;
+    length = other.length;
+    keyId = other.keyId;
+    value = other.value;
+    flags = other.flags;
+    other.data = nullptr;
+    other.flags &= static_cast<uint8_t>(~FLAG_OWNS);
+  }
+  return *this;
+}
+
+void ZG3PlaneData::deleteBuffer() {
+  // Owned buffers are freed whatever the present flag says, so that no path that
+  // clears flags first can leak one.
+  if (data && (flags & FLAG_OWNS)) delete[] data;
+  data = nullptr;
+}
+
+void ZG3PlaneData::set(uint8_t* buffer, bool takeOwnership, uint32_t len, uint16_t val, bool raw) {
+  deleteBuffer();
+  if (len == 0 && buffer) {
+    if (takeOwnership) delete[] buffer;
+    buffer = nullptr;
+  }
+  data = buffer;
+  length = len;
+  value = val;
+  uint8_t f = flags & static_cast<uint8_t>(~(FLAG_PRESENT | FLAG_OWNS | FLAG_RAW));
+  f |= FLAG_SET;
+  if (buffer && len) f |= FLAG_PRESENT;
+  if (takeOwnership) f |= FLAG_OWNS;
+  if (raw) f |= FLAG_RAW;
+  flags = f;
+}
+
+void ZG3PlaneData::clear() {
+  deleteBuffer();
+  flags &= static_cast<uint8_t>(~(FLAG_SET | FLAG_PRESENT));
+}
+
+KX_STATUS ZG3PlaneData::performDeepCopy(const ZG3PlaneData& source) {
+  if (&source == this) return KX_STS_Success;
+  deleteBuffer();
+  length = source.length;
+  value = source.value;
+  keyId = source.keyId;
+  flags = source.flags | FLAG_OWNS;
+  if (source.data && source.length) {
+    data = new (std::nothrow) uint8_t[source.length];
+    if (!data) {
+      flags &= static_cast<uint8_t>(~FLAG_PRESENT);
+      return KX_STS_ZorbelOutOfMemory;
+    }
+    std::memcpy(data, source.data, source.length);
+  }
+  return KX_STS_Success;
+}
+
+KX_STATUS ZG3PlaneData::performCopyAndTakeOwnership(ZG3PlaneData& source) {
+  if (&source == this) return KX_STS_Success;
+  if (!(source.flags & FLAG_OWNS) || !source.data) return performDeepCopy(source);
+  deleteBuffer();
+  data = source.data;
+  length = source.length;
+  value = source.value;
+  keyId = source.keyId;
+  flags = source.flags | FLAG_OWNS;
+  // The source keeps no alias of a buffer it no longer owns.
+  source.data = nullptr;
+  source.flags &= static_cast<uint8_t>(~FLAG_OWNS);
+  return KX_STS_Success;
+}
+
+}  // namespace Kestrimond

@@ -1,0 +1,160 @@
+// MQ coder: the fixed code words, random round trips through encoder and decoder,
+// and the decoder's reading of bytes after 0xFF and past the end.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "zg3/zg3_mqDecoder.h"
+#include "zg3/zg3_mqEncoder.h"
+
+using namespace Kestrimond;
+
+namespace {
+
+std::vector<uint8_t> encode(const std::vector<uint8_t>& bits, const std::vector<uint8_t>& contexts) {
+  KXMQEncoder contextsState;
+  KXBacData out;
+  KXMQEncoderState state;
+  contextsState.beginCodeword(state, out);
+  mqEncodeWithSpeedup(state, static_cast<uint32_t>(bits.size()), bits.data(), contexts.data());
+  mqEndEncoding(state);
+  return std::vector<uint8_t>(out.getData(), out.getData() + out.getLength());
+}
+
+std::vector<uint8_t> decode(const std::vector<uint8_t>& word, const std::vector<uint8_t>& contexts) {
+  ZG3MQContextSet set;
+  set.reset();
+  ZG3MQDecoder decoder;
+  decoder.start(word.data(), word.size());
+  std::vector<uint8_t> bits;
+  for (uint8_t cx : contexts) bits.push_back(static_cast<uint8_t>(decoder.decode(set[cx])));
+  return bits;
+}
+
+}  // namespace
+
+TEST(ZG3MQCoder, KnownCodeWords) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bits;
+    std::vector<uint8_t> contexts;
+    std::vector<uint8_t> word;
+  } cases[] = {
+      {"no decision", {}, {}, {0x00}},
+      {"one MPS in context 0", {0}, {0}, {0x0A}},
+      {"one LPS in context 0", {1}, {0}, {0x07}},
+      {"eight MPS in context 0", {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0x19}},
+      {"1 1 0 in context 1", {1, 1, 0}, {1, 1, 1}, {0xC7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(encode(c.bits, c.contexts), c.word);
+    EXPECT_EQ(decode(c.word, c.contexts), c.bits);
+  }
+}
+
+TEST(ZG3MQCoder, RandomDecisionsRoundTrip) {
+  std::mt19937 rng(12345);
+  for (int trial = 0; trial < 3000; ++trial) {
+    // Short runs exercise the one-byte fallback; skewed probabilities drive the
+    // contexts into their low-Qe states and produce long 0xFF runs.
+    const size_t n = trial < 1000 ? rng() % 12 : rng() % 3000;
+    const unsigned skew = rng() % 5;
+    std::vector<uint8_t> bits(n), contexts(n);
+    for (size_t i = 0; i < n; ++i) {
+      contexts[i] = static_cast<uint8_t>(rng() % 17);
+      const unsigned r = rng() % 64;
+      bits[i] = static_cast<uint8_t>(skew == 0 ? (r & 1) : skew == 1 ? (r == 0) : skew == 2 ? (r != 0) : skew == 3 ? 1 : 0);
+    }
+    const auto word = encode(bits, contexts);
+    ASSERT_FALSE(word.empty());
+    // The tail the decoder regenerates is never stored.
+    ASSERT_NE(word.back(), 0xFF) << "trial " << trial;
+    ASSERT_EQ(decode(word, contexts), bits) << "trial " << trial;
+    // Appending what the decoder would supply itself changes nothing.
+    auto padded = word;
+    padded.insert(padded.end(), {0xFF, 0x7F, 0xFF, 0x7F});
+    ASSERT_EQ(decode(padded, contexts), bits) << "trial " << trial;
+  }
+}
+
+TEST(ZG3MQCoder, ContextsCarryOverBetweenCodeWords) {
+  // Two code words of one band share the contexts but not the registers.
+  std::mt19937 rng(7);
+  std::vector<uint8_t> bits1(500), bits2(500), contexts1(500), contexts2(500);
+  for (size_t i = 0; i < 500; ++i) {
+    bits1[i] = rng() % 8 == 0;
+    bits2[i] = rng() % 8 == 0;
+    contexts1[i] = static_cast<uint8_t>(rng() % 17);
+    contexts2[i] = static_cast<uint8_t>(rng() % 17);
+  }
+  KXMQEncoder contextsState;
+  KXBacData out1, out2;
+  KXMQEncoderState state;
+  contextsState.beginCodeword(state, out1);
+  mqEncodeWithSpeedup(state, 500, bits1.data(), contexts1.data());
+  mqEndEncoding(state);
+  contextsState.beginCodeword(state, out2);
+  mqEncodeWithSpeedup(state, 500, bits2.data(), contexts2.data());
+  mqEndEncoding(state);
+
+  ZG3MQContextSet set;
+  set.reset();
+  ZG3MQDecoder decoder;
+  decoder.start(out1.getData(), out1.getLength());
+  for (size_t i = 0; i < 500; ++i) ASSERT_EQ(decoder.decode(set[contexts1[i]]), bits1[i]);
+  decoder.start(out2.getData(), out2.getLength());
+  for (size_t i = 0; i < 500; ++i) ASSERT_EQ(decoder.decode(set[contexts2[i]]), bits2[i]);
+
+  // Restarting the contexts for the second word decodes it wrongly somewhere.
+  set.reset();
+  decoder.start(out2.getData(), out2.getLength());
+  bool differs = false;
+  for (size_t i = 0; i < 500; ++i) differs |= decoder.decode(set[contexts2[i]]) != bits2[i];
+  EXPECT_TRUE(differs);
+}
+
+TEST(ZG3MQCoder, ByteAfterFFCarriesIntoRegisterInsteadOfEndingTheWord) {
+  // 10 FF 80 then zeros holds the same value as 11 00 then zeros: the top bit of the
+  // byte after 0xFF is a carry.
+  std::vector<uint8_t> carried = {0x10, 0xFF, 0x80};
+  std::vector<uint8_t> plain = {0x11, 0x00};
+  carried.resize(40, 0x00);
+  plain.resize(40, 0x00);
+  const std::vector<uint8_t> contexts(24, 1);
+  EXPECT_EQ(decode(carried, contexts), decode(plain, contexts));
+  // A marker-detecting decoder would stop at FF C0 and read 1-bits, as for 10 FF alone.
+  std::vector<uint8_t> marker = {0x10, 0xFF, 0xC0};
+  marker.resize(40, 0x00);
+  const std::vector<uint8_t> many(200, 1);
+  EXPECT_NE(decode(marker, many), decode({0x10, 0xFF}, many));
+}
+
+TEST(ZG3MQCoder, InitEncodingResetsOnlyTheRecordsContexts) {
+  // A record pointing at 19 contexts resets those 19 and no more.
+  struct Guarded {
+    uint16_t qe[ZG3_MQ_NUM_CONTEXTS + 1];
+    uint8_t state[ZG3_MQ_NUM_CONTEXTS + 1];
+    uint8_t mps[ZG3_MQ_NUM_CONTEXTS + 1];
+  } g;
+  std::fill(std::begin(g.qe), std::end(g.qe), 0xABCD);
+  std::fill(std::begin(g.state), std::end(g.state), 0x55);
+  std::fill(std::begin(g.mps), std::end(g.mps), 0x66);
+  KXBacData out;
+  KXMQEncoderState state;
+  state.Qe = g.qe;
+  state.state = g.state;
+  state.MPS = g.mps;
+  state.numContexts = ZG3_MQ_NUM_CONTEXTS;
+  state.output = &out;
+  mqInitEncoding(state);
+  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) {
+    EXPECT_EQ(g.state[i], 0);
+    EXPECT_EQ(g.qe[i], 0x5601);
+    EXPECT_EQ(g.mps[i], 0);
+  }
+  EXPECT_EQ(g.state[ZG3_MQ_NUM_CONTEXTS], 0x55);
+  EXPECT_EQ(g.qe[ZG3_MQ_NUM_CONTEXTS], 0xABCD);
+  EXPECT_EQ(g.mps[ZG3_MQ_NUM_CONTEXTS], 0x66);
+}
