@@ -225,7 +225,8 @@ TEST(ZG2FileDBInfo, HostileFilesReturnStatuses) {
     for (int i = 0; i < 4; ++i) f[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
   };
   const size_t subband0 = be32(file, 23);
-  const size_t band0 = be32(file, subband0 + 8);
+  // The detail subbands' tables have many codes; take the first band of subband 3.
+  const size_t band0 = be32(file, be32(file, 23 + 12) + 8);
   struct Case {
     const char* name;
     size_t at;
