@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/kx_ioStreamInf.h"
 #include "support/kx_utilException.h"
 #include "zorbel/zg2_status.h"
 
@@ -246,6 +247,85 @@ KX_STATUS ZG2HuffmanDecode::decodeData(const uint8_t* record, size_t length, int
   }
   if (in.ranOut()) return KX_STS_ZG2DecodeError;
   return 0;
+}
+
+KX_STATUS ZG2HuffmanDecode::decodeData(KXIOStreamInf& stream, int16_t* out, uint32_t capacity,
+                                       uint32_t& count) const {
+  count = 0;
+  uint8_t head[2];
+  if (stream.read(head, 2) != 2) return KX_STS_ZG2ReadError;
+  if (head[0] != 0xFF || head[1] != 0xA3) return KX_STS_ZG2BadMarker;
+  // Bits from the stream, one byte at a time; stops at a marker.
+  uint8_t byte = 0;
+  int used = 8;
+  bool marker = false;
+  KX_STATUS failure = 0;
+  auto bit = [&]() -> int {
+    if (used == 8) {
+      if (marker || failure) return -1;
+      uint8_t b;
+      if (stream.read(&b, 1) != 1) {
+        failure = KX_STS_ZG2ReadError;
+        return -1;
+      }
+      if (b == 0xFF) {
+        uint8_t next;
+        if (stream.read(&next, 1) != 1) {
+          failure = KX_STS_ZG2ReadError;
+          return -1;
+        }
+        if (next != 0) {
+          marker = true;
+          if (stream.seek(-2, KX_IO_SEEK_CURRENT) != 0) failure = KX_STS_ZG2IOError;
+          return -1;
+        }
+      }
+      byte = b;
+      used = 0;
+    }
+    return (byte >> (7 - used++)) & 1;
+  };
+  auto bits = [&](int n) -> int32_t {
+    int32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      const int b = bit();
+      if (b < 0) return -1;
+      v = (v << 1) | b;
+    }
+    return v;
+  };
+  while (count < capacity) {
+    uint16_t node = 0;
+    int b;
+    while ((b = bit()) >= 0) {
+      node = b ? m_one[node] : m_zero[node];
+      if (node > 255) break;
+    }
+    if (b < 0 || node == kNoCode) break;
+    const int symbol = node - 256;
+    int64_t run = 0;
+    int32_t value = 0;
+    if (symbol <= kMaxShortRun) {
+      run = symbol;
+    } else if (symbol >= kPlus8 && symbol <= kRun16) {
+      const int32_t m = bits(symbol == kPlus8 || symbol == kMinus8 || symbol == kRun8 ? 8 : 16);
+      if (m < 0) break;
+      if (symbol == kRun8 || symbol == kRun16)
+        run = m;
+      else
+        value = (symbol == kMinus8 || symbol == kMinus16) ? -m : m;
+    } else {
+      value = symbol - kValueBias;
+    }
+    if (symbol <= kMaxShortRun || symbol == kRun8 || symbol == kRun16) {
+      const int64_t n = std::min<int64_t>(run, capacity - count);
+      std::memset(out + count, 0, size_t(n) * sizeof(int16_t));
+      count += uint32_t(n);
+    } else {
+      out[count++] = static_cast<int16_t>(value);
+    }
+  }
+  return failure;
 }
 
 std::unique_ptr<ZG2HuffmanDecode::State> ZG2HuffmanDecode::decompress(const uint8_t* record, size_t length,
