@@ -9,6 +9,7 @@
 #include "support/kxi_metadataRecord.h"
 #include "support/kxt_zg2Synth.h"
 #include "zorbel/Encryption.h"
+#include "support/kxt_zg2Lock.h"
 #include "zorbel/ZorbelPasswordDelegate.h"
 #include "zorbel/kx_lockConstants.h"
 
@@ -16,22 +17,7 @@ using namespace Kestrimond;
 
 namespace {
 
-class CountingDelegate : public ZorbelPasswordDelegate {
-public:
-  explicit CountingDelegate(const char* pwd) {
-    std::strncpy(getPasswordBuffer(), pwd, getPasswordBufferLength() - 1);
-  }
-  KX_STATUS getPassword() override {
-    ++requests;
-    return 0;
-  }
-  KX_STATUS reportIncorrectPassword() override {
-    ++incorrect;
-    return 1;
-  }
-  int requests = 0;
-  int incorrect = 0;
-};
+using CountingDelegate = kxt::CountingPasswordDelegate;
 
 void addBytes(KXIMetadataDatabase& db, KXIMetadataTag tag, std::vector<uint8_t> v) {
   db.add(KXIMetadataRecord(tag, KXI_METADATA_DATATYPE_UINT8, v.data(), uint32_t(v.size())));

@@ -8,25 +8,14 @@
 
 #include "support/kx_ioMemoryStream.h"
 #include "zorbel/Encryption.h"
+#include "support/kxt_zg2Lock.h"
 #include "zorbel/ZorbelPasswordDelegate.h"
 
 using namespace Kestrimond;
 
 namespace {
 
-class CountingDelegate : public ZorbelPasswordDelegate {
-public:
-  explicit CountingDelegate(const char* pwd) { std::strncpy(getPasswordBuffer(), pwd, 255); }
-  KX_STATUS getPassword() override {
-    ++requests;
-    return 0;
-  }
-  KX_STATUS reportIncorrectPassword() override {
-    ++incorrect;
-    return 1;
-  }
-  int requests = 0, incorrect = 0;
-};
+using CountingDelegate = kxt::CountingPasswordDelegate;
 
 struct Mem {
   KXIODynamicMemStream s;
