@@ -1,10 +1,14 @@
 #include "support/kx_fileSpec.h"
 
 #include <cstring>
+#include <cwchar>
+#include <memory>
 #include <new>
 
+#include "support/kx_convertUTF.h"
 #include "support/kx_utilException.h"
 #include "support/kx_utilStatusData.h"
+#include "support/kx_utilSync.h"
 
 namespace Kestrimond {
 
@@ -19,6 +23,40 @@ char* copyText(const char* text, size_t length) {
     copy[length] = '\0';
   }
   return copy;
+}
+
+size_t unitLength(const uint16_t* text) {
+  size_t length = 0;
+  while (text[length])
+    ++length;
+  return length;
+}
+
+// UTF-8 form of a UTF-32 or UTF-16 text, terminating zero included in the conversion
+// so that the zero-filled output is always terminated; an ill-formed character ends the
+// text there. Null for a null text or when the buffer cannot be allocated.
+template <typename Unit, typename Source>
+std::unique_ptr<char[]> toUTF8(const Source* text, size_t length,
+                               ConversionResult (*convert)(const Unit*&, const Unit*, UTF8*&, UTF8*,
+                                                           ConversionFlags)) {
+  size_t size = 4 * length + 1;  // no character takes more than four bytes
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]());
+  if (!buffer)
+    return nullptr;
+  const Unit* source = reinterpret_cast<const Unit*>(text);
+  UTF8* target = reinterpret_cast<UTF8*>(buffer.get());
+  convert(source, source + length + 1, target, target + size, strictConversion);
+  buffer[size - 1] = '\0';
+  return buffer;
+}
+
+std::unique_ptr<char[]> fromWide(const wchar_t* text) {
+  static_assert(sizeof(wchar_t) == sizeof(UTF32), "wide texts are UTF-32");
+  return text ? toUTF8<UTF32>(text, std::wcslen(text), ConvertUTF32toUTF8) : nullptr;
+}
+
+std::unique_ptr<char[]> fromUTF16(const uint16_t* text) {
+  return text ? toUTF8<UTF16>(text, unitLength(text), ConvertUTF16toUTF8) : nullptr;
 }
 
 // A spec built from a prefix of another's text; throws like the native constructors.
@@ -86,6 +124,106 @@ KXFileSpec::KXFileSpec(const KXFileSpec& a, const KXFileSpec& b) {
 KXFileSpec::KXFileSpec(const KXFileSpec& a, const KXFileSpec& b, const KXFileSpec& c) {
   const char* parts[] = {a.m_utf8, b.m_utf8, c.m_utf8};
   assignJoin(parts, 3);
+}
+
+KXFileSpec::KXFileSpec(const wchar_t* a) {
+  m_utf8 = fromWide(a).release();
+}
+
+KXFileSpec::KXFileSpec(const wchar_t* a, const wchar_t* b) {
+  auto pa = fromWide(a), pb = fromWide(b);
+  const char* parts[] = {pa.get(), pb.get()};
+  assignJoin(parts, 2);
+}
+
+KXFileSpec::KXFileSpec(const wchar_t* a, const wchar_t* b, const wchar_t* c) {
+  auto pa = fromWide(a), pb = fromWide(b), pc = fromWide(c);
+  const char* parts[] = {pa.get(), pb.get(), pc.get()};
+  assignJoin(parts, 3);
+}
+
+KXFileSpec::KXFileSpec(const KXFileSpec& a, const wchar_t* b) {
+  auto pb = fromWide(b);
+  const char* parts[] = {a.m_utf8, pb.get()};
+  assignJoin(parts, 2);
+}
+
+KXFileSpec::KXFileSpec(const KXFileSpec& a, const wchar_t* b, const wchar_t* c) {
+  auto pb = fromWide(b), pc = fromWide(c);
+  const char* parts[] = {a.m_utf8, pb.get(), pc.get()};
+  assignJoin(parts, 3);
+}
+
+KXFileSpec::KXFileSpec(const KXFileSpec& a, const KXFileSpec& b, const wchar_t* c) {
+  auto pc = fromWide(c);
+  const char* parts[] = {a.m_utf8, b.m_utf8, pc.get()};
+  assignJoin(parts, 3);
+}
+
+KXFileSpec::KXFileSpec(const uint16_t* a) {
+  m_utf8 = fromUTF16(a).release();
+}
+
+KXFileSpec::KXFileSpec(const uint16_t* a, const uint16_t* b) {
+  auto pa = fromUTF16(a), pb = fromUTF16(b);
+  const char* parts[] = {pa.get(), pb.get()};
+  assignJoin(parts, 2);
+}
+
+KXFileSpec::KXFileSpec(const uint16_t* a, const uint16_t* b, const uint16_t* c) {
+  auto pa = fromUTF16(a), pb = fromUTF16(b), pc = fromUTF16(c);
+  const char* parts[] = {pa.get(), pb.get(), pc.get()};
+  assignJoin(parts, 3);
+}
+
+KXFileSpec::KXFileSpec(const KXFileSpec& a, const uint16_t* b) {
+  auto pb = fromUTF16(b);
+  const char* parts[] = {a.m_utf8, pb.get()};
+  assignJoin(parts, 2);
+}
+
+KXFileSpec::KXFileSpec(const KXFileSpec& a, const uint16_t* b, const uint16_t* c) {
+  auto pb = fromUTF16(b), pc = fromUTF16(c);
+  const char* parts[] = {a.m_utf8, pb.get(), pc.get()};
+  assignJoin(parts, 3);
+}
+
+KXFileSpec::KXFileSpec(const KXFileSpec& a, const KXFileSpec& b, const uint16_t* c) {
+  auto pc = fromUTF16(c);
+  const char* parts[] = {a.m_utf8, b.m_utf8, pc.get()};
+  assignJoin(parts, 3);
+}
+
+const char* KXFileSpec::n_str() const {
+  if (empty())
+    return nullptr;
+  if (const char* published = __atomic_load_n(&m_native, __ATOMIC_ACQUIRE))
+    return published;
+  char* copy = copyText(m_utf8, std::strlen(m_utf8));
+  if (!copy)
+    throw KXUtilException(KX_STS_OutOfMemory);
+  // Publish once: a thread that loses the race frees its copy and uses the winner's.
+  if (!KXUtilSync::doAtomicCompareAndSwap(reinterpret_cast<void**>(&m_native), nullptr, copy))
+    delete[] copy;
+  return __atomic_load_n(&m_native, __ATOMIC_ACQUIRE);
+}
+
+const wchar_t* KXFileSpec::w_str() const {
+  if (empty())
+    return nullptr;
+  if (const wchar_t* published = __atomic_load_n(&m_wide, __ATOMIC_ACQUIRE))
+    return published;
+  size_t length = std::strlen(m_utf8);
+  wchar_t* copy = new (std::nothrow) wchar_t[length + 1]();
+  if (!copy)
+    return nullptr;
+  const UTF8* source = reinterpret_cast<const UTF8*>(m_utf8);
+  UTF32* target = reinterpret_cast<UTF32*>(copy);
+  ConvertUTF8toUTF32(source, source + length + 1, target, target + length + 1, strictConversion);
+  copy[length] = L'\0';
+  if (!KXUtilSync::doAtomicCompareAndSwap(reinterpret_cast<void**>(&m_wide), nullptr, copy))
+    delete[] copy;
+  return __atomic_load_n(&m_wide, __ATOMIC_ACQUIRE);
 }
 
 KXFileSpec::~KXFileSpec() {

@@ -30,11 +30,33 @@ public:
   KXFileSpec(const KXFileSpec& a, const KXFileSpec& b);
   KXFileSpec(const KXFileSpec& a, const KXFileSpec& b, const KXFileSpec& c);
 
+  // Wide (UTF-32) and UTF-16 parts are converted to UTF-8 first; conversion stops at
+  // the first ill-formed character. A part whose buffer cannot be allocated counts as
+  // absent.
+  KXFileSpec(const wchar_t* a);
+  KXFileSpec(const wchar_t* a, const wchar_t* b);
+  KXFileSpec(const wchar_t* a, const wchar_t* b, const wchar_t* c);
+  KXFileSpec(const KXFileSpec& a, const wchar_t* b);
+  KXFileSpec(const KXFileSpec& a, const wchar_t* b, const wchar_t* c);
+  KXFileSpec(const KXFileSpec& a, const KXFileSpec& b, const wchar_t* c);
+  KXFileSpec(const uint16_t* a);
+  KXFileSpec(const uint16_t* a, const uint16_t* b);
+  KXFileSpec(const uint16_t* a, const uint16_t* b, const uint16_t* c);
+  KXFileSpec(const KXFileSpec& a, const uint16_t* b);
+  KXFileSpec(const KXFileSpec& a, const uint16_t* b, const uint16_t* c);
+  KXFileSpec(const KXFileSpec& a, const KXFileSpec& b, const uint16_t* c);
+
   ~KXFileSpec();
   KXFileSpec& operator=(const KXFileSpec& other);
 
   // The UTF-8 text; null for an empty spec.
   const char* utf8() const { return m_utf8; }
+  // Native-encoding copy, built once and then shared; null for an empty spec. Safe to
+  // call from several threads at once. Throws KXUtilException(8) when out of memory.
+  const char* n_str() const;
+  // Wide (UTF-32) copy, built and shared the same way; null for an empty spec or when
+  // memory is short.
+  const wchar_t* w_str() const;
   bool empty() const { return m_utf8 == nullptr || m_utf8[0] == '\0'; }
   // True when the text starts with "/"; false for an empty spec.
   bool absolute() const { return m_utf8 != nullptr && m_utf8[0] == '/'; }

@@ -61,7 +61,7 @@ private:
   KXIOAllocateFunc m_allocate;
   KXIOFreeFunc m_free;
   KXIOReallocateFunc m_reallocate;
-  mutable KX_STATUS m_lastError = KX_STS_Failure;
+  KX_STATUS m_lastError = KX_STS_Failure;
   bool m_eof = false;
   float m_factor = 2.0f;
 };

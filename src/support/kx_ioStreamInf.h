@@ -19,13 +19,12 @@ enum KXIOSeekDir : int32_t {
 // Stream failures that have no code of their own in kx_status.h. File and stdio streams
 // report the C library's errors through these (never as raw errno values, which would
 // collide with the general codes 0-9).
-enum : KX_STATUS {
-  KX_STS_StreamWriteError = 50005,  // "error writing file"
-  KX_STS_StreamReadError = 50006,   // "error reading file"; also the end of data before an exact count
-  // The call was interrupted or the descriptor would block; the same transfer may be
-  // tried again.
-  KX_STS_StreamTryAgain = 145014,
-};
+inline constexpr KX_STATUS KX_STS_StreamWriteError = 50005;  // "error writing file"
+// "error reading file"; also a read that met the end of the data before its count.
+inline constexpr KX_STATUS KX_STS_StreamReadError = 50006;
+// The call was interrupted or the descriptor would block; the same transfer may be
+// tried again.
+inline constexpr KX_STATUS KX_STS_StreamTryAgain = 145014;
 
 class KXIOStreamInf {
 public:

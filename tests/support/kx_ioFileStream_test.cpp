@@ -4,25 +4,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
+#include "kxt_files.h"
+#include "support/kx_fileUtils.h"
+#include "support/kx_ioStreamUtils.h"
 #include "kxt_tempDir.h"
 
 using namespace Kestrimond;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 const uint8_t* bytesOf(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
@@ -68,7 +60,7 @@ TEST(FileStream, IdentifierIsAFileUrlOnlyForAbsolutePaths) {
 TEST(FileStream, ReadsAndWritesMayAlternateWithoutSeeks) {
   kxt::TempDir dir;
   std::string path = dir.file("rw.bin");
-  spit(path, "abcdef");
+  kxt::writeFile(path, "abcdef");
   KXIOFileStream stream;
   ASSERT_EQ(stream.initialize(path.c_str(), "r+b"), KX_STS_Success);
   ASSERT_EQ(stream.open(), KX_STS_Success);
@@ -80,7 +72,7 @@ TEST(FileStream, ReadsAndWritesMayAlternateWithoutSeeks) {
   ASSERT_EQ(stream.write(bytesOf("Z"), 1), 1u);
   EXPECT_EQ(stream.tell(), 7);
   ASSERT_EQ(stream.close(), KX_STS_Success);
-  EXPECT_EQ(slurp(path), "abcXYfZ");
+  EXPECT_EQ(kxt::readFile(path), "abcXYfZ");
 }
 
 TEST(FileStream, OffsetsBeyondFourGigabytesWork) {
@@ -98,6 +90,9 @@ TEST(FileStream, OffsetsBeyondFourGigabytesWork) {
   uint8_t byte = 0;
   ASSERT_EQ(stream.read(&byte, 1), 1u);
   EXPECT_EQ(byte, 'Q');
+  EXPECT_EQ(KXIOStreamUtils::getEndPos(stream), far + 1);
+  ASSERT_EQ(stream.close(), KX_STS_Success);
+  EXPECT_EQ(KXFileUtils::getFileSize(KXFileSpec(path.c_str())), far + 1);
 }
 
 TEST(FileStream, SeekAndTellNeedAnOpenStreamAndAKnownOrigin) {
@@ -114,7 +109,7 @@ TEST(FileStream, SeekAndTellNeedAnOpenStreamAndAKnownOrigin) {
 TEST(FileStream, ShortReadAtTheEndIsAFailureNotSuccess) {
   kxt::TempDir dir;
   std::string path = dir.file("short.bin");
-  spit(path, "abc");
+  kxt::writeFile(path, "abc");
   KXIOFileStream stream;
   ASSERT_EQ(stream.initialize(path.c_str(), "rb"), KX_STS_Success);
   ASSERT_EQ(stream.open(), KX_STS_Success);
@@ -131,7 +126,7 @@ TEST(FileStream, ShortReadAtTheEndIsAFailureNotSuccess) {
 TEST(FileStream, LastErrorIsAStatusNotAnErrno) {
   kxt::TempDir dir;
   std::string path = dir.file("ro.bin");
-  spit(path, "abc");
+  kxt::writeFile(path, "abc");
   KXIOFileStream stream;
   ASSERT_EQ(stream.initialize(path.c_str(), "rb"), KX_STS_Success);
   ASSERT_EQ(stream.open(), KX_STS_Success);
@@ -206,7 +201,7 @@ TEST(FileStream, DuplicateIsClosedAndDoesNotTruncateWhatWasWritten) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "hello");
   copy->close();
   stream.close();
-  EXPECT_EQ(slurp(path), "hello");
+  EXPECT_EQ(kxt::readFile(path), "hello");
 }
 
 TEST(FileStream, AttachAdoptsAnOpenFile) {
@@ -219,7 +214,7 @@ TEST(FileStream, AttachAdoptsAnOpenFile) {
   EXPECT_TRUE(stream.isOpen());
   EXPECT_EQ(stream.write(bytesOf("xy"), 2), 2u);
   EXPECT_EQ(stream.close(), KX_STS_Success);
-  EXPECT_EQ(slurp(path), "xy");
+  EXPECT_EQ(kxt::readFile(path), "xy");
   EXPECT_EQ(stream.attach(nullptr, KXFileSpec(path.c_str()), "rb"), KX_STS_StreamInvalidArguments);
 }
 
