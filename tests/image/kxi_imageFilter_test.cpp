@@ -26,10 +26,7 @@ struct Chain {
 Chain makeChain(const kxt::PatternSpec& spec, kxt::CallLog* log = nullptr) {
   Chain chain;
   chain.reader = kxt::makePatternReader(spec, log);
-  kxt::PatternReader* reader = chain.reader.get();
-  kxt::RecordingStage* filter = kxt::RecordingStage::create(reader, "filter", log);
-  chain.filter = filter;
-  filter->release();
+  chain.filter = kxt::makeRecordingStage(chain.reader.get(), "filter", log);
   return chain;
 }
 

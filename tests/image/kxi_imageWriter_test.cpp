@@ -25,10 +25,7 @@ struct Chain {
 Chain makeChain(const kxt::PatternSpec& spec, kxt::CallLog* log) {
   Chain chain;
   chain.reader = kxt::makePatternReader(spec, log);
-  kxt::PatternReader* reader = chain.reader.get();
-  kxt::RecordingStage* source = kxt::RecordingStage::create(reader, "source", log);
-  chain.source = source;
-  source->release();
+  chain.source = kxt::makeRecordingStage(chain.reader.get(), "source", log);
   return chain;
 }
 

@@ -15,6 +15,13 @@ RecordingStage* RecordingStage::create(KXIImageStage* previous, const std::strin
   return stage;
 }
 
+RC<RecordingStage> makeRecordingStage(KXIImageStage* previous, const std::string& name, CallLog* log) {
+  RecordingStage* stage = RecordingStage::create(previous, name, log);
+  RC<RecordingStage> holder(stage);
+  if (stage != nullptr) stage->release();
+  return holder;
+}
+
 std::vector<KXIScene> RecordingStage::stripScenes() const {
   std::vector<KXIScene> scenes;
   for (const Call& call : m_calls)

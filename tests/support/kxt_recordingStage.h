@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/kxi_imageFilter.h"
+#include "image/kxi_rc.h"
 #include "image/kxi_scene.h"
 #include "support/kxt_callLog.h"
 
@@ -52,5 +53,9 @@ private:
   std::vector<Call> m_calls;
   int m_stripIndex = 0;
 };
+
+// A recorder over previous, held by the returned holder alone.
+Kestrimond::RC<RecordingStage> makeRecordingStage(Kestrimond::KXIImageStage* previous,
+                                                  const std::string& name = "recorder", CallLog* log = nullptr);
 
 }  // namespace kxt
