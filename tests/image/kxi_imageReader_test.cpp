@@ -270,3 +270,17 @@ TEST(ImageReader, OverridingWithItsOwnPropertiesKeepsThem) {
   EXPECT_EQ(reader->overrideMetadata(reader->getMetadata()), KX_STS_Success);
   EXPECT_TRUE(reader->getMetadata().has("ASCII::COMMENT"));
 }
+
+TEST(ImageReader, SelectionOfMissingBandsIsRefusedEvenWithoutDecoderSelection) {
+  // The decoder of such a reader sees the native pixel; the request must still name
+  // bands that exist, or the copy into the caller's buffer would read past them.
+  for (bool selects : {true, false}) {
+    auto reader = kxt::makePatternReader({.bands = 3, .supportsBandSelection = selects});
+    KXISample beyond(3, KXI_COLOR_MULTISPECTRAL, KXI_DATATYPE_UINT8, nullptr);
+    const KXIPixel pixel(&beyond, 1, KXI_COLORSPACE_MULTISPECTRAL);
+    EXPECT_EQ(reader->readBegin(pixel, KXIScene(0, 0, 4, 4, 1.0)), KX_STS_BandCountImpedanceMismatch) << selects;
+    EXPECT_EQ(reader->decodeBeginCount(), 0);
+    KXISceneBuffer buffer(pixel, 4, 4);
+    EXPECT_EQ(reader->read(KXIScene(0, 0, 4, 4, 1.0), buffer), KX_STS_BandCountImpedanceMismatch);
+  }
+}

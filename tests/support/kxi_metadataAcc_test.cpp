@@ -567,3 +567,13 @@ TEST(MetadataEditor, CompareGeoTags) {
   KXIMetadataEditor(b).set_string(200, "UTM 34");
   EXPECT_EQ(KXIMetadataEditor::compare_geo_tags(a, b), KX_STS_Failure);
 }
+
+TEST(MetadataAcc, CompressionVersionNeedsThreeNumbers) {
+  KXIMetadataDatabase db;
+  KXIMetadataEditor editor(db);
+  const int32_t two[2] = {1, 2};
+  editor.set_sint32(118, two, 2);
+  const int32_t* version = nullptr;
+  EXPECT_EQ(editor.getAccessor().get_compression_version(version), KX_STS_UnexpectedNumberOfMetadataValues);
+  EXPECT_EQ(version, nullptr);
+}

@@ -218,3 +218,15 @@ TEST(MetadataAoi, CropLeavesUnchangedAreasAlone) {
   EXPECT_EQ(first->getTagName(), firstKey);
   EXPECT_EQ(values(db, "IMAGE::AOI::1::REGION::Y"), (std::vector<double>{19, 19, 19, 19}));
 }
+
+TEST(MetadataAoi, CropKeepsAMethodTextItDoesNotKnow) {
+  KXIMetadataDatabase db;
+  KXIMetadataEditor editor(db);
+  addScene(editor, 0, KXIScene(10, 10, 5, 5, 1));
+  editor.set_string("IMAGE::AOI::0::METHOD", "shift sideways");
+  ASSERT_EQ(editor.crop_roi(KXIScene(5, 5, 100, 100, 1)), KX_STS_Success);
+  EXPECT_EQ(values(db, "IMAGE::AOI::0::REGION::X"), (std::vector<double>{5, 9, 5, 9}));
+  const char* method = nullptr;
+  ASSERT_EQ(editor.getAccessor().get_string("IMAGE::AOI::0::METHOD", method), KX_STS_Success);
+  EXPECT_STREQ(method, "shift sideways");
+}
