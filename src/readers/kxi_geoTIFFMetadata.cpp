@@ -85,6 +85,19 @@ KX_STATUS newKey(uint16_t id, uint16_t type, uint16_t count, const void* values,
   }
 }
 
+// What libgeotiff makes of keys that define no system: an unnamed local system of
+// unknown units (GDAL versions differ in the AXIS nodes they add).
+constexpr const char* UndefinedSystem = "LOCAL_CS[\"unnamed\",UNIT[\"unknown\",1]]";
+
+bool isUndefinedSystem(const std::string& text) {
+  if (text.rfind("LOCAL_CS[\"unnamed\",UNIT[\"unknown\",1]", 0) != 0)
+    return false;
+  KXIGDALAdapter::SRS srs = KXIGDALAdapter::newSRS(text.c_str());
+  char* unit = nullptr;
+  return srs && OSRIsLocal(srs.get()) && OSRGetLinearUnits(srs.get(), &unit) == 1.0 && unit != nullptr &&
+         std::strcmp(unit, "unknown") == 0;
+}
+
 // The WKT as this system exports it; without its root authority when that EPSG code
 // describes another system, so that a wrong code is not passed on.
 std::string checkedWKT(const std::string& text) {
@@ -392,13 +405,15 @@ KX_STATUS KXIGeoTIFFMetadata::getWKT(IFD& ifd, char*& wkt) {
       text = raw;
     CPLFree(raw);
     GTIFFreeDefn(defn);
-    if (!text.empty() && text != "LOCAL_CS[\"unnamed\",UNIT[\"unknown\",1]]")
+    if (isUndefinedSystem(text))
+      text = UndefinedSystem;
+    else if (!text.empty())
       text = checkedWKT(text);
   }
   GTIFFree(handle);
   if (text.empty())
     return KX_STS_Failure;
-  if (text == "LOCAL_CS[\"unnamed\",UNIT[\"unknown\",1]]")
+  if (text == UndefinedSystem)
     return KX_STS_Success;
   wkt = new (std::nothrow) char[text.size() + 1];
   if (wkt == nullptr)

@@ -14,20 +14,12 @@
 #include "support/kxt_tempDir.h"
 #include "support/kx_ioMemoryStream.h"
 #include "support/kxi_metadataDatabase.h"
+#include "kxt_geoFixtures.h"
 
 using namespace Kestrimond;
+using kxt::wktOf;
 
 namespace {
-
-// A projected system as GDAL writes it for NAD83 / UTM zone 10N, authority nodes
-// included (the WKT text GDAL gives for "EPSG:26910").
-std::string wktOf(const char* srs) {
-  char* wkt = nullptr;
-  EXPECT_EQ(KXIGeoMetadataUtils::convertSRSToWKT(srs, wkt), KX_STS_Success) << srs;
-  std::string text = wkt ? wkt : "";
-  delete[] wkt;
-  return text;
-}
 
 std::string printed(const char* wkt) {
   KXIODynamicMemStream stream;

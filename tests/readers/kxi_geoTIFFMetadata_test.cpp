@@ -240,12 +240,25 @@ TEST(GeoTIFFKeys, AuthorityThatNamesAnotherSystemIsDropped) {
   EXPECT_EQ(KXIGeoMetadataUtils::getEPSGForWKT(text.c_str(), code, exact), KX_STS_GeoInvalidWKT);
 }
 
-TEST(GeoTIFFKeys, NoKeysGiveNoWKT) {
-  IFD ifd;
-  char* wkt = nullptr;
-  KX_STATUS status = KXIGeoTIFFMetadata::getWKT(ifd, wkt);
-  EXPECT_TRUE(status == KX_STS_Success || status == KX_STS_Failure) << status;
-  EXPECT_EQ(wkt, nullptr);
+TEST(GeoTIFFKeys, KeysWithoutASystemGiveNoWKT) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> directory;
+    KX_STATUS status;
+  } cases[] = {
+      {"no key directory", {}, KX_STS_Failure},
+      // A raster type alone defines no system: libgeotiff's "unnamed" local system.
+      {"raster type only", {1, 1, 0, 1, 1025, 0, 1, 1}, KX_STS_Success},
+      {"directory version 2", {2, 1, 0, 1, 1024, 0, 1, 1}, KX_STS_Failure},
+  };
+  for (const Case& c : cases) {
+    IFD ifd;
+    if (!c.directory.empty())
+      addEntry(ifd, KXI_TIFFTAG_GEO_KEY_DIRECTORY, IFD::TYPE_SHORT, c.directory.size(), c.directory.data());
+    char* wkt = reinterpret_cast<char*>(1);
+    EXPECT_EQ(KXIGeoTIFFMetadata::getWKT(ifd, wkt), c.status) << c.what;
+    EXPECT_EQ(wkt, nullptr) << c.what;
+  }
 }
 
 TEST(GeoTIFFKeys, RecordTestsAndRemovalSeeOnlyGeoTIFFRecords) {

@@ -9,19 +9,14 @@
 #include "readers/kxi_geoMetadataUtils.h"
 #include "readers/kxi_mgrs.h"
 
+#include "kxt_geoFixtures.h"
+
 using namespace Kestrimond;
+using kxt::wktOf;
 
 namespace {
 
 constexpr double Pi = 3.14159265358979323846;
-
-std::string wktOf(const char* srs) {
-  char* wkt = nullptr;
-  EXPECT_EQ(KXIGeoMetadataUtils::convertSRSToWKT(srs, wkt), KX_STS_Success) << srs;
-  std::string text = wkt ? wkt : "";
-  delete[] wkt;
-  return text;
-}
 
 }  // namespace
 
