@@ -196,3 +196,22 @@ TEST(ZG3Container, CopiedDatabaseKeepsVersionAndEntries) {
   EXPECT_EQ(container.db_getDatabase()->getNumObjects(), copy->getNumObjects());
   EXPECT_EQ(container.getSourceVersion(), copy->getVersion());
 }
+
+TEST(ZG3Container, LoadedPacketsRewriteTheFileByteForByte) {
+  const std::vector<uint8_t> file = kxt::makeTwoImageFile(true);
+  auto stream = kxt::memStream(file);
+  KXIOStreamReader<true> reader(*stream);
+  ZG3PacketDB db;
+  ASSERT_EQ(0u, db.loadImage(reader));
+  // Every packet but the planesets (whose planes stay in the file) is held in memory
+  // and written from its fields; the contents packet rebuilds its index.
+  for (DBObjectProxy* proxy : db.getProxies()) {
+    if (static_cast<const ZG3PacketType&>(proxy->getType()).typeId == ZG3_PACKET_PLANESET) continue;
+    DBObject* object = nullptr;
+    ASSERT_EQ(0u, proxy->loadObject(object));
+  }
+  auto out = kxt::emptyMemStream();
+  KXIOStreamWriter<true> writer(*out);
+  ASSERT_EQ(0u, db.write(writer));
+  EXPECT_EQ(file, kxt::streamBytes(*out));
+}
