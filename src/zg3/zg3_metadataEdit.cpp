@@ -59,25 +59,43 @@ KX_STATUS writeBodyAsPacket(const ZG3MetadataDesc& desc, KXIODynamicMemStream& b
   return writer.writeMetadataPacket(*packet);
 }
 
+// Adds an entry whose body the delegate produces when the database is written; the
+// database owns the delegate from here on, also when the entry cannot be made.
+KX_STATUS addBodyEntry(ZG3PacketDB* db, const ZG3MetadataDesc& desc, DBIndirectStreamDelegate* delegate) {
+  if (!delegate) return KX_STS_ZorbelOutOfMemory;
+  return db->addProxyByIndirectStream(ZG3MetadataSupport::packetTypeOf(desc), delegate) ? KX_STS_Success
+                                                                                       : KX_STS_ZorbelOutOfMemory;
+}
+
+// The source's old body in `out`, rewound for reading.
+KX_STATUS extractRewound(const ZG3MetadataSupport& support, const ZG3MetadataDesc& desc, KXIOStreamInf& out) {
+  const KX_STATUS status = support.extract(desc, out);
+  if (status != KX_STS_Success) return status;
+  return out.seek(0, KX_IO_SEEK_START) == KX_STS_Success ? KX_STS_Success : KX_STS_ZorbelIOError;
+}
+
+// Writer form of add and copy: `fill` writes the body into a body stream, which then
+// becomes a metadata packet.
+template <class Fill>
+KX_STATUS writeFilledPacket(const ZG3MetadataDesc& desc, ZG3PacketWriter& writer, Fill fill) {
+  auto body = openBodyStream();
+  if (!body) return KX_STS_ZorbelOutOfMemory;
+  const KX_STATUS status = fill(*body);
+  if (status != KX_STS_Success) return status;
+  return writeBodyAsPacket(desc, *body, writer);
+}
+
 class AddAction : public ZG3MetadataSupport::Action {
 public:
   AddAction(const ZG3MetadataDesc& desc, ZG3MetadataSupport& support, ZG3MetadataAdderDelegate& adder)
       : Action(ADD, desc, support), adder(&adder) {}
 
   KX_STATUS doAction(ZG3PacketDB* db) override {
-    auto* delegate = new (std::nothrow) ZG3MetadataInternalAdderDelegate(desc, adder, false);
-    if (!delegate) return KX_STS_ZorbelOutOfMemory;
-    return db->addProxyByIndirectStream(ZG3MetadataSupport::packetTypeOf(desc), delegate)
-               ? KX_STS_Success
-               : KX_STS_ZorbelOutOfMemory;
+    return addBodyEntry(db, desc, new (std::nothrow) ZG3MetadataInternalAdderDelegate(desc, adder, false));
   }
 
   KX_STATUS doAction(ZG3PacketWriter& writer) override {
-    auto body = openBodyStream();
-    if (!body) return KX_STS_ZorbelOutOfMemory;
-    const KX_STATUS status = adder->invoke(desc, *body);
-    if (status != KX_STS_Success) return status;
-    return writeBodyAsPacket(desc, *body, writer);
+    return writeFilledPacket(desc, writer, [this](KXIOStreamInf& body) { return adder->invoke(desc, body); });
   }
 
 private:
@@ -91,28 +109,18 @@ public:
   KX_STATUS doAction(ZG3PacketDB* db) override {
     StreamPtr old(KXIOStreamUtils::openTempStream());
     if (!old) return KX_STS_ZorbelOutOfMemory;
-    KX_STATUS status = support->extract(desc, *old);
+    const KX_STATUS status = extractRewound(*support, desc, *old);
     if (status != KX_STS_Success) return status;
-    if (old->seek(0, KX_IO_SEEK_START) != KX_STS_Success) return KX_STS_ZorbelIOError;
-    auto* copier = new (std::nothrow) CopierDelegate(old.get());
+    std::unique_ptr<CopierDelegate> copier(new (std::nothrow) CopierDelegate(old.get()));
     if (!copier) return KX_STS_ZorbelOutOfMemory;
     old.release();
-    auto* delegate = new (std::nothrow) ZG3MetadataInternalAdderDelegate(desc, copier, true);
-    if (!delegate) {
-      delete copier;
-      return KX_STS_ZorbelOutOfMemory;
-    }
-    return db->addProxyByIndirectStream(ZG3MetadataSupport::packetTypeOf(desc), delegate)
-               ? KX_STS_Success
-               : KX_STS_ZorbelOutOfMemory;
+    auto* delegate = new (std::nothrow) ZG3MetadataInternalAdderDelegate(desc, copier.get(), true);
+    if (delegate) copier.release();
+    return addBodyEntry(db, desc, delegate);
   }
 
   KX_STATUS doAction(ZG3PacketWriter& writer) override {
-    auto body = openBodyStream();
-    if (!body) return KX_STS_ZorbelOutOfMemory;
-    const KX_STATUS status = support->extract(desc, *body);
-    if (status != KX_STS_Success) return status;
-    return writeBodyAsPacket(desc, *body, writer);
+    return writeFilledPacket(desc, writer, [this](KXIOStreamInf& body) { return support->extract(desc, body); });
   }
 };
 
@@ -134,31 +142,25 @@ public:
   KX_STATUS doAction(ZG3PacketDB* db) override {
     StreamPtr old(KXIOStreamUtils::openTempStream());
     if (!old) return KX_STS_ZorbelOutOfMemory;
-    KX_STATUS status = support->extract(desc, *old);
+    KX_STATUS status = extractRewound(*support, desc, *old);
     if (status != KX_STS_Success) return status;
-    if (old->seek(0, KX_IO_SEEK_START) != KX_STS_Success) return KX_STS_ZorbelIOError;
     status = removeFromDatabase(db, desc);
     if (status != KX_STS_Success) return status;
     auto* delegate = new (std::nothrow) ZG3MetadataInternalModifierDelegate(desc, modifier, false, old.get(), true);
-    if (!delegate) return KX_STS_ZorbelOutOfMemory;
-    old.release();
-    return db->addProxyByIndirectStream(ZG3MetadataSupport::packetTypeOf(desc), delegate)
-               ? KX_STS_Success
-               : KX_STS_ZorbelOutOfMemory;
+    if (delegate) old.release();
+    return addBodyEntry(db, desc, delegate);
   }
 
   KX_STATUS doAction(ZG3PacketWriter& writer) override {
     auto old = openBodyStream();
     if (!old) return KX_STS_ZorbelOutOfMemory;
-    KX_STATUS status = support->extract(desc, *old);
+    const KX_STATUS status = extractRewound(*support, desc, *old);
     if (status != KX_STS_Success) return status;
-    if (old->seek(0, KX_IO_SEEK_START) != KX_STS_Success) return KX_STS_ZorbelIOError;
-    auto body = openBodyStream();
-    if (!body) return KX_STS_ZorbelOutOfMemory;
-    status = modifier->invoke(desc, *old, *body);
-    old->close();
-    if (status != KX_STS_Success) return status;
-    return writeBodyAsPacket(desc, *body, writer);
+    return writeFilledPacket(desc, writer, [this, &old](KXIOStreamInf& body) {
+      const KX_STATUS modified = modifier->invoke(desc, *old, body);
+      old->close();
+      return modified;
+    });
   }
 
 private:

@@ -213,3 +213,35 @@ TEST(ZG3ObjectDB, RemovedEntryBelongsToTheCaller) {
   EXPECT_EQ(1u, db.getNumObjects());
   delete first;
 }
+
+namespace {
+
+class CountingDelegate : public DBIndirectStreamDelegate {
+public:
+  explicit CountingDelegate(int& destroyed) : destroyed(destroyed) {}
+  ~CountingDelegate() override { ++destroyed; }
+  KX_STATUS invoke(KXIOStreamInf& out) override {
+    const uint8_t bytes[4] = {0, 0, 0, 0};
+    return out.write(bytes, 4) == 4 ? 0 : KX_STS_ZorbelWriteError;
+  }
+  int& destroyed;
+};
+
+}  // namespace
+
+TEST(ZG3ObjectDB, SharedDelegateIsDeletedOnceWithTheLastCopy) {
+  int destroyed = 0;
+  auto copy = std::make_unique<ZG3PacketDB>();
+  {
+    ZG3PacketDB db;
+    ASSERT_NE(nullptr, db.addProxyByIndirectStream(ZG3PacketType(2, 1, 0, 0, 0, 0), new CountingDelegate(destroyed)));
+    ASSERT_EQ(0u, copy->copyDatabase(db));
+  }
+  EXPECT_EQ(0, destroyed);  // the copy still writes through it
+  auto out = kxt::emptyMemStream();
+  KXIOStreamWriter<true> writer(*out);
+  ASSERT_EQ(0u, copy->writeExcludingVersion(writer));
+  EXPECT_EQ(15, out->tell());
+  copy.reset();
+  EXPECT_EQ(1, destroyed);
+}
