@@ -139,30 +139,11 @@ bool KXIMask::operator()(int32_t row, int32_t col) const {
   return run != r->end() && run->start <= col;
 }
 
-KX_STATUS KXIMask::intersection(const KXIMask& a, const KXIMask& b) {
+KX_STATUS KXIMask::combine(const KXIMask& a, const KXIMask& b, bool unite) {
   if (this == &a || this == &b) {
     // The result must not overwrite an operand while it is read.
     KXIMask result;
-    KX_STATUS status = result.intersection(a, b);
-    if (status == KX_STS_Success) swap(result);
-    return status;
-  }
-  KX_STATUS status = init(std::max(a.m_numRows, b.m_numRows));
-  if (status != KX_STS_Success) return status;
-  KXIMaskHelper helper;
-  const uint32_t common = std::min(a.m_numRows, b.m_numRows);
-  for (uint32_t r = 0; r < common; ++r) {
-    helper.beginRow();
-    if (hasRuns(a.m_rows[r]) && hasRuns(b.m_rows[r])) helper.addRowIntersection(a.m_rows[r], b.m_rows[r]);
-    setRow(r, helper.endRow());
-  }
-  return KX_STS_Success;
-}
-
-KX_STATUS KXIMask::Union(const KXIMask& a, const KXIMask& b) {
-  if (this == &a || this == &b) {
-    KXIMask result;
-    KX_STATUS status = result.Union(a, b);
+    KX_STATUS status = result.combine(a, b, unite);
     if (status == KX_STS_Success) swap(result);
     return status;
   }
@@ -171,23 +152,30 @@ KX_STATUS KXIMask::Union(const KXIMask& a, const KXIMask& b) {
   KXIMaskHelper helper;
   const uint32_t common = std::min(a.m_numRows, b.m_numRows);
   const KXIMask& longer = a.m_numRows >= b.m_numRows ? a : b;
-  for (uint32_t r = 0; r < m_numRows; ++r) {
+  // Rows beyond the shorter mask stay empty in an intersection and copy the longer
+  // mask's rows in a union.
+  const uint32_t rows = unite ? m_numRows : common;
+  for (uint32_t r = 0; r < rows; ++r) {
     helper.beginRow();
     const Row* ra = r < common ? a.m_rows[r] : nullptr;
     const Row* rb = r < common ? b.m_rows[r] : nullptr;
-    if (r >= common) {
-      if (hasRuns(longer.m_rows[r])) helper.addRow(longer.m_rows[r]);
+    if (!unite) {
+      if (hasRuns(ra) && hasRuns(rb)) helper.addRowIntersection(ra, rb);
+    } else if (r >= common) {
+      helper.addRow(longer.m_rows[r]);
     } else if (hasRuns(ra) && hasRuns(rb)) {
       helper.addRowUnion(ra, rb);
-    } else if (hasRuns(ra)) {
-      helper.addRow(ra);
-    } else if (hasRuns(rb)) {
-      helper.addRow(rb);
+    } else {
+      helper.addRow(hasRuns(ra) ? ra : rb);
     }
     setRow(r, helper.endRow());
   }
   return KX_STS_Success;
 }
+
+KX_STATUS KXIMask::intersection(const KXIMask& a, const KXIMask& b) { return combine(a, b, false); }
+
+KX_STATUS KXIMask::Union(const KXIMask& a, const KXIMask& b) { return combine(a, b, true); }
 
 KX_STATUS KXIMask::scale(const KXIMask&, double, double) { return KX_STS_Failure; }
 

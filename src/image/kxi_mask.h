@@ -88,6 +88,8 @@ public:
 private:
   void clear();
   void swap(KXIMask& other);
+  // The intersection or, with unite, the union of a and b.
+  KX_STATUS combine(const KXIMask& a, const KXIMask& b, bool unite);
 
   uint32_t m_numRows;
   Row** m_rows;

@@ -2,19 +2,18 @@
 
 #include <atomic>
 
+#include "support/kx_utilSync.h"
+
 namespace Kestrimond {
 
 KXIReferenceCountedObject::~KXIReferenceCountedObject() = default;
 
 // The count is touched only through locked read-modify-write operations, so retain
 // and release may run on the decoder's worker threads.
-void KXIReferenceCountedObject::retain() const {
-  std::atomic_ref<int32_t>(m_refCount).fetch_add(1, std::memory_order_acq_rel);
-}
+void KXIReferenceCountedObject::retain() const { KXUtilSync::atomicIncrementAndReturn(m_refCount); }
 
 void KXIReferenceCountedObject::release() const {
-  const int32_t now = std::atomic_ref<int32_t>(m_refCount).fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (now <= 0) {
+  if (KXUtilSync::atomicDecrementAndReturn(m_refCount) <= 0) {
     delete this;
   }
 }

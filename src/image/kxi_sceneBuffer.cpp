@@ -8,6 +8,7 @@
 
 #include "image/kxi_mask.h"
 #include "image/kxi_status.h"
+#include "support/kx_ioStreamInf.h"
 #include "support/kx_utilException.h"
 
 namespace Kestrimond {
@@ -31,6 +32,37 @@ void storeRepeated(unsigned char* dst, const unsigned char* value, size_t n, siz
 }
 
 void reverseBytes(unsigned char* sample, size_t n) { std::reverse(sample, sample + n); }
+
+// Transfers in pieces that a 32-bit count can name.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+// The status of a short transfer: the stream's own error, or the given code when
+// the stream reports none (a stream at its end has nothing to complain about, yet
+// the data did not arrive).
+KX_STATUS shortTransfer(const KXIOStreamInf& stream, KX_STATUS fallback) {
+  const KX_STATUS error = stream.getLastError();
+  return error != KX_STS_Success ? error : fallback;
+}
+
+KX_STATUS writeAll(KXIOStreamInf& stream, const unsigned char* data, size_t bytes) {
+  while (bytes > 0) {
+    const uint32_t count = static_cast<uint32_t>(std::min(bytes, kMaxTransfer));
+    if (stream.write(data, count) != count) return shortTransfer(stream, KX_STS_FileWriteError);
+    data += count;
+    bytes -= count;
+  }
+  return KX_STS_Success;
+}
+
+KX_STATUS readAll(KXIOStreamInf& stream, unsigned char* data, size_t bytes) {
+  while (bytes > 0) {
+    const uint32_t count = static_cast<uint32_t>(std::min(bytes, kMaxTransfer));
+    if (stream.read(data, count) != count) return shortTransfer(stream, KX_STS_FileReadError);
+    data += count;
+    bytes -= count;
+  }
+  return KX_STS_Success;
+}
 
 }  // namespace
 
@@ -370,6 +402,53 @@ KX_STATUS KXISceneBuffer::exportData(void* dest, size_t pixelStride, size_t rowS
   }
   return KX_STS_Success;
 }
+
+// ---------------------------------------------------------------- streams
+
+KX_STATUS KXISceneBuffer::exportDataBIP(KXIOStreamInf& stream) const {
+  // One packed row at a time: every band with its own size, as in the memory form.
+  const size_t pixelBytes = m_pixel->getNumBytes();
+  const size_t rowBytes = size_t{m_numCols} * pixelBytes;
+  std::unique_ptr<unsigned char[]> rowBuffer(new (std::nothrow) unsigned char[rowBytes > 0 ? rowBytes : 1]);
+  if (!rowBuffer) return KX_STS_OutOfMemory;
+  for (unsigned r = 0; r < m_numRows; ++r) {
+    size_t bandOffset = 0;
+    for (unsigned short b = 0; b < m_numBands; ++b) {
+      const size_t n = sampleSize(b);
+      const unsigned char* src = row(b, r);
+      for (unsigned c = 0; c < m_numCols; ++c) std::memcpy(&rowBuffer[c * pixelBytes + bandOffset], src + size_t{c} * n, n);
+      bandOffset += n;
+    }
+    const KX_STATUS status = writeAll(stream, rowBuffer.get(), rowBytes);
+    if (status != KX_STS_Success) return status;
+  }
+  return KX_STS_Success;
+}
+
+KX_STATUS KXISceneBuffer::exportDataBSQ(KXIOStreamInf& stream) const {
+  const size_t bytes = packedBytes();
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+  if (!block) return KX_STS_OutOfMemory;
+  void* blockPtr = block.get();
+  const KX_STATUS status = exportDataBSQ(blockPtr);
+  if (status != KX_STS_Success) return status;
+  return writeAll(stream, block.get(), bytes);
+}
+
+KX_STATUS KXISceneBuffer::importFromStream(KXIOStreamInf& stream, bool bip) {
+  const size_t bytes = packedBytes();
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+  if (!block) return KX_STS_OutOfMemory;
+  // The buffer changes only once the whole block has arrived.
+  const KX_STATUS status = readAll(stream, block.get(), bytes);
+  if (status != KX_STS_Success) return status;
+  const void* data = block.get();
+  return bip ? importDataBIP(data) : importDataBSQ(data);
+}
+
+KX_STATUS KXISceneBuffer::importDataBIP(KXIOStreamInf& stream) { return importFromStream(stream, true); }
+
+KX_STATUS KXISceneBuffer::importDataBSQ(KXIOStreamInf& stream) { return importFromStream(stream, false); }
 
 // ---------------------------------------------------------------- byte order
 

@@ -128,6 +128,7 @@ private:
   size_t sampleSize(unsigned short band) const;
   unsigned char* row(unsigned short band, unsigned r) const;
   size_t packedBytes() const;
+  KX_STATUS importFromStream(KXIOStreamInf& stream, bool bip);
   // Copies the band's window rows to dest with the given byte strides.
   void exportDataBand(unsigned short band, unsigned char* dest, size_t pixelStride, size_t rowStride) const;
 

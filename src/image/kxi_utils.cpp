@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "image/kxi_status.h"
+#include "support/kx_math.h"
 
 namespace Kestrimond {
 
@@ -103,13 +104,17 @@ bool KXIUtils::isOctave(double mag) {
   return std::fabs(m - 1.0) < 0.01;
 }
 
-double KXIUtils::levelToMag(int level) { return std::ldexp(1.0, -level); }
+double KXIUtils::levelToMag(int level) { return KXMath::levelToMag(level); }
 
-int KXIUtils::magToLevel(double mag) { return static_cast<int>(std::floor(-std::log(mag) / std::log(2.0) + 0.5)); }
+int KXIUtils::magToLevel(double mag) { return KXMath::magToLevel(mag); }
 
 double KXIUtils::snapToOctave(double mag, double bias) {
-  const int level = static_cast<int>(std::floor(-std::log(mag) / std::log(2.0) + bias));
-  return levelToMag(level);
+  // A magnification of 0 or below has no level; the clamp keeps the conversion to an
+  // integer defined (levels beyond +-1100 give 0 or infinity anyway).
+  double level = std::floor(KXMath::magToLevelD(mag) + bias);
+  if (std::isnan(level)) level = 0.0;
+  level = std::clamp(level, -1100.0, 1100.0);
+  return KXMath::levelToMag(static_cast<int32_t>(level));
 }
 
 void KXIUtils::getVersionInfo(int& major, int& minor, int& revision, int& build, const char*& branch) {

@@ -42,6 +42,17 @@ public:
   static int magToLevel(double mag);
   // The power of two of level floor(-log2(mag) + bias).
   static double snapToOctave(double mag, double bias);
+  // The snapped magnification kept within the stage's magnification range (any class
+  // with getMinMagnification and getMaxMagnification, as image stages have).
+  template <class Stage>
+  static double snapToOctave(double mag, Stage& stage, double bias) {
+    const double snapped = snapToOctave(mag, bias);
+    const double minMag = stage.getMinMagnification();
+    if (snapped < minMag) return minMag;
+    const double maxMag = stage.getMaxMagnification();
+    if (snapped > maxMag) return maxMag;
+    return snapped;
+  }
 
   static void getVersionInfo(int& major, int& minor, int& revision, int& build, const char*& branch);
   static const char* getVersionString();

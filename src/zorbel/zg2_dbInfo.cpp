@@ -191,7 +191,7 @@ ZG2DBInfo::ZG2DBInfo(Encryption* cipher, bool lockWhileDecoding, bool dithered)
 
 KX_STATUS ZG2DBInfo::init(uint32_t width, uint32_t height, uint32_t levels, uint32_t bands,
                           const uint8_t version[3]) {
-  if (!isSupportedBandCount(bands)) return KX_STS_UnsupportedColorspace;
+  if (!isSupportedBandCount(bands)) return KX_STS_ZG2UnsupportedBandCount;
   if (levels > ZG2_MAX_LEVELS) return KX_STS_ZG2ReadError;
   if (width > uint32_t(std::numeric_limits<int32_t>::max()) || height > uint32_t(std::numeric_limits<int32_t>::max()))
     return KX_STS_ZG2ReadError;
@@ -256,7 +256,7 @@ KX_STATUS ZG2DBInfo::getRealSupport(const ZG2Rect& rect, int32_t scale, ZG2Rect&
   const ZG2Rect s = getVirtualSupport(scale);
   out = ZG2Rect(clamp32(int64_t(rect.x0) + s.x0), clamp32(int64_t(rect.y0) + s.y0), clamp32(int64_t(rect.x1) + s.x0),
                 clamp32(int64_t(rect.y1) + s.y0));
-  return s.contains(out) ? KX_STATUS(0) : KX_STATUS(KX_STS_ZG2SupportTooLarge);
+  return s.contains(out) ? 0 : KX_STS_ZG2SupportTooLarge;
 }
 
 int64_t ZG2DBInfo::getNumRecords(const ZG2Rect& rect, int32_t recordWidth, int32_t recordHeight) {

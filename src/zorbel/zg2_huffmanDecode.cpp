@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/kx_ioStreamInf.h"
 #include "support/kx_utilException.h"
 #include "zorbel/zg2_status.h"
 
@@ -14,11 +15,39 @@ constexpr int kMaxShortRun = 100;
 constexpr int kPlus8 = 101, kMinus8 = 102, kPlus16 = 103, kMinus16 = 104, kRun8 = 105, kRun16 = 106;
 constexpr int kValueBias = 180;
 
+// Bits of a byte-stuffed stream, most significant first; Source::load() fetches the next
+// data byte into m_byte (false at the end of the bits).
+template <typename Source>
+class BitSource {
+public:
+  // Next bit, or -1 where the bits end.
+  int bit() {
+    if (m_used == 8 && !static_cast<Source*>(this)->load()) return -1;
+    return (m_byte >> (7 - m_used++)) & 1;
+  }
+  // n bits as a number; -1 when they are not all there.
+  int32_t bits(int n) {
+    int32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      const int b = bit();
+      if (b < 0) return -1;
+      v = (v << 1) | b;
+    }
+    return v;
+  }
+
+protected:
+  uint8_t m_byte = 0;
+  int m_used = 8;  // bits of m_byte consumed; 8 = spent
+};
+
 // Bit source over a record in memory. Two modes: the whole-record decoder stops at a
 // marker (0xFF followed by a non-zero byte); the sub-rectangle decoder never looks for
 // markers and always skips the byte after a 0xFF. Either way the record length bounds
 // every read.
-class RecordBits {
+class RecordBits : public BitSource<RecordBits> {
+  friend class BitSource<RecordBits>;
+
 public:
   RecordBits(const uint8_t* data, size_t length, bool stopAtMarker)
       : m_data(data), m_length(length), m_stopAtMarker(stopAtMarker) {}
@@ -38,25 +67,6 @@ public:
     m_used = 8;
   }
   bool atMarker() const { return m_marker; }
-
-  // Next bit, or -1 at a marker (whole-record mode) or at the end of the data.
-  int bit() {
-    if (m_used == 8) {
-      if (!load()) return -1;
-    }
-    return (m_byte >> (7 - m_used++)) & 1;
-  }
-
-  // n bits, most significant first; -1 when they are not all there.
-  int32_t bits(int n) {
-    int32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-      const int b = bit();
-      if (b < 0) return -1;
-      v = (v << 1) | b;
-    }
-    return v;
-  }
 
   bool ranOut() const { return m_ranOut; }
 
@@ -91,14 +101,13 @@ private:
   size_t m_length;
   bool m_stopAtMarker;
   int64_t m_offset = 2;
-  uint8_t m_byte = 0;
-  int m_used = 8;
   bool m_marker = false;
   bool m_ranOut = false;
 };
 
 // -1: the bits ended; -2: invalid code; else the symbol.
-int decodeSymbol(RecordBits& in, const uint16_t* zero, const uint16_t* one) {
+template <typename Bits>
+int decodeSymbol(Bits& in, const uint16_t* zero, const uint16_t* one) {
   uint16_t node = 0;
   for (;;) {
     const int b = in.bit();
@@ -110,7 +119,8 @@ int decodeSymbol(RecordBits& in, const uint16_t* zero, const uint16_t* one) {
 
 // What one symbol means: a run of zeros or one value. Returns false when its extra bits
 // are missing.
-bool readSymbolValue(RecordBits& in, int symbol, int64_t& run, int32_t& value) {
+template <typename Bits>
+bool readSymbolValue(Bits& in, int symbol, int64_t& run, int32_t& value) {
   run = 0;
   value = 0;
   if (symbol <= kMaxShortRun) {
@@ -139,6 +149,66 @@ bool readSymbolValue(RecordBits& in, int symbol, int64_t& run, int32_t& value) {
   else
     value = (symbol == kMinus8 || symbol == kMinus16) ? -m : m;
   return true;
+}
+
+// Bit source over a stream read byte by byte; at a marker the stream is moved back so
+// that the next reader meets it.
+class StreamBits : public BitSource<StreamBits> {
+  friend class BitSource<StreamBits>;
+
+public:
+  explicit StreamBits(KXIOStreamInf& stream) : m_stream(stream) {}
+  KX_STATUS failure() const { return m_failure; }
+
+private:
+  bool load() {
+    if (m_marker || m_failure) return false;
+    uint8_t b;
+    if (m_stream.read(&b, 1) != 1) {
+      m_failure = KX_STS_ZG2ReadError;
+      return false;
+    }
+    if (b == 0xFF) {
+      uint8_t next;
+      if (m_stream.read(&next, 1) != 1) {
+        m_failure = KX_STS_ZG2ReadError;
+        return false;
+      }
+      if (next != 0) {
+        m_marker = true;
+        if (m_stream.seek(-2, KX_IO_SEEK_CURRENT) != 0) m_failure = KX_STS_ZG2IOError;
+        return false;
+      }
+    }
+    m_byte = b;
+    m_used = 0;
+    return true;
+  }
+
+  KXIOStreamInf& m_stream;
+  bool m_marker = false;
+  KX_STATUS m_failure = 0;
+};
+
+// Decodes symbols into at most capacity coefficients until the bits end (a marker, the
+// end of the data) or an invalid code; a partial symbol at the end is dropped.
+template <typename Bits>
+void decodeWhole(Bits& in, const uint16_t* zero, const uint16_t* one, int16_t* out, uint32_t capacity,
+                 uint32_t& count) {
+  while (count < capacity) {
+    const int symbol = decodeSymbol(in, zero, one);
+    if (symbol < 0) break;
+    int64_t run;
+    int32_t value;
+    if (!readSymbolValue(in, symbol, run, value)) break;
+    if (symbol <= kMaxShortRun || symbol == kRun8 || symbol == kRun16) {
+      const int64_t n = std::min<int64_t>(run, capacity - count);
+      std::memset(out + count, 0, size_t(n) * sizeof(int16_t));
+      count += uint32_t(n);
+    } else {
+      out[count++] = static_cast<int16_t>(value);
+    }
+  }
 }
 
 }  // namespace
@@ -229,23 +299,20 @@ KX_STATUS ZG2HuffmanDecode::decodeData(const uint8_t* record, size_t length, int
   if (length < 2 || record[0] != 0xFF || record[1] != 0xA3) return KX_STS_ZG2BadMarker;
   RecordBits in(record, length, true);
   in.start();
-  while (count < capacity) {
-    const int symbol = decodeSymbol(in, m_zero, m_one);
-    if (symbol == -2) break;  // an invalid code ends the record
-    if (symbol == -1) break;  // marker (or the data ran out): a partial code is dropped
-    int64_t run;
-    int32_t value;
-    if (!readSymbolValue(in, symbol, run, value)) break;
-    if (run > 0) {
-      const int64_t n = std::min<int64_t>(run, capacity - count);
-      std::memset(out + count, 0, size_t(n) * sizeof(int16_t));
-      count += uint32_t(n);
-    } else if (symbol > kMaxShortRun && symbol != kRun8 && symbol != kRun16) {
-      out[count++] = static_cast<int16_t>(value);
-    }
-  }
+  decodeWhole(in, m_zero, m_one, out, capacity, count);
   if (in.ranOut()) return KX_STS_ZG2DecodeError;
   return 0;
+}
+
+KX_STATUS ZG2HuffmanDecode::decodeData(KXIOStreamInf& stream, int16_t* out, uint32_t capacity,
+                                       uint32_t& count) const {
+  count = 0;
+  uint8_t head[2];
+  if (stream.read(head, 2) != 2) return KX_STS_ZG2ReadError;
+  if (head[0] != 0xFF || head[1] != 0xA3) return KX_STS_ZG2BadMarker;
+  StreamBits in(stream);
+  decodeWhole(in, m_zero, m_one, out, capacity, count);
+  return in.failure();
 }
 
 std::unique_ptr<ZG2HuffmanDecode::State> ZG2HuffmanDecode::decompress(const uint8_t* record, size_t length,

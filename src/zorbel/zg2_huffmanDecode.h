@@ -13,6 +13,8 @@
 
 namespace Kestrimond {
 
+class KXIOStreamInf;
+
 class ZG2HuffmanDecode {
 public:
   // Restart point inside one record. bitsUsed may be 8 (the current byte is spent).
@@ -39,6 +41,11 @@ public:
   // runs out before a marker.
   KX_STATUS decodeData(const uint8_t* record, size_t length, int16_t* out, uint32_t capacity,
                        uint32_t& count) const;
+
+  // The same reading the record from a stream byte by byte. On the end marker the
+  // stream is moved back two bytes so that the next reader meets it. 8106 without
+  // FF A3, 8101 on a short read, 8103 when the seek fails.
+  KX_STATUS decodeData(KXIOStreamInf& stream, int16_t* out, uint32_t capacity, uint32_t& count) const;
 
   // Decodes the part of record `recordRect` that lies in `wanted` into `out` (wanted
   // width x height values, zero on entry). Resumes at `state` when given. Returns the

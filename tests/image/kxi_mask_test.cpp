@@ -7,42 +7,19 @@
 #include <vector>
 
 #include "image/kxi_maskHelper.h"
+#include "support/kxt_maskPicture.h"
 #include "support/kx_utilException.h"
 
 using namespace Kestrimond;
 
 namespace {
 
-// Masks are drawn as text pictures: one line per row, '#' for a covered pixel.
 void fromPicture(KXIMask& mask, const std::vector<std::string>& picture) {
-  ASSERT_EQ(mask.init(static_cast<uint32_t>(picture.size())), 0u);
-  KXIMaskHelper helper;
-  for (size_t r = 0; r < picture.size(); ++r) {
-    helper.beginRow();
-    const std::string& line = picture[r];
-    for (size_t c = 0; c < line.size();) {
-      if (line[c] != '#') {
-        ++c;
-        continue;
-      }
-      size_t e = c;
-      while (e + 1 < line.size() && line[e + 1] == '#') ++e;
-      helper.addRun(static_cast<int32_t>(c), static_cast<int32_t>(e));
-      c = e + 1;
-    }
-    mask.setRow(static_cast<uint32_t>(r), helper.endRow());
-  }
+  ASSERT_EQ(kxt::maskFromPicture(mask, picture), 0u);
 }
 
 std::vector<std::string> toPicture(const KXIMask& mask, size_t width) {
-  std::vector<std::string> picture;
-  for (uint32_t r = 0; r < mask.getNumRows(); ++r) {
-    std::string line(width, '.');
-    for (size_t c = 0; c < width; ++c)
-      if (mask(static_cast<int32_t>(r), static_cast<int32_t>(c))) line[c] = '#';
-    picture.push_back(line);
-  }
-  return picture;
+  return kxt::maskPicture(mask, static_cast<unsigned>(width));
 }
 
 std::string dumpText(const KXIMask& mask, uint32_t** groups) {

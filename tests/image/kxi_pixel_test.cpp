@@ -86,6 +86,18 @@ TEST(KXIPixelTest, BandSelectionDerivesTheColorSpace) {
   }
 }
 
+TEST(KXIPixelTest, SelectionWithoutListTakesTheFirstBands) {
+  KXIPixel rgba(KXI_COLORSPACE_RGBA, 4, KXI_DATATYPE_UINT8);
+  KXIPixel firstThree(rgba, nullptr, 3);
+  EXPECT_EQ(firstThree.getColorSpace(), KXI_COLORSPACE_RGB);
+  EXPECT_EQ(sourceBandsOf(firstThree), (std::vector<unsigned>{0, 1, 2}));
+  KXIPixel all(rgba, nullptr, 9);
+  EXPECT_EQ(all.getNumBands(), 4);
+  EXPECT_EQ(all.getColorSpace(), KXI_COLORSPACE_RGBA);
+  KXIPixel none(rgba, nullptr, 0);
+  EXPECT_EQ(none.getNumBands(), 0);
+}
+
 TEST(KXIPixelTest, CopyingGenericallyCreatedPixelsDerivesMultispectral) {
   // CMY and RGBK pixels made from a colour space carry multispectral samples only.
   struct Case {

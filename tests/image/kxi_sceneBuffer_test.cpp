@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "image/kxi_mask.h"
-#include "image/kxi_maskHelper.h"
 #include "image/kxi_status.h"
+#include "support/kxt_maskPicture.h"
 
 using namespace Kestrimond;
 
@@ -35,15 +35,7 @@ void numberSamples(KXISceneBuffer& b) {
 }
 
 // A mask from rows of runs; an empty inner list is an empty row.
-void makeMask(KXIMask& mask, const std::vector<std::vector<KXIMask::Run>>& rows) {
-  ASSERT_EQ(mask.init(static_cast<uint32_t>(rows.size())), 0u);
-  KXIMaskHelper helper;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    helper.beginRow();
-    for (const auto& run : rows[r]) helper.addRun(run);
-    mask.setRow(static_cast<uint32_t>(r), helper.endRow());
-  }
-}
+void makeMask(KXIMask& mask, const std::vector<kxt::RunList>& rows) { ASSERT_EQ(kxt::maskFromRuns(mask, rows), 0u); }
 
 KXIPixel mixedPixel() {
   KXISample samples[2] = {KXISample(0, KXI_COLOR_MULTISPECTRAL, KXI_DATATYPE_UINT8, nullptr),

@@ -143,6 +143,17 @@ TEST(KXIUtilsTest, OctavesAndSnapping) {
   EXPECT_EQ(KXIUtils::magToLevel(3.0), -2);
 }
 
+TEST(KXIUtilsTest, SnapToOctaveWithinAStagesRange) {
+  struct Stage {
+    double getMinMagnification() const { return 0.125; }
+    double getMaxMagnification() const { return 1.0; }
+  };
+  const Stage stage;
+  EXPECT_EQ(KXIUtils::snapToOctave(0.3, stage, 0.5), 0.25);
+  EXPECT_EQ(KXIUtils::snapToOctave(0.01, stage, 0.5), 0.125);
+  EXPECT_EQ(KXIUtils::snapToOctave(3.0, stage, 0.0), 1.0);
+}
+
 TEST(KXIUtilsTest, VersionInfo) {
   int major = 0, minor = 0, revision = 0, build = 0;
   const char* branch = nullptr;

@@ -8,6 +8,7 @@
 
 #include "zorbel/Encryption.h"
 #include "zorbel/SecurityException.h"
+#include "support/kxt_zg2Lock.h"
 #include "zorbel/ZorbelPasswordDelegate.h"
 
 using namespace Kestrimond;
@@ -135,16 +136,7 @@ TEST(KeyProviderRegistry, AddReplaceRemoveByIdentity) {
   }
 }
 
-class CountingDelegate : public ZorbelPasswordDelegate {
-public:
-  KX_STATUS getPassword() override { return status; }
-  KX_STATUS reportIncorrectPassword() override {
-    ++reports;
-    return 1;
-  }
-  KX_STATUS status = 0;
-  int reports = 0;
-};
+using CountingDelegate = kxt::CountingPasswordDelegate;
 
 TEST(ZorbelPasswordDelegate, SimpleDelegateKeeps255Characters) {
   const std::string longPwd(300, 'p');
@@ -165,7 +157,7 @@ TEST(ZorbelPasswordDelegate, RegistersAndUnregistersOnlyItself) {
       b.registerProvider();
       KeyProviderPtr q = KeyProviderRegistry::get(1);
       q->notifyKeyIncorrect();  // reaches the delegate, throws nothing
-      EXPECT_EQ(b.reports, 1);
+      EXPECT_EQ(b.incorrect, 1);
       b.status = 4321;
       try {
         q->getKey(KeyProvider::LOCK_DIR_UNLOCK);

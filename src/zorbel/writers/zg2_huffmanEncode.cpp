@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "support/kx_ioStreamInf.h"
 #include "zorbel/zg2_status.h"
 
 namespace Kestrimond {
@@ -265,6 +266,15 @@ KX_STATUS ZG2HuffmanEncode::encodeBlock(std::vector<uint8_t>& out, const short* 
   } catch (const std::bad_alloc&) {
     return KX_STS_ZG2HuffmanMemAlloc;
   }
+}
+
+KX_STATUS ZG2HuffmanEncode::encodeBlock(KXIOStreamInf& out, const short* values, int count) const {
+  std::vector<uint8_t> bytes;
+  if (const KX_STATUS s = encodeBlock(bytes, values, count)) return s;
+  if (out.write(bytes.data(), 2) != 2) return KX_STS_ZG2WriteError;
+  const uint32_t rest = uint32_t(bytes.size() - 2);
+  if (rest && out.write(bytes.data() + 2, rest) != rest) return out.getLastError();
+  return 0;
 }
 
 }  // namespace Kestrimond

@@ -10,6 +10,8 @@
 
 namespace Kestrimond {
 
+class KXIOStreamInf;
+
 // One record of a band's coefficient block. An array of sections shares one value
 // buffer, owned through the first section's pointer.
 struct Section {
@@ -40,6 +42,9 @@ public:
 
   // Appends FF A3 and the coded values to out.
   KX_STATUS encodeBlock(std::vector<uint8_t>& out, const short* values, int count) const;
+  // Writes them to a stream: 8102 when the marker cannot be written, the stream's last
+  // error when the data cannot.
+  KX_STATUS encodeBlock(KXIOStreamInf& out, const short* values, int count) const;
 
   const uint8_t* getBits() const { return m_bits; }      // 16 counts
   const uint8_t* getHuffval() const { return m_huffval; }  // symbols in code order

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "support/kx_ioMemoryStream.h"
 #include "zorbel/zg2_huffmanDecode.h"
 
 using namespace Kestrimond;
@@ -154,6 +155,46 @@ TEST(Section, CutsABlockIntoClippedRecords) {
   Section::free(s);
   Section::free(nullptr);
   EXPECT_EQ(Section::alloc(block.data(), 10, 7, 0, 4, count), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZG2HuffmanEncode, StreamRecordsAreReadBackOneAfterAnother) {
+  const std::vector<short> a = {3, 0, 0, 0, -70, 12, 0, 400}, b = {1, 1, 0, 2};
+  std::vector<short> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  ZG2HuffmanEncode enc(45, 30);
+  ASSERT_EQ(enc.init(both.data(), unsigned(both.size())), 0u);
+  KXIODynamicMemStream stream;
+  ASSERT_EQ(stream.initialize(64, 2.0f), 0u);
+  stream.open();
+  ASSERT_EQ(enc.encodeBlock(stream, a.data(), int(a.size())), 0u);
+  ASSERT_EQ(enc.encodeBlock(stream, b.data(), int(b.size())), 0u);
+  const uint8_t emptyRecord[4] = {0xFF, 0xA3, 0xFF, 0xA1};  // an empty record, then the end marker
+  stream.write(emptyRecord, 4);
+  stream.seek(0, KX_IO_SEEK_START);
+  ZG2HuffmanDecode dec(enc.getBits(), enc.getHuffval());
+  std::vector<int16_t> out(16);
+  uint32_t count = 0;
+  ASSERT_EQ(dec.decodeData(stream, out.data(), 16, count), 0u);
+  EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + count), std::vector<int16_t>(a.begin(), a.end()));
+  ASSERT_EQ(dec.decodeData(stream, out.data(), 16, count), 0u);
+  EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + count), std::vector<int16_t>(b.begin(), b.end()));
+  ASSERT_EQ(dec.decodeData(stream, out.data(), 16, count), 0u);
+  EXPECT_EQ(count, 0u);
+  uint8_t rest[2];
+  ASSERT_EQ(stream.read(rest, 2), 2u);  // the marker is still there for the next reader
+  EXPECT_EQ(rest[1], 0xA1);
+  // A record cut short is a read error.
+  KXIODynamicMemStream cut;
+  cut.initialize(8, 2.0f);
+  cut.open();
+  const uint8_t partial[3] = {0xFF, 0xA3, 0x12};
+  cut.write(partial, 3);
+  cut.seek(0, KX_IO_SEEK_START);
+  EXPECT_EQ(dec.decodeData(cut, out.data(), 16, count), 8101u);
 }
 
 }  // namespace
