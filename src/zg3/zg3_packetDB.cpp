@@ -4,6 +4,7 @@
 #include <new>
 #include <tuple>
 
+#include "support/kx_utilException.h"
 #include "zg3/zg3_fieldIO.h"
 #include "zg3/zg3_packets.h"
 #include "zg3/zg3_status.h"
@@ -227,13 +228,17 @@ KX_STATUS ZG3PacketDB::findSinglePacket(const ZG3PacketType& pattern, ZG3Packet*
 
 KX_STATUS ZG3PacketDB::findMultiplePackets(const ZG3PacketType& pattern, ZG3List<ZG3Packet*>& out,
                                            const DBMatchFunction& match) {
-  ZG3List<DBObjectProxy*> found;
-  findAllProxies(pattern, found, match);
-  for (DBObjectProxy* proxy : found) {
-    DBObject* object = nullptr;
-    const KX_STATUS status = proxy->loadObject(object);
-    if (status != KX_STS_Success) return status;
-    if (auto* packet = dynamic_cast<ZG3Packet*>(object)) out.append(packet);
+  try {
+    ZG3List<DBObjectProxy*> found;
+    findAllProxies(pattern, found, match);
+    for (DBObjectProxy* proxy : found) {
+      DBObject* object = nullptr;
+      const KX_STATUS status = proxy->loadObject(object);
+      if (status != KX_STS_Success) return status;
+      if (auto* packet = dynamic_cast<ZG3Packet*>(object)) out.append(packet);
+    }
+  } catch (const std::bad_alloc&) {
+    throw KXUtilException(KX_STS_OutOfMemory);
   }
   return KX_STS_Success;
 }
