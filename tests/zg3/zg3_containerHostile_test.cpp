@@ -186,3 +186,18 @@ TEST(ZG3ContainerHostile, HostileBodiesFailWhenLoaded) {
     EXPECT_EQ(c.status, openAndLoadAll(file.data)) << c.name;
   }
 }
+
+TEST(ZG3ContainerHostile, FilesThatAreNotZG3) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    KX_STATUS status;
+  } cases[] = {
+      {"empty", {}, KX_STS_ZorbelReadError},
+      {"short ident", {'z', 'o', 'r', 'b', 3}, KX_STS_ZorbelReadError},
+      {"other magic", {'z', 'o', 'r', 'c', 3, 4, 0, 'a'}, KX_STS_ZorbelBadVersion},
+      {"unknown version", {'z', 'o', 'r', 'b', 3, 0, 26, 'p'}, KX_STS_ZorbelBadVersion},
+      {"header byte with reserved bits", {'z', 'o', 'r', 'b', 3, 4, 0, 'a', 0x31, 0x00, 0x00}, KX_STS_ZorbelBadVersion},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.status, openAndLoadAll(c.bytes)) << c.name;
+}
