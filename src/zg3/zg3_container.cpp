@@ -227,7 +227,10 @@ KX_STATUS ZG3MetadataReader::initialize(ZG3Container* owner) {
   return support->initialize();
 }
 
-const ZG3List<ZG3MetadataDesc>& ZG3MetadataReader::getList() const { return support->getOldList(); }
+const ZG3List<ZG3MetadataDesc>& ZG3MetadataReader::getList() const {
+  static const ZG3List<ZG3MetadataDesc> none;
+  return support ? support->getOldList() : none;
+}
 
 bool ZG3MetadataReader::lookup(const ZG3MetadataDesc& desc) const {
   return support && support->containedInOldList(desc);
