@@ -106,27 +106,40 @@ uint32_t KXIOFileStream::read(uint8_t* buffer, uint32_t count) {
   if (!m_file || count == 0)
     return 0;
   switchDirection(DirReading);
-  errno = 0;
-  size_t done = std::fread(buffer, 1, count, m_file);
-  if (done < count && std::ferror(m_file))
-    m_errno = errno;
-  return static_cast<uint32_t>(done);
+  return stdioRead(m_file, buffer, count, m_errno);
 }
 
 uint32_t KXIOFileStream::write(const uint8_t* buffer, uint32_t count) {
   if (!m_file || count == 0)
     return 0;
   switchDirection(DirWriting);
-  errno = 0;
-  size_t done = std::fwrite(buffer, 1, count, m_file);
-  if (done < count)
-    m_errno = errno;
-  return static_cast<uint32_t>(done);
+  return stdioWrite(m_file, buffer, count, m_errno);
 }
 
 KX_STATUS KXIOFileStream::seek(int64_t offset, KXIOSeekDir origin) {
   if (!m_file)
     return KX_STS_StreamInvalidState;
+  m_direction = DirNone;
+  return stdioSeek(m_file, offset, origin);
+}
+
+uint32_t KXIOFileStream::stdioRead(std::FILE* file, uint8_t* buffer, uint32_t count, int& lastErrno) {
+  errno = 0;
+  size_t done = std::fread(buffer, 1, count, file);
+  if (done < count && std::ferror(file))
+    lastErrno = errno;
+  return static_cast<uint32_t>(done);
+}
+
+uint32_t KXIOFileStream::stdioWrite(std::FILE* file, const uint8_t* buffer, uint32_t count, int& lastErrno) {
+  errno = 0;
+  size_t done = std::fwrite(buffer, 1, count, file);
+  if (done < count)
+    lastErrno = errno;
+  return static_cast<uint32_t>(done);
+}
+
+KX_STATUS KXIOFileStream::stdioSeek(std::FILE* file, int64_t offset, KXIOSeekDir origin) {
   int whence;
   switch (origin) {
   case KX_IO_SEEK_START:
@@ -141,8 +154,7 @@ KX_STATUS KXIOFileStream::seek(int64_t offset, KXIOSeekDir origin) {
   default:
     return KX_STS_StreamInvalidArguments;
   }
-  m_direction = DirNone;
-  return fseeko(m_file, static_cast<off_t>(offset), whence) == 0 ? KX_STS_Success : KX_STS_Failure;
+  return fseeko(file, static_cast<off_t>(offset), whence) == 0 ? KX_STS_Success : KX_STS_Failure;
 }
 
 int64_t KXIOFileStream::tell() {

@@ -50,6 +50,13 @@ public:
   // last transfer was a write (writing) or anything else.
   static KX_STATUS statusFromErrno(int err, bool writing);
 
+  // Plain transfers on a FILE*, shared with the stdio stream: the count moved, and the
+  // errno of a failed transfer left in lastErrno.
+  static uint32_t stdioRead(std::FILE* file, uint8_t* buffer, uint32_t count, int& lastErrno);
+  static uint32_t stdioWrite(std::FILE* file, const uint8_t* buffer, uint32_t count, int& lastErrno);
+  // fseeko with the stream's origins; 145011 for an unknown origin, 1 when fseeko fails.
+  static KX_STATUS stdioSeek(std::FILE* file, int64_t offset, KXIOSeekDir origin);
+
 private:
   enum Direction { DirNone = 1, DirReading = 2, DirWriting = 3 };
   void switchDirection(Direction next);

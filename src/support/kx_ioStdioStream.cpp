@@ -29,42 +29,21 @@ uint32_t KXSTDIOStream::read(uint8_t* buffer, uint32_t count) {
   if (!m_file || count == 0)
     return 0;
   m_lastWasWrite = false;
-  errno = 0;
-  size_t done = std::fread(buffer, 1, count, m_file);
-  if (done < count && std::ferror(m_file))
-    m_errno = errno;
-  return static_cast<uint32_t>(done);
+  return KXIOFileStream::stdioRead(m_file, buffer, count, m_errno);
 }
 
 uint32_t KXSTDIOStream::write(const uint8_t* buffer, uint32_t count) {
   if (!m_file || count == 0)
     return 0;
   m_lastWasWrite = true;
-  errno = 0;
-  size_t done = std::fwrite(buffer, 1, count, m_file);
-  if (done < count)
-    m_errno = errno;
-  return static_cast<uint32_t>(done);
+  return KXIOFileStream::stdioWrite(m_file, buffer, count, m_errno);
 }
 
 KX_STATUS KXSTDIOStream::seek(int64_t offset, KXIOSeekDir origin) {
   if (!m_file)
     return KX_STS_Failure;
-  int whence;
-  switch (origin) {
-  case KX_IO_SEEK_START:
-    whence = SEEK_SET;
-    break;
-  case KX_IO_SEEK_CURRENT:
-    whence = SEEK_CUR;
-    break;
-  case KX_IO_SEEK_END:
-    whence = SEEK_END;
-    break;
-  default:
-    return KX_STS_Failure;
-  }
-  return fseeko(m_file, static_cast<off_t>(offset), whence) == 0 ? KX_STS_Success : KX_STS_Failure;
+  return KXIOFileStream::stdioSeek(m_file, offset, origin) == KX_STS_Success ? KX_STS_Success
+                                                                             : KX_STS_Failure;
 }
 
 int64_t KXSTDIOStream::tell() { return m_file ? static_cast<int64_t>(ftello(m_file)) : -1; }

@@ -384,6 +384,7 @@ const KXStatusStringRow g_kxStatusStrings[] = {
     {145011, "invalid arguments"},
     {145012, "stream in invalid state"},
     {145013, "out of memory"},
+    {145014, "stream operation interrupted, try again"},
 };
 
 const size_t g_kxStatusStringCount = sizeof(g_kxStatusStrings) / sizeof(g_kxStatusStrings[0]);

@@ -346,6 +346,7 @@ const RawRun kRaisedRows[] = {
     {145011, 145011, "invalid arguments"},
     {145012, 145012, "stream in invalid state"},
     {145013, 145013, "out of memory"},
+    {145014, 145014, "stream operation interrupted, try again"},
 };
 
 TEST(StatusStrings, EveryRaisedCodeHasItsExactText) {

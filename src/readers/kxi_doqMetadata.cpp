@@ -1,0 +1,58 @@
+#include "readers/kxi_doqMetadata.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "readers/kxi_gdalAdapter.h"
+#include "readers/kxi_geoMetadataUtils.h"
+#include "support/kxi_metadataDatabase.h"
+
+namespace Kestrimond {
+
+namespace {
+
+constexpr KXIMetadataTag DOQTags[] = {203, 201, 131};
+
+}  // namespace
+
+bool KXIDOQMetadata::hasDOQTags(const KXIMetadataDatabase& db) {
+  for (KXIMetadataTag tag : DOQTags)
+    if (db.has(tag))
+      return true;
+  return false;
+}
+
+KX_STATUS KXIDOQMetadata::removeDOQTags(KXIMetadataDatabase& db) {
+  for (KXIMetadataTag tag : DOQTags) {
+    if (!db.has(tag))
+      continue;
+    KX_STATUS status = db.remove(tag);
+    if (status != KX_STS_Success)
+      return status;
+  }
+  return KX_STS_Success;
+}
+
+KX_STATUS KXIDOQMetadata::getWKT(uint16_t pcs, uint16_t, uint16_t, char*& wkt) {
+  wkt = nullptr;
+  KX_STATUS status = KXIGeoMetadataUtils::isGDALEnvValid();
+  if (status != KX_STS_Success)
+    return status;
+  std::string text;
+  {
+    KXIGeoLockGuard guard;
+    KXIGDALAdapter::SRS srs = KXIGDALAdapter::newSRS();
+    if (srs && OSRImportFromEPSG(srs.get(), pcs) == OGRERR_NONE && OSRValidate(srs.get()) == OGRERR_NONE)
+      text = KXIGDALAdapter::exportWKT(srs.get());
+  }
+  if (text.empty())
+    return KX_STS_GeoInvalidDOQMetadata;
+  wkt = new (std::nothrow) char[text.size() + 1];
+  if (wkt == nullptr)
+    return KX_STS_OutOfMemory;
+  std::memcpy(wkt, text.c_str(), text.size() + 1);
+  return KX_STS_Success;
+}
+
+}  // namespace Kestrimond
