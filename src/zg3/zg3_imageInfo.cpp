@@ -376,4 +376,36 @@ KX_STATUS ZG3Projectors::projectSupportForDecode(const ZG3Rect& rect, int level,
                                  info.width, int32_t(info.height), clip, out);
 }
 
+KX_STATUS ZG3Projectors::projectVirtualSupportOld(const ZG3Rect& src, int a, const int32_t dims[2], int b,
+                                                  ZG3Rect& dst) {
+  const int from = b - a;
+  if (!isValidSupport(dims[0], dims[1], src, from)) return KX_STS_ZorbelBadArgument;
+  if (KXMath::willProjectionOverflow(dims[0], b) || KXMath::willProjectionOverflow(dims[1], b))
+    return KX_STS_ZorbelIntegerOverflow;
+  const int32_t lastX = KXMath::projectImageDimension(dims[0], b) - 1;
+  const int32_t lastY = KXMath::projectImageDimension(dims[1], b) - 1;
+  if (a == 0) {
+    dst = src;
+  } else if (a < 0) {
+    // Enlarging: the last row or column of the smaller image stands for every row or
+    // column it covers at the larger level, up to that image's last.
+    const int32_t fromLastX = KXMath::projectImageDimension(dims[0], from) - 1;
+    const int32_t fromLastY = KXMath::projectImageDimension(dims[1], from) - 1;
+    auto grow = [a](int32_t v, int32_t fromLast, int32_t last) {
+      if (v == fromLast) return last;
+      const int64_t shifted = int64_t(v) << -a;
+      return int32_t(std::min<int64_t>(shifted, last));
+    };
+    dst = makeRect(grow(src.x0, fromLastX, lastX), grow(src.y0, fromLastY, lastY), grow(src.x1, fromLastX, lastX),
+                   grow(src.y1, fromLastY, lastY));
+  } else {
+    const int32_t round = (1 << std::min(a, 30)) - 1;
+    dst = makeRect(std::max(src.x0 >> a, 0), std::max(src.y0 >> a, 0),
+                   std::min(int32_t((int64_t(src.x1) + round) >> a), lastX),
+                   std::min(int32_t((int64_t(src.y1) + round) >> a), lastY));
+  }
+  if (dst.x1 < dst.x0 || dst.y1 < dst.y0) dst = emptyRect();
+  return KX_STS_Success;
+}
+
 }  // namespace Kestrimond

@@ -115,6 +115,9 @@ public:
                                            int32_t width, int32_t height, bool clip, ZG3Rect& out);
   static KX_STATUS projectSupportForDecode(const ZG3Rect& rect, int level, const ZG3ImageInfo& info, bool clip,
                                            ZG3Rect& out);
+  // src is a rectangle of the image (full size dims) at level b - a; the result is its
+  // support at level b.
+  static KX_STATUS projectVirtualSupportOld(const ZG3Rect& src, int a, const int32_t dims[2], int b, ZG3Rect& dst);
 };
 
 }  // namespace Kestrimond

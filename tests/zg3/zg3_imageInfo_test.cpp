@@ -233,3 +233,16 @@ TEST(ZG3Projectors, ProjectionsAndClipping) {
                                                         100, true, decode));
   expectRect(decode, 10, 10, 50, 50);
 }
+
+TEST(ZG3Projectors, OldVirtualSupportBetweenLevels) {
+  const int32_t dims[2] = {100, 80};
+  ZG3Rect out;
+  // A rectangle outside the image at its own level is refused.
+  EXPECT_EQ(KX_STS_ZorbelBadArgument, ZG3Projectors::projectVirtualSupportOld(ZG3Rect(0, 0, 50, 10), 1, dims, 2, out));
+  // Reducing by one level: corners halved, far corners rounded up and kept in the image.
+  ASSERT_EQ(0u, ZG3Projectors::projectVirtualSupportOld(ZG3Rect(3, 2, 49, 39), 1, dims, 1, out));
+  expectRect(out, 1, 1, 25, 20);
+  // Enlarging: the last column and row of the smaller image reach the larger one's last.
+  ASSERT_EQ(0u, ZG3Projectors::projectVirtualSupportOld(ZG3Rect(10, 5, 49, 39), -1, dims, 0, out));
+  expectRect(out, 20, 10, 99, 79);
+}
