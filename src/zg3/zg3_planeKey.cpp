@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "zg3/zg3_imageInfo.h"
 #include "zg3/zg3_status.h"
 
 namespace Kestrimond {
@@ -12,6 +13,12 @@ int ZG3PlaneDesc::compare(const void* a, const void* b) {
   const uint64_t x = static_cast<const ZG3PlaneDesc*>(a)->to_index();
   const uint64_t y = static_cast<const ZG3PlaneDesc*>(b)->to_index();
   return x < y ? -1 : x > y ? 1 : 0;
+}
+
+bool ZG3PlaneDesc::isValid(const ZG3ImageInfo& info) const {
+  if (subband >= info.numSubbands || !info.getSubbands() || component >= info.numBands || plane >= 32) return false;
+  const auto& s = info.getSubbands()[subband];
+  return subblock < static_cast<uint64_t>(s.numSubblockRows) * s.numSubblockCols;
 }
 
 const char* ZG3PlaneDesc::tostring() const {

@@ -6,6 +6,8 @@
 
 #include "support/kx_utilException.h"
 #include "zg3/zg3_contextTables.h"
+#include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_locator.h"
 #include "zg3/zg3_mqDecoder.h"
 #include "zg3/zg3_mqEncoder.h"
 #include "zg3/zg3_status.h"
@@ -88,6 +90,60 @@ inline uint32_t sevenBits(uint32_t magnitude, int top) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window of one direction: the subband coefficients that the crop needs, moved
+// to the subblock and clipped to it.
+void windowOf(int level, bool high, int64_t length, int64_t lo, int64_t hi, int64_t start, int64_t size, int32_t& first,
+              int32_t& last) {
+  int64_t f, l;
+  ZG3SubblockLocator::relevantCoefs1(level, high, length, lo, hi, f, l);
+  f -= start;
+  l -= start;
+  if (l < 0 || f > size - 1 || f > l) {
+    first = 1;
+    last = 0;
+    return;
+  }
+  first = static_cast<int32_t>(f < 0 ? 0 : f);
+  last = static_cast<int32_t>(l > size - 1 ? size - 1 : l);
+}
+
+}  // namespace
+
+KX_STATUS zg3SubblockGeometryOf(const ZG3ImageInfo& info, uint8_t subband, uint32_t subblock, ZG3SubblockGeometry& g) {
+  const int32_t dims[2] = {info.width, static_cast<int32_t>(info.height)};
+  int32_t projected[2];
+  if (KX_STATUS status = ZG3Projectors::projectImageDims(dims, info.levelShift, projected)) return status;
+  uint16_t row, col, width, height;
+  info.getSubblockInfo(subband, subblock, row, col, width, height);
+  g.subband = subband;
+  g.subblock = subblock;
+  g.width = width;
+  g.height = height;
+  const uint32_t k = subband == 0 ? 1 : subband;
+  // Subbands finer than the level shift count as level 0: the shifts stay defined.
+  int level = static_cast<int>(info.numLevels) - static_cast<int>((k - 1) / 4) - info.levelShift;
+  if (level < 0) level = 0;
+  const bool highAcross = k % 2 == 0;
+  const bool highDown = ((k - 1) / 2) % 2 == 1;
+  const int64_t s = info.subblockSize;
+  const ZG3Rect& crop = info.cropRect;
+  windowOf(level, highAcross, projected[0], crop.x0, crop.x1, col * s, width, g.x0, g.x1);
+  windowOf(level, highDown, projected[1], crop.y0, crop.y1, row * s, height, g.y0, g.y1);
+  if (g.windowEmpty()) {
+    g.x0 = g.y0 = 1;
+    g.x1 = g.y1 = 0;
+  }
+  return KX_STS_Success;
+}
+
+KX_STATUS ZG3SubblockData::init(const ZG3ImageInfo& info, uint8_t subband, uint32_t subblock, uint16_t bands) {
+  ZG3SubblockGeometry g;
+  if (KX_STATUS status = zg3SubblockGeometryOf(info, subband, subblock, g)) return status;
+  return setGeometry(g, bands);
+}
 
 KX_STATUS ZG3SubblockScratch::reserve(const ZG3SubblockGeometry& g, bool forEncoding) {
   try {

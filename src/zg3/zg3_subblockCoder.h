@@ -37,6 +37,12 @@ struct ZG3SubblockGeometry {
   size_t stateWords() const { return (static_cast<size_t>(width) + 4) * (static_cast<size_t>(height) + 4); }
 };
 
+// The geometry of one subblock of an image: its size, and the window of the
+// coefficients that the image's crop (at its level shift) needs. 0, or 2020 when the
+// image size cannot be projected to the level shift.
+KX_STATUS zg3SubblockGeometryOf(const ZG3ImageInfo& info, uint8_t subband, uint32_t subblock,
+                                ZG3SubblockGeometry& geometry);
+
 // Buffers of the coding loops, kept by one thread and reused from subblock to
 // subblock; they only grow.
 class ZG3SubblockScratch {

@@ -25,6 +25,19 @@ float MSE_LUT::band_weight(unsigned subband) {
   return weight * orientation[(subband - 1) % 4];
 }
 
+namespace {
+
+ZG3SubblockGeometry geometryOf(const ZG3ImageInfo& info, uint8_t subband, uint32_t subblock) {
+  ZG3SubblockGeometry g;
+  if (KX_STATUS status = zg3SubblockGeometryOf(info, subband, subblock, g)) throw KXUtilException(status);
+  return g;
+}
+
+}  // namespace
+
+SubblockImageInfo::SubblockImageInfo(const ZG3ImageInfo& info, uint8_t subband, uint32_t subblock, uint16_t numBands)
+    : ZG3SubblockGeometry(geometryOf(info, subband, subblock)), numBands(numBands) {}
+
 SubblockEncode::SubblockEncode(const SubblockImageInfo& info, int32_t* const* coefs, ZG3PlaneData* planes, int stride,
                                int column, int row)
     : m_info(info), m_coefs(coefs), m_planes(planes) {

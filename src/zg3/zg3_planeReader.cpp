@@ -1,0 +1,532 @@
+#include "zg3/zg3_planeReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "support/kx_ioStreamReader.h"
+#include "zg3/zg3_componentSet.h"
+#include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_planeIter.h"
+#include "zg3/zg3_planeStore.h"
+#include "zg3/zg3_status.h"
+
+namespace Kestrimond {
+
+namespace {
+
+const uint32_t kTableBufferSize = 262144;
+const int64_t kOrderStyleCount = 10;  // order, style and the plane count before P
+
+// Whether byte `index` of a length code announces another byte.
+bool codeContinues(uint8_t byte, uint32_t index, bool minor1) {
+  if (index == 0) return (byte & 0x20) != 0;
+  if (!minor1 && index == 3) return false;
+  return (byte & 0x80) != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<ZG3FilePlaneReader> ZG3FilePlaneReader::create(const ZG3ImageInfo& info,
+                                                               const ZG3PlanesetLayout& layout, KXIOStreamInf* stream,
+                                                               bool ownsStream, bool optimizable, uint8_t keyIdBytes,
+                                                               bool keepOpen, bool useStreamBuffers) {
+  if (!stream) return nullptr;
+  // An owned stream is the reader's from here on, also when no reader comes of it.
+  auto fail = [&]() -> std::unique_ptr<ZG3FilePlaneReader> {
+    if (ownsStream) {
+      if (stream->isOpen()) stream->close();
+      delete stream;
+    }
+    return nullptr;
+  };
+  if (keyIdBytes != 0 && keyIdBytes != 1 && keyIdBytes != 2 && keyIdBytes != 4) return fail();
+  std::unique_ptr<ZG3FilePlaneReader> reader;
+  uint32_t buffers = 0;
+  const uint32_t subbands = info.numSubbands;
+  switch (layout.style) {
+    case ZG3_STYLE_INTERLEAVED:
+      reader.reset(new (std::nothrow)
+                       ZG3InterleavedPlaneReader(info, layout, stream, ownsStream, optimizable, keyIdBytes, keepOpen));
+      buffers = useStreamBuffers ? subbands : 0;
+      break;
+    case ZG3_STYLE_DATA_FIRST:
+      reader.reset(new (std::nothrow)
+                       ZG3DataFirstPlaneReader(info, layout, stream, ownsStream, optimizable, keyIdBytes, keepOpen));
+      buffers = useStreamBuffers ? subbands + 1 : 1;
+      break;
+    case ZG3_STYLE_RASTER_BLOCK:
+      reader.reset(new (std::nothrow)
+                       ZG3RasterBlockPlaneReader(info, layout, stream, ownsStream, optimizable, keyIdBytes, keepOpen));
+      buffers = subbands + 1;
+      break;
+    default:
+      return fail();
+  }
+  if (!reader) return fail();
+  if (reader->init(buffers)) return nullptr;  // the reader's destructor releases an owned stream
+  return reader;
+}
+
+ZG3FilePlaneReader::ZG3FilePlaneReader(const ZG3ImageInfo& info, const ZG3PlanesetLayout& layout,
+                                       KXIOStreamInf* stream, bool ownsStream, bool optimizable, uint8_t keyIdBytes,
+                                       bool keepOpen)
+    : m_info(info),
+      m_layout(layout),
+      m_stream(stream),
+      m_ownsStream(ownsStream),
+      m_optimizable(optimizable),
+      m_keyIdBytes(keyIdBytes),
+      m_keepOpen(keepOpen),
+      m_minor1(layout.minorVersion == 1),
+      m_overhead(keyIdBytes + (optimizable ? 2u : 0u)),
+      m_numBands(info.numBands) {}
+
+ZG3FilePlaneReader::~ZG3FilePlaneReader() {
+  if (m_ownsStream && m_stream) {
+    if (m_stream->isOpen()) m_stream->close();
+    delete m_stream;
+  }
+}
+
+void ZG3FilePlaneReader::setMSPTableCache(std::unique_ptr<ZG3PartialMSPTableCache> cache) {
+  m_cache = std::move(cache);
+}
+
+KX_STATUS ZG3FilePlaneReader::openStream() { return m_stream->isOpen() ? KX_STS_Success : m_stream->open(); }
+
+KX_STATUS ZG3FilePlaneReader::closeStream() {
+  if (m_keepOpen || !m_stream->isOpen()) return KX_STS_Success;
+  return m_stream->close();
+}
+
+KX_STATUS ZG3FilePlaneReader::advanceToSubblock(const ZG3PlaneDesc&, int64_t, int64_t, uint32_t, ZG3PlaneDesc&,
+                                                int64_t&, int64_t&) {
+  return KX_STS_ZorbelStatusInvalid;
+}
+
+bool ZG3FilePlaneReader::totalPlanes(uint64_t& total) const {
+  return !__builtin_mul_overflow(m_info.numSubblocks, static_cast<uint64_t>(32) * m_numBands, &total);
+}
+
+KX_STATUS ZG3FilePlaneReader::init(uint32_t count) {
+  try {
+    m_buffers.clear();
+    m_buffers.resize(count);
+    m_slots.resize(static_cast<size_t>(m_numBands) * 32);
+  } catch (const std::bad_alloc&) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
+  return KX_STS_Success;
+}
+
+void ZG3FilePlaneReader::setStreamBufferSize(uint32_t i, uint32_t size) {
+  if (i >= m_buffers.size() || size == 0) return;
+  Buffer& b = m_buffers[i];
+  if (b.capacity == size) return;
+  b.data.reset();
+  b.capacity = size;
+  b.cur = b.end = 0;
+  b.endPos = -1;
+}
+
+int64_t ZG3FilePlaneReader::tellStreamBuffer(uint32_t i) {
+  if (i >= m_buffers.size()) return m_stream->tell();
+  const Buffer& b = m_buffers[i];
+  return b.endPos < 0 ? m_stream->tell() : b.endPos - (b.end - b.cur);
+}
+
+KX_STATUS ZG3FilePlaneReader::refill(uint32_t i) {
+  Buffer& b = m_buffers[i];
+  if (!b.data) {
+    b.data.reset(new (std::nothrow) uint8_t[b.capacity]);
+    if (!b.data) return KX_STS_OutOfMemory;
+  }
+  const uint32_t kept = b.end - b.cur;
+  if (kept && b.cur) std::memmove(b.data.get(), b.data.get() + b.cur, kept);
+  b.cur = 0;
+  b.end = kept;
+  // Never past the planeset: what follows it is not plane data.
+  const int64_t room = std::max<int64_t>(0, m_layout.end - b.endPos);
+  const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(b.capacity - kept, room));
+  if (want == 0) return KX_STS_Success;
+  if (m_stream->tell() != b.endPos && m_stream->seek(b.endPos, KX_IO_SEEK_START)) return KX_STS_ZorbelReadError;
+  const uint32_t got = m_stream->read(b.data.get() + kept, want);
+  b.end += got;
+  b.endPos += got;
+  return KX_STS_Success;
+}
+
+KX_STATUS ZG3FilePlaneReader::seekStreamBuffer(uint32_t i, int64_t pos) {
+  if (pos < 0) return KX_STS_ZorbelReadError;
+  if (i >= m_buffers.size()) return m_stream->seek(pos, KX_IO_SEEK_START) ? KX_STS_ZorbelReadError : KX_STS_Success;
+  Buffer& b = m_buffers[i];
+  if (b.endPos >= 0) {
+    const int64_t buffered = b.endPos - pos;
+    if (buffered >= 0 && buffered <= static_cast<int64_t>(b.end)) {
+      b.cur = b.end - static_cast<uint32_t>(buffered);
+      return KX_STS_Success;
+    }
+  }
+  b.cur = b.end = 0;
+  b.endPos = pos;
+  return refill(i);
+}
+
+KX_STATUS ZG3FilePlaneReader::flushStreamBuffer(uint32_t i) {
+  if (i >= m_buffers.size()) return KX_STS_Success;
+  const int64_t pos = tellStreamBuffer(i);
+  Buffer& b = m_buffers[i];
+  b.cur = b.end = 0;
+  b.endPos = -1;
+  return m_stream->seek(pos, KX_IO_SEEK_START) ? KX_STS_ZorbelReadError : KX_STS_Success;
+}
+
+KX_STATUS ZG3FilePlaneReader::fetchByte(uint32_t i, uint8_t& byte, bool& atEnd) {
+  atEnd = false;
+  if (i >= m_buffers.size()) {
+    const int64_t pos = m_stream->tell();
+    if (pos < 0 || pos >= m_layout.end || m_stream->read(&byte, 1) != 1) atEnd = true;
+    return KX_STS_Success;
+  }
+  Buffer& b = m_buffers[i];
+  if (b.endPos < 0) b.endPos = m_stream->tell();
+  if (b.cur == b.end) {
+    if (KX_STATUS status = refill(i)) return status;
+    if (b.cur == b.end) {
+      atEnd = true;
+      return KX_STS_Success;
+    }
+  }
+  byte = b.data[b.cur++];
+  return KX_STS_Success;
+}
+
+KX_STATUS ZG3FilePlaneReader::readExact(uint32_t i, uint8_t* out, uint64_t n) {
+  const int64_t pos = tellStreamBuffer(i);
+  if (pos < 0 || n > static_cast<uint64_t>(std::max<int64_t>(0, m_layout.end - pos))) return KX_STS_ZorbelReadError;
+  if (i >= m_buffers.size()) {
+    while (n > 0) {
+      const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(n, 1u << 30));
+      if (m_stream->read(out, chunk) != chunk) return KX_STS_ZorbelReadError;
+      out += chunk;
+      n -= chunk;
+    }
+    return KX_STS_Success;
+  }
+  Buffer& b = m_buffers[i];
+  while (n > 0) {
+    if (b.cur == b.end) {
+      if (KX_STATUS status = refill(i)) return status;
+      if (b.cur == b.end) return KX_STS_ZorbelReadError;
+    }
+    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(n, b.end - b.cur));
+    std::memcpy(out, b.data.get() + b.cur, take);
+    b.cur += take;
+    out += take;
+    n -= take;
+  }
+  return KX_STS_Success;
+}
+
+KX_STATUS ZG3FilePlaneReader::readPlaneLength(uint32_t i, ZG3LengthCode& code) {
+  uint8_t bytes[ZG3_MAX_LENGTH_CODE_BYTES];
+  const uint32_t maxBytes = m_minor1 ? 8 : 4;
+  uint32_t n = 0;
+  bool more = true;
+  while (more && n < maxBytes) {
+    bool atEnd;
+    if (KX_STATUS status = fetchByte(i, bytes[n], atEnd)) return status;
+    if (atEnd) break;
+    more = codeContinues(bytes[n], n, m_minor1);
+    ++n;
+  }
+  KX_STATUS status = zg3ParseLengthCode(bytes, n, m_minor1, code);
+  // A direct read that ends inside a code is a read error; a buffer filled short by
+  // the end of the data is a format error.
+  if (status == KX_STS_ZorbelFormatError && i >= m_buffers.size()) status = KX_STS_ZorbelReadError;
+  return status;
+}
+
+KX_STATUS ZG3FilePlaneReader::readPlaneData(uint32_t i, ZG3PlaneData& plane, uint64_t length, bool raw) {
+  plane.clear();
+  const int64_t pos = tellStreamBuffer(i);
+  // The whole record must lie in the planeset before its buffer is allocated.
+  if (pos < 0 || length > UINT32_MAX ||
+      m_overhead + length > static_cast<uint64_t>(std::max<int64_t>(0, m_layout.end - pos))) {
+    return KX_STS_ZorbelReadError;
+  }
+  uint8_t fields[6];
+  if (KX_STATUS status = readExact(i, fields, m_overhead)) return status;
+  const uint8_t* f = fields;
+  uint16_t value = 0;
+  uint8_t flags = 0;
+  if (m_optimizable) {
+    value = static_cast<uint16_t>(f[0] << 8 | f[1]);
+    flags |= ZG3PlaneData::FLAG_SET;
+    f += 2;
+  }
+  uint32_t keyId = 0;
+  for (uint32_t k = 0; k < m_keyIdBytes; ++k) keyId = keyId << 8 | f[k];
+  uint8_t* bytes = nullptr;
+  if (length) {
+    bytes = new (std::nothrow) uint8_t[length];
+    if (!bytes) return KX_STS_ZorbelOutOfMemory;
+    if (KX_STATUS status = readExact(i, bytes, length)) {
+      delete[] bytes;
+      return status;
+    }
+  }
+  plane.data = bytes;
+  plane.length = static_cast<uint32_t>(length);
+  plane.value = value;
+  plane.keyId = keyId;
+  plane.flags = flags | ZG3PlaneData::FLAG_PRESENT | (bytes ? ZG3PlaneData::FLAG_OWNS : 0) |
+                (raw ? ZG3PlaneData::FLAG_RAW : 0);
+  return KX_STS_Success;
+}
+
+KX_STATUS ZG3FilePlaneReader::skipPlaneData(uint32_t i, uint64_t length) {
+  const int64_t pos = tellStreamBuffer(i);
+  if (pos < 0 || length > UINT32_MAX ||
+      m_overhead + length > static_cast<uint64_t>(std::max<int64_t>(0, m_layout.end - pos))) {
+    return KX_STS_ZorbelReadError;
+  }
+  return seekStreamBuffer(i, pos + static_cast<int64_t>(m_overhead + length));
+}
+
+void ZG3FilePlaneReader::selectionSlots(const ZG3ComponentSet& components) {
+  int32_t selected = 0;
+  for (uint16_t b = 0; b < m_numBands; ++b) {
+    const bool on = components.isSet(b);
+    for (uint32_t p = 0; p < 32; ++p) m_slots[b * 32u + p] = on ? selected * 32 + static_cast<int32_t>(p) : -1;
+    if (on) ++selected;
+  }
+}
+
+// ---- interleaved ----
+
+KX_STATUS ZG3InterleavedPlaneReader::readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t p) {
+  ZG3PlaneDescIter it;
+  if (!it.init(m_info, m_layout.order)) return KX_STS_ZorbelBadArgument;
+  uint64_t total;
+  if (!totalPlanes(total)) return KX_STS_ZorbelReadError;
+  if (m_stream->seek(p, KX_IO_SEEK_START)) return KX_STS_ZorbelReadError;
+  const uint32_t direct = static_cast<uint32_t>(m_buffers.size());
+  uint64_t counted = 0;
+  for (it.begin(); !it.atEnd();) {
+    const int64_t codePos = m_stream->tell();
+    ZG3LengthCode code;
+    if (KX_STATUS status = readPlaneLength(direct, code)) return status;
+    if (code.present) {
+      const ZG3PlaneOffset offset{codePos, codePos + code.codeBytes};
+      if (KX_STATUS status = store.addData(it.key(), offset)) return status;
+      if (KX_STATUS status = skipPlaneData(direct, code.value)) return status;
+      ++counted;
+      ++it;
+    } else {
+      counted = code.value > total ? total + 1 : counted + code.value;
+      it += code.value;
+    }
+  }
+  return counted == total ? KX_STS_Success : KX_STS_ZorbelReadError;
+}
+
+KX_STATUS ZG3InterleavedPlaneReader::readPlanesFromSubblock(const ZG3PlaneOffset& offset, const ZG3PlaneDesc& first,
+                                                            const ZG3ComponentSet& components, ZG3PlaneData* planes) {
+  const uint32_t buffer = first.subband;
+  if (seekStreamBuffer(buffer, offset.first)) return KX_STS_ZorbelReadError;
+  selectionSlots(components);
+  const uint64_t count = static_cast<uint64_t>(m_numBands) * 32;
+  uint64_t pos = static_cast<uint64_t>(first.component) * 32 + first.plane;
+  while (pos < count) {
+    ZG3LengthCode code;
+    if (KX_STATUS status = readPlaneLength(buffer, code)) return status;
+    if (!code.present) {
+      pos += code.value;
+      continue;
+    }
+    const int32_t slot = m_slots[pos];
+    KX_STATUS status = slot >= 0 ? readPlaneData(buffer, planes[slot], code.value, code.raw)
+                                 : skipPlaneData(buffer, code.value);
+    if (status) return status;
+    ++pos;
+  }
+  return KX_STS_Success;
+}
+
+// ---- data-first ----
+
+ZG3DataFirstPlaneReader::ZG3DataFirstPlaneReader(const ZG3ImageInfo& info, const ZG3PlanesetLayout& layout,
+                                                 KXIOStreamInf* stream, bool ownsStream, bool optimizable,
+                                                 uint8_t keyIdBytes, bool keepOpen)
+    : ZG3FilePlaneReader(info, layout, stream, ownsStream, optimizable, keyIdBytes, keepOpen) {}
+
+KX_STATUS ZG3DataFirstPlaneReader::init(uint32_t count) {
+  try {
+    m_lengths.assign(static_cast<size_t>(m_numBands) * 32, 0);
+    m_present.assign(static_cast<size_t>(m_numBands) * 32, 0);
+    m_raw.assign(static_cast<size_t>(m_numBands) * 32, 0);
+  } catch (const std::bad_alloc&) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
+  return ZG3FilePlaneReader::init(count);
+}
+
+KX_STATUS ZG3DataFirstPlaneReader::walkBlock(ZG3FilePlaneStore& store, int64_t q, int64_t& tableEnd) {
+  ZG3PlaneDescIter it;
+  if (!it.init(m_info, m_layout.order)) return KX_STS_ZorbelBadArgument;
+  uint64_t total;
+  if (!totalPlanes(total)) return KX_STS_ZorbelReadError;
+  if (m_stream->seek(q, KX_IO_SEEK_START)) return KX_STS_ZorbelReadError;
+  KXIOStreamReader<true> in(*m_stream);
+  uint64_t v;
+  if (m_minor1) {
+    if (!in.readUint64(v)) return KX_STS_ZorbelReadError;
+  } else {
+    uint32_t v32;
+    if (!in.readUint32(v32)) return KX_STS_ZorbelReadError;
+    v = v32;
+  }
+  int64_t data = m_stream->tell();
+  if (data < 0) return KX_STS_ZorbelReadError;
+  // The table lies after this area's data and inside the planeset.
+  const int64_t base = q - kOrderStyleCount - (m_minor1 ? 0 : m_layout.headerLength);
+  if (v > static_cast<uint64_t>(INT64_MAX - std::max<int64_t>(base, 0))) return KX_STS_ZorbelReadError;
+  const int64_t table = base + static_cast<int64_t>(v);
+  if (table < data || table > m_layout.end) return KX_STS_ZorbelReadError;
+
+  setStreamBufferSize(0, kTableBufferSize);
+  if (seekStreamBuffer(0, table)) return KX_STS_ZorbelReadError;
+  uint64_t counted = 0;
+  for (it.begin(); !it.atEnd();) {
+    const int64_t codePos = tellStreamBuffer(0);
+    ZG3LengthCode code;
+    if (KX_STATUS status = readPlaneLength(0, code)) return status;
+    if (code.present) {
+      if (code.value > static_cast<uint64_t>(table - data) ||
+          m_overhead + code.value > static_cast<uint64_t>(table - data)) {
+        return KX_STS_ZorbelReadError;
+      }
+      if (KX_STATUS status = store.addData(it.key(), ZG3PlaneOffset{codePos, data})) return status;
+      data += static_cast<int64_t>(m_overhead + code.value);
+      ++counted;
+      ++it;
+    } else {
+      counted = code.value > total ? total + 1 : counted + code.value;
+      it += code.value;
+    }
+  }
+  tableEnd = tellStreamBuffer(0);
+  if (KX_STATUS status = flushStreamBuffer(0)) return status;
+  return counted == total ? KX_STS_Success : KX_STS_ZorbelReadError;
+}
+
+KX_STATUS ZG3DataFirstPlaneReader::readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t p) {
+  int64_t tableEnd;
+  return walkBlock(store, p, tableEnd);
+}
+
+KX_STATUS ZG3DataFirstPlaneReader::readPlanesFromSubblock(const ZG3PlaneOffset& offset, const ZG3PlaneDesc& first,
+                                                          const ZG3ComponentSet& components, ZG3PlaneData* planes) {
+  std::fill(m_lengths.begin(), m_lengths.end(), 0u);
+  std::fill(m_present.begin(), m_present.end(), uint8_t(0));
+  std::fill(m_raw.begin(), m_raw.end(), uint8_t(0));
+  if (seekStreamBuffer(0, offset.first)) return KX_STS_ZorbelReadError;
+  const uint64_t count = static_cast<uint64_t>(m_numBands) * 32;
+  const uint64_t start = static_cast<uint64_t>(first.component) * 32 + first.plane;
+  uint64_t pos = start, last = start;
+  while (pos < count) {
+    ZG3LengthCode code;
+    if (KX_STATUS status = readPlaneLength(0, code)) return status;
+    if (!code.present) {
+      pos += code.value;
+      continue;
+    }
+    if (code.value > UINT32_MAX) return KX_STS_ZorbelReadError;
+    m_lengths[pos] = static_cast<uint32_t>(code.value);
+    m_present[pos] = 1;
+    m_raw[pos] = code.raw;
+    last = pos++;
+  }
+  const uint32_t buffer = first.subband + 1u;
+  if (seekStreamBuffer(buffer, offset.second)) return KX_STS_ZorbelReadError;
+  selectionSlots(components);
+  for (pos = start; pos <= last && pos < count; ++pos) {
+    if (!m_present[pos]) continue;
+    const int32_t slot = m_slots[pos];
+    KX_STATUS status = slot >= 0 ? readPlaneData(buffer, planes[slot], m_lengths[pos], m_raw[pos] != 0)
+                                 : skipPlaneData(buffer, m_lengths[pos]);
+    if (status) return status;
+  }
+  return KX_STS_Success;
+}
+
+KX_STATUS ZG3DataFirstPlaneReader::advanceToSubblock(const ZG3PlaneDesc& from, int64_t c, int64_t d, uint32_t target,
+                                                     ZG3PlaneDesc& found, int64_t& foundCode, int64_t& foundData) {
+  found = ZG3PlaneDesc(0, 0, 0, 0);
+  foundCode = foundData = 0;
+  if (from.subband >= m_info.numSubbands || !m_info.getSubbands()) return KX_STS_ZorbelBadArgument;
+  const uint32_t cols = m_info.getSubbands()[from.subband].numSubblockCols;
+  if (cols == 0) return KX_STS_ZorbelBadArgument;
+  const uint64_t rowEnd = static_cast<uint64_t>(cols) * (from.subblock / cols + 1);
+  if (target <= from.subblock || target >= rowEnd) return KX_STS_Success;
+  if (seekStreamBuffer(0, c)) return KX_STS_ZorbelReadError;
+  // Positions in the sequence of planes counted from the row's start.
+  const uint64_t perSubblock = static_cast<uint64_t>(m_numBands) * 32;
+  const uint64_t end = (rowEnd - from.subblock) * perSubblock;
+  const uint64_t goal = (target - from.subblock) * perSubblock;
+  uint64_t pos = static_cast<uint64_t>(from.component) * 32 + from.plane;
+  while (pos < end) {
+    const int64_t codePos = tellStreamBuffer(0);
+    ZG3LengthCode code;
+    if (KX_STATUS status = readPlaneLength(0, code)) return status;
+    if (code.present) {
+      if (pos >= goal) {
+        // The first present plane at or after the target subblock's start.
+        if (pos >= goal + perSubblock) return KX_STS_Success;
+        found = ZG3PlaneDesc(from.subband, target, static_cast<uint16_t>((pos - goal) / 32),
+                             static_cast<uint8_t>((pos - goal) % 32));
+        foundCode = codePos;
+        foundData = d;
+        return KX_STS_Success;
+      }
+      if (code.value > UINT32_MAX) return KX_STS_ZorbelReadError;
+      d += static_cast<int64_t>(m_overhead + code.value);
+      ++pos;
+    } else {
+      pos = code.value > end - pos ? end : pos + code.value;
+    }
+  }
+  return KX_STS_Success;
+}
+
+// ---- raster-block ----
+
+KX_STATUS ZG3RasterBlockPlaneReader::readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t p) {
+  if (m_stream->seek(p, KX_IO_SEEK_START)) return KX_STS_ZorbelReadError;
+  KXIOStreamReader<true> in(*m_stream);
+  uint64_t blocks;
+  if (!in.readUint64(blocks)) return KX_STS_ZorbelReadError;
+  int64_t pos = m_stream->tell();
+  if (pos < 0) return KX_STS_ZorbelReadError;
+  // Every block holds at least its offset field.
+  const uint64_t fieldBytes = m_minor1 ? 8 : 4;
+  if (blocks > static_cast<uint64_t>(std::max<int64_t>(0, m_layout.end - pos)) / fieldBytes) {
+    return KX_STS_ZorbelReadError;
+  }
+  for (uint64_t n = 0; n < blocks; ++n) {
+    int64_t tableEnd;
+    if (KX_STATUS status = walkBlock(store, pos, tableEnd)) return status;
+    if (tableEnd <= pos) return KX_STS_ZorbelReadError;
+    pos = tableEnd;
+  }
+  return KX_STS_Success;
+}
+
+KX_STATUS ZG3RasterBlockPlaneReader::advanceToSubblock(const ZG3PlaneDesc&, int64_t, int64_t, uint32_t, ZG3PlaneDesc&,
+                                                       int64_t&, int64_t&) {
+  return KX_STS_ZorbelStatusInvalid;
+}
+
+}  // namespace Kestrimond

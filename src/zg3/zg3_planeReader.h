@@ -1,0 +1,158 @@
+// Plane readers: walk the plane layouts of a planeset body (style 0 interleaved,
+// style 2 data-first, style 3 raster-block) once at open time to locate every
+// subblock's first present plane, and fetch the planes of one subblock on request.
+// Every length, position and count read from the file is checked against the bytes
+// left in the planeset before anything is allocated or sought.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "support/kx_ioStreamInf.h"
+#include "support/kx_status.h"
+#include "zg3/zg3_planeKey.h"
+#include "zg3/zg3_planeLengthCode.h"
+
+namespace Kestrimond {
+
+class ZG3ImageInfo;
+class ZG3ComponentSet;
+class ZG3FilePlaneStore;
+class ZG3PartialMSPTableCache;
+
+enum ZG3PlanesetStyle : uint32_t { ZG3_STYLE_INTERLEAVED = 0, ZG3_STYLE_DATA_FIRST = 2, ZG3_STYLE_RASTER_BLOCK = 3 };
+
+// Where a planeset's body lies and how it is laid out.
+struct ZG3PlanesetLayout {
+  uint32_t order = 0;
+  uint32_t style = 0;
+  uint8_t majorVersion = 0;
+  uint8_t minorVersion = 1;
+  int64_t dataPosition = 0;  // the plane area, after order, style and plane count
+  int64_t end = 0;           // the first byte after the body
+  int64_t headerLength = 0;  // of the planeset packet: minor-0 table offsets count from its first byte
+};
+
+// Two stream positions of a subblock's first present plane: interleaved, its code and
+// the byte after the code; data-first, its code in the table and its fields in the data.
+struct ZG3PlaneOffset {
+  int64_t first = 0;
+  int64_t second = 0;
+};
+
+class ZG3FilePlaneReader {
+public:
+  // By the layout's style; null for another style or when the reader cannot be set up.
+  // The reader takes the stream over when ownsStream is set.
+  static std::unique_ptr<ZG3FilePlaneReader> create(const ZG3ImageInfo& info, const ZG3PlanesetLayout& layout,
+                                                    KXIOStreamInf* stream, bool ownsStream, bool optimizable,
+                                                    uint8_t keyIdBytes, bool keepOpen, bool useStreamBuffers);
+  virtual ~ZG3FilePlaneReader();
+  ZG3FilePlaneReader(const ZG3FilePlaneReader&) = delete;
+  ZG3FilePlaneReader& operator=(const ZG3FilePlaneReader&) = delete;
+
+  // The planes of one subblock from its first present plane on, into (selected bands)
+  // x 32 records that the caller has cleared.
+  virtual KX_STATUS readPlanesFromSubblock(const ZG3PlaneOffset& offset, const ZG3PlaneDesc& first,
+                                           const ZG3ComponentSet& components, ZG3PlaneData* planes) = 0;
+  // The open-time walk: every present plane goes to the store's addData.
+  virtual KX_STATUS readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t dataPosition) = 0;
+  // Data-first only: from a known present plane, the first present plane of a later
+  // subblock of the same row (all results 0 when there is none). 2015 elsewhere.
+  virtual KX_STATUS advanceToSubblock(const ZG3PlaneDesc& from, int64_t codePosition, int64_t dataPosition,
+                                      uint32_t target, ZG3PlaneDesc& found, int64_t& foundCode, int64_t& foundData);
+
+  KX_STATUS openStream();
+  KX_STATUS closeStream();
+
+  ZG3PartialMSPTableCache* getMSPTableCache() const { return m_cache.get(); }
+  void setMSPTableCache(std::unique_ptr<ZG3PartialMSPTableCache> cache);
+
+  // Buffered access; a buffer index at or beyond the count means the stream itself.
+  virtual KX_STATUS init(uint32_t count);
+  KX_STATUS seekStreamBuffer(uint32_t buffer, int64_t position);
+  KX_STATUS flushStreamBuffer(uint32_t buffer);
+  void setStreamBufferSize(uint32_t buffer, uint32_t size);
+  int64_t tellStreamBuffer(uint32_t buffer);
+  KX_STATUS readPlaneLength(uint32_t buffer, ZG3LengthCode& code);
+  KX_STATUS readPlaneData(uint32_t buffer, ZG3PlaneData& plane, uint64_t length, bool raw);
+  KX_STATUS skipPlaneData(uint32_t buffer, uint64_t length);
+
+  // Bytes of value and key id before each plane's data.
+  uint32_t perPlaneOverhead() const { return m_overhead; }
+  const ZG3PlanesetLayout& getLayout() const { return m_layout; }
+
+protected:
+  ZG3FilePlaneReader(const ZG3ImageInfo& info, const ZG3PlanesetLayout& layout, KXIOStreamInf* stream,
+                     bool ownsStream, bool optimizable, uint8_t keyIdBytes, bool keepOpen);
+
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t capacity = 4096;
+    uint32_t cur = 0;
+    uint32_t end = 0;
+    int64_t endPos = -1;  // stream position of the byte after the buffered ones
+  };
+
+  // All planes of the image: subblocks x bands x 32; false when it overflows.
+  bool totalPlanes(uint64_t& total) const;
+  // Position in a subblock's plane sequence -> record index, -1 for an unselected band.
+  void selectionSlots(const ZG3ComponentSet& components);
+  KX_STATUS fetchByte(uint32_t buffer, uint8_t& byte, bool& atEnd);
+  KX_STATUS readExact(uint32_t buffer, uint8_t* out, uint64_t n);
+  KX_STATUS refill(uint32_t buffer);
+
+  const ZG3ImageInfo& m_info;
+  ZG3PlanesetLayout m_layout;
+  KXIOStreamInf* m_stream;
+  bool m_ownsStream;
+  bool m_optimizable;
+  uint8_t m_keyIdBytes;
+  bool m_keepOpen;
+  bool m_minor1;
+  uint32_t m_overhead;
+  uint16_t m_numBands;
+  std::vector<Buffer> m_buffers;
+  std::vector<int32_t> m_slots;
+  std::unique_ptr<ZG3PartialMSPTableCache> m_cache;
+};
+
+class ZG3InterleavedPlaneReader : public ZG3FilePlaneReader {
+public:
+  using ZG3FilePlaneReader::ZG3FilePlaneReader;
+  KX_STATUS readPlanesFromSubblock(const ZG3PlaneOffset& offset, const ZG3PlaneDesc& first,
+                                   const ZG3ComponentSet& components, ZG3PlaneData* planes) override;
+  KX_STATUS readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t dataPosition) override;
+};
+
+class ZG3DataFirstPlaneReader : public ZG3FilePlaneReader {
+public:
+  ZG3DataFirstPlaneReader(const ZG3ImageInfo& info, const ZG3PlanesetLayout& layout, KXIOStreamInf* stream,
+                          bool ownsStream, bool optimizable, uint8_t keyIdBytes, bool keepOpen);
+  KX_STATUS init(uint32_t count) override;
+  KX_STATUS readPlanesFromSubblock(const ZG3PlaneOffset& offset, const ZG3PlaneDesc& first,
+                                   const ZG3ComponentSet& components, ZG3PlaneData* planes) override;
+  KX_STATUS readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t dataPosition) override;
+  KX_STATUS advanceToSubblock(const ZG3PlaneDesc& from, int64_t codePosition, int64_t dataPosition, uint32_t target,
+                              ZG3PlaneDesc& found, int64_t& foundCode, int64_t& foundData) override;
+
+protected:
+  // Walks one data-first area whose offset field is at q; tableEnd is where its table
+  // ended.
+  KX_STATUS walkBlock(ZG3FilePlaneStore& store, int64_t q, int64_t& tableEnd);
+
+  std::vector<uint32_t> m_lengths;
+  std::vector<uint8_t> m_present;
+  std::vector<uint8_t> m_raw;
+};
+
+class ZG3RasterBlockPlaneReader : public ZG3DataFirstPlaneReader {
+public:
+  using ZG3DataFirstPlaneReader::ZG3DataFirstPlaneReader;
+  KX_STATUS readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t dataPosition) override;
+  KX_STATUS advanceToSubblock(const ZG3PlaneDesc& from, int64_t codePosition, int64_t dataPosition, uint32_t target,
+                              ZG3PlaneDesc& found, int64_t& foundCode, int64_t& foundData) override;
+};
+
+}  // namespace Kestrimond

@@ -1,0 +1,401 @@
+// Plane readers, stores and clients over planesets written in every layout: the same
+// planes come back from every style, minor version and offset table; hostile bodies
+// fail with a status before anything is allocated from their numbers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "support/kx_ioMemoryStream.h"
+#include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_planeTestImage.h"
+#include "zg3/zg3_planeIter.h"
+#include "zg3/zg3_planeStore.h"
+#include "zg3/zg3_status.h"
+#include "zorbel/writers/zg3_filePlaneWriter.h"
+
+using namespace Kestrimond;
+
+namespace {
+
+struct PlaneSpec {
+  std::vector<uint8_t> bytes;
+  bool raw = false;
+  uint16_t value = 0;
+  uint32_t keyId = 0;
+};
+
+// The planes of an image, keyed by plane key; absent planes are missing.
+struct PlaneSet {
+  std::map<uint64_t, PlaneSpec> planes;
+};
+
+
+PlaneSet randomPlanes(const ZG3ImageInfo& info, uint32_t seed) {
+  std::mt19937 rng(seed);
+  PlaneSet set;
+  ZG3PlaneDescIter it;
+  EXPECT_TRUE(it.init(info, ZG3_ORDER_SBCP));
+  for (it.begin(); !it.atEnd(); ++it) {
+    const ZG3PlaneDesc& k = it.key();
+    // About a third of the subblocks hold nothing; the others a run of planes from a
+    // random first plane, with a gap now and then.
+    if ((k.subblock * 7 + k.subband) % 3 == 0) continue;
+    const uint32_t start = 3 + (k.subblock + k.component) % 9;
+    if (k.plane < start || rng() % 11 == 0) continue;
+    PlaneSpec p;
+    p.bytes.resize(rng() % 40);
+    for (auto& b : p.bytes) b = static_cast<uint8_t>(rng());
+    p.raw = k.plane > 25;
+    p.value = static_cast<uint16_t>(rng());
+    p.keyId = rng() & 0xFF;
+    set.planes[k.to_index()] = p;
+  }
+  return set;
+}
+
+struct Planeset {
+  KXIODynamicMemStream stream;
+  ZG3PlanesetLayout layout;
+  Planeset() {
+    stream.initialize(1024, 2.0f);
+    stream.open();
+  }
+  std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(stream.data(), stream.data() + stream.length()); }
+  void replace(const std::vector<uint8_t>& bytes) {
+    stream.close();
+    stream.initialize(1024, 2.0f);
+    stream.open();
+    stream.write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+};
+
+// Writes the plane sequence in the given order with the production writer; skip
+// selects planes to leave out as if absent (raster blocks).
+std::vector<uint8_t> writeBody(const ZG3ImageInfo& info, const PlaneSet& set, uint32_t order, uint32_t style,
+                               bool values, uint8_t keyIdBytes, int64_t trimLastRun = 0,
+                               bool (*keep)(const ZG3PlaneDesc&) = nullptr) {
+  KXIODynamicMemStream out;
+  out.initialize(1024, 2.0f);
+  out.open();
+  auto writer = ZG3FilePlaneWriter::create(order, style, out, nullptr, values, keyIdBytes, nullptr);
+  EXPECT_TRUE(writer);
+  EXPECT_EQ(writer->writeBegin(), 0u);
+  ZG3PlaneDescIter it;
+  EXPECT_TRUE(it.init(info, order));
+  uint64_t pending = 0;
+  for (it.begin(); !it.atEnd(); ++it) {
+    auto found = set.planes.find(it.key().to_index());
+    if (found == set.planes.end() || (keep && !keep(it.key()))) {
+      ++pending;
+      continue;
+    }
+    if (pending) writer->writeSkippedPlanes(pending);
+    pending = 0;
+    const PlaneSpec& p = found->second;
+    ZG3PlaneData data;
+    data.set(const_cast<uint8_t*>(p.bytes.data()), false, static_cast<uint32_t>(p.bytes.size()), p.value, p.raw);
+    if (p.bytes.empty()) data.flags |= ZG3PlaneData::FLAG_PRESENT;
+    data.flags = static_cast<uint8_t>((data.flags & ~ZG3PlaneData::FLAG_RAW) | (p.raw ? ZG3PlaneData::FLAG_RAW : 0));
+    data.keyId = p.keyId;
+    EXPECT_EQ(writer->writePlane(it.key(), data), 0u);
+    data.data = nullptr;
+  }
+  if (pending - trimLastRun) writer->writeSkippedPlanes(pending - trimLastRun);
+  EXPECT_EQ(writer->writeEnd(), 0u);
+  return std::vector<uint8_t>(out.data(), out.data() + out.length());
+}
+
+std::vector<uint8_t> u32be(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+std::vector<uint8_t> u64be(uint64_t v) {
+  std::vector<uint8_t> out(8);
+  for (int i = 7; i >= 0; --i, v >>= 8) out[i] = static_cast<uint8_t>(v);
+  return out;
+}
+uint64_t readU64(const std::vector<uint8_t>& b, size_t at) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | b[at + i];
+  return v;
+}
+
+// A prefix before the body stands for the packet header and other packets.
+const std::vector<uint8_t> kPrefix = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x11};
+
+void place(Planeset& ps, const std::vector<uint8_t>& body, uint32_t order, uint32_t style, uint8_t minor) {
+  std::vector<uint8_t> all = kPrefix;
+  all.insert(all.end(), body.begin(), body.end());
+  const uint8_t trailer[3] = {0x99, 0x98, 0x97};  // the next packet
+  all.insert(all.end(), trailer, trailer + 3);
+  ps.replace(all);
+  ps.layout.order = order;
+  ps.layout.style = style;
+  ps.layout.minorVersion = minor;
+  ps.layout.dataPosition = static_cast<int64_t>(kPrefix.size()) + 10;
+  ps.layout.end = static_cast<int64_t>(kPrefix.size() + body.size());
+  ps.layout.headerLength = static_cast<int64_t>(kPrefix.size());
+}
+
+// Minor version 0 of a data-first body: a 4-byte table offset counted from the
+// packet's first byte.
+std::vector<uint8_t> dataFirstMinor0(const std::vector<uint8_t>& body1) {
+  const uint64_t v = readU64(body1, 10);
+  const size_t dataLen = static_cast<size_t>(v - 18);
+  std::vector<uint8_t> out(body1.begin(), body1.begin() + 10);
+  const auto offset = u32be(static_cast<uint32_t>(14 + dataLen + kPrefix.size()));
+  out.insert(out.end(), offset.begin(), offset.end());
+  out.insert(out.end(), body1.begin() + 18, body1.end());
+  return out;
+}
+
+// A raster-block body of two blocks, each the data-first area of half the subblocks.
+std::vector<uint8_t> rasterBlocks(const std::vector<uint8_t>& even, const std::vector<uint8_t>& odd) {
+  std::vector<uint8_t> out = {even[0], 3};
+  const auto count = u64be(readU64(even, 2) + readU64(odd, 2));
+  out.insert(out.end(), count.begin(), count.end());
+  const auto n = u64be(2);
+  out.insert(out.end(), n.begin(), n.end());
+  out.insert(out.end(), even.begin() + 10, even.end());
+  out.insert(out.end(), odd.begin() + 10, odd.end());
+  return out;
+}
+
+bool evenSubblock(const ZG3PlaneDesc& k) { return k.subblock % 2 == 0; }
+bool oddSubblock(const ZG3PlaneDesc& k) { return k.subblock % 2 == 1; }
+
+// Fetches every subblock through a client and compares with the plane set.
+void expectSameFetches(const ZG3ImageInfo& info, const PlaneSet& set, Planeset& ps, ZG3MemoryModel model,
+                       bool values, uint8_t keyIdBytes, const std::vector<uint16_t>& selected) {
+  ZG3FilePlaneStore store(info, model);
+  auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, values, keyIdBytes, true, false);
+  ASSERT_TRUE(walker);
+  ASSERT_EQ(store.initialize(*walker), 0u);
+  for (bool buffers : {false, true}) {
+    ZG3FilePlaneStoreClient client(
+        store, ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, values, keyIdBytes, true, buffers),
+        nullptr);
+    if (!selected.empty()) {
+      client.getComponentSet().clearAll();
+      for (uint16_t b : selected) client.getComponentSet().set(b);
+    }
+    const uint16_t nsel = client.getComponentSet().getNumSelected();
+    std::vector<ZG3PlaneData> planes(static_cast<size_t>(nsel) * 32);
+    for (uint8_t k = 0; k < info.numSubbands; ++k) {
+      const auto& sb = info.getSubbands()[k];
+      for (uint32_t i = 0; i < static_cast<uint32_t>(sb.numSubblockRows) * sb.numSubblockCols; ++i) {
+        ASSERT_EQ(client.getSubblockData(k, i, planes.data(), false), 0u) << int(k) << ":" << i;
+        bool any = false;
+        uint16_t slot = 0;
+        for (uint16_t b = 0; b < info.numBands; ++b) {
+          if (!client.getComponentSet().isSet(b)) {
+            for (uint8_t p = 0; p < 32; ++p) any |= set.planes.count(ZG3PlaneDesc(k, i, b, p).to_index()) > 0;
+            continue;
+          }
+          for (uint8_t p = 0; p < 32; ++p) {
+            const ZG3PlaneData& got = planes[slot * 32u + p];
+            auto want = set.planes.find(ZG3PlaneDesc(k, i, b, p).to_index());
+            if (want == set.planes.end()) {
+              ASSERT_FALSE(got.isPresent()) << ZG3PlaneDesc(k, i, b, p).tostring();
+              continue;
+            }
+            any = true;
+            ASSERT_TRUE(got.isPresent()) << ZG3PlaneDesc(k, i, b, p).tostring();
+            ASSERT_EQ(got.isRaw(), want->second.raw);
+            ASSERT_EQ(got.length, want->second.bytes.size());
+            if (got.length) ASSERT_EQ(std::memcmp(got.data, want->second.bytes.data(), got.length), 0);
+            if (values) ASSERT_EQ(got.value, want->second.value);
+            if (keyIdBytes) ASSERT_EQ(got.keyId, want->second.keyId);
+          }
+          ++slot;
+        }
+        ASSERT_EQ(client.hasSubblock(k, i), any) << int(k) << ":" << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ZG3PlaneStore, EveryLayoutAndTableGivesTheSameFetches) {
+  struct Case {
+    const char* name;
+    uint32_t order;
+    int32_t width;
+    uint32_t height;
+    uint8_t levels;
+    uint16_t s, bands;
+    bool values;
+    uint8_t keyIdBytes;
+  } cases[] = {
+      {"pipe order, three bands", 1, 70, 45, 2, 8, 3, false, 0},
+      {"subband order, values and key ids", 5, 50, 33, 1, 8, 2, true, 2},
+      {"pipe order, no levels", 1, 30, 20, 0, 8, 1, true, 0},
+      {"subband order, one-byte key ids", 5, 40, 24, 2, 4, 2, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZG3ImageInfo info;
+    kxt::makePlaneTestImage(info, c.width, c.height, c.levels, c.s, c.bands);
+    const PlaneSet set = randomPlanes(info, 17);
+    const auto interleaved = writeBody(info, set, c.order, 0, c.values, c.keyIdBytes);
+    const auto dataFirst = writeBody(info, set, c.order, 2, c.values, c.keyIdBytes);
+    const auto raster = rasterBlocks(writeBody(info, set, c.order, 2, c.values, c.keyIdBytes, 0, evenSubblock),
+                                     writeBody(info, set, c.order, 2, c.values, c.keyIdBytes, 0, oddSubblock));
+    struct Layout {
+      const char* name;
+      std::vector<uint8_t> body;
+      uint32_t style;
+      uint8_t minor;
+      std::vector<ZG3MemoryModel> models;
+    } layouts[] = {
+        {"interleaved", interleaved, 0, 1, {ZG3_MEMORY_FULL}},
+        {"interleaved minor 0", interleaved, 0, 0, {ZG3_MEMORY_FULL}},
+        {"data-first", dataFirst, 2, 1, {ZG3_MEMORY_FULL, ZG3_MEMORY_PARTIAL}},
+        {"data-first minor 0", dataFirstMinor0(dataFirst), 2, 0, {ZG3_MEMORY_FULL, ZG3_MEMORY_PARTIAL}},
+        {"raster blocks", raster, 3, 1, {ZG3_MEMORY_FULL}},
+    };
+    for (const auto& l : layouts) {
+      for (ZG3MemoryModel model : l.models) {
+        SCOPED_TRACE(testing::Message() << l.name << " model " << model);
+        Planeset ps;
+        place(ps, l.body, c.order, l.style, l.minor);
+        expectSameFetches(info, set, ps, model, c.values, c.keyIdBytes, {});
+        if (c.bands == 3) expectSameFetches(info, set, ps, model, c.values, c.keyIdBytes, {1, 2});
+      }
+    }
+  }
+}
+
+TEST(ZG3PlaneStore, RangeQueries) {
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 64, 16, 0, 8, 1);  // one subband of 8 x 2 subblocks
+  PlaneSet set;
+  for (uint32_t subblock : {1u, 2u, 5u, 9u}) set.planes[ZG3PlaneDesc(0, subblock, 0, 20).to_index()] = PlaneSpec{{1}};
+  for (ZG3MemoryModel model : {ZG3_MEMORY_FULL, ZG3_MEMORY_PARTIAL}) {
+    Planeset ps;
+    place(ps, writeBody(info, set, 1, 2, false, 0), 1, 2, 1);
+    ZG3FilePlaneStore store(info, model);
+    auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false);
+    ASSERT_EQ(store.initialize(*walker), 0u);
+    EXPECT_TRUE(store.hasSubblocksInRange(0, 0, 2));
+    EXPECT_FALSE(store.hasSubblocksInRange(0, 6, 7));
+    EXPECT_EQ(store.countSubblocksInRange(0, 0, 7), 3u);
+    EXPECT_EQ(store.countSubblocksInRange(0, 8, 15), 1u);
+    EXPECT_FALSE(store.hasSubblock(0, 0));
+    EXPECT_TRUE(store.hasSubblock(0, 9));
+  }
+}
+
+TEST(ZG3PlaneStore, PartialTableCannotAdvanceInInterleavedLayout) {
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 64, 8, 0, 8, 1);
+  PlaneSet set;
+  for (uint32_t subblock : {2u, 4u}) set.planes[ZG3PlaneDesc(0, subblock, 0, 20).to_index()] = PlaneSpec{{1, 2}};
+  Planeset ps;
+  place(ps, writeBody(info, set, 1, 0, false, 0), 1, 0, 1);
+  ZG3FilePlaneStore store(info, ZG3_MEMORY_PARTIAL);
+  auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false);
+  ASSERT_EQ(store.initialize(*walker), 0u);
+  ZG3FilePlaneStoreClient client(store, ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false), nullptr);
+  std::vector<ZG3PlaneData> planes(32);
+  EXPECT_EQ(client.getSubblockData(0, 2, planes.data(), false), 0u);
+  EXPECT_TRUE(planes[20].isPresent());
+  EXPECT_EQ(client.getSubblockData(0, 4, planes.data(), false), KX_STS_ZorbelStatusInvalid);
+}
+
+namespace {
+
+// Counts where the partial table starts its scans.
+class CountingReader : public ZG3DataFirstPlaneReader {
+public:
+  using ZG3DataFirstPlaneReader::ZG3DataFirstPlaneReader;
+  std::vector<uint32_t> starts;
+  KX_STATUS advanceToSubblock(const ZG3PlaneDesc& from, int64_t c, int64_t d, uint32_t target, ZG3PlaneDesc& found,
+                              int64_t& fc, int64_t& fd) override {
+    starts.push_back(from.subblock);
+    return ZG3DataFirstPlaneReader::advanceToSubblock(from, c, d, target, found, fc, fd);
+  }
+};
+
+}  // namespace
+
+TEST(ZG3PlaneStore, PartialTableScansOnFromTheReadersLastSubblock) {
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 64, 8, 0, 8, 1);
+  PlaneSet set;
+  for (uint32_t subblock : {1u, 3u, 6u}) set.planes[ZG3PlaneDesc(0, subblock, 0, 9).to_index()] = PlaneSpec{{7}};
+  Planeset ps;
+  place(ps, writeBody(info, set, 1, 2, false, 0), 1, 2, 1);
+  ZG3FilePlaneStore store(info, ZG3_MEMORY_PARTIAL);
+  auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false);
+  ASSERT_EQ(store.initialize(*walker), 0u);
+  auto* counting = new CountingReader(info, ps.layout, &ps.stream, false, false, 0, true);
+  ASSERT_EQ(counting->init(1), 0u);
+  ZG3FilePlaneStoreClient client(store, std::unique_ptr<ZG3FilePlaneReader>(counting), nullptr);
+  std::vector<ZG3PlaneData> planes(32);
+  for (uint32_t subblock : {1u, 3u, 6u}) {
+    ASSERT_EQ(client.getSubblockData(0, subblock, planes.data(), false), 0u);
+    EXPECT_TRUE(planes[9].isPresent()) << subblock;
+  }
+  EXPECT_EQ(counting->starts, std::vector<uint32_t>({1, 3}));
+}
+
+TEST(ZG3PlaneStore, HostileBodiesFailWithAStatus) {
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 16, 16, 0, 8, 1);  // 4 subblocks, 128 planes
+  auto code = [](std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); };
+  auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const auto head0 = join({code({5, 0}), u64be(1)});
+  const auto head3 = join({code({5, 3})});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> body;
+    uint32_t style;
+    KX_STATUS status;
+  } cases[] = {
+      {"whole sequence", join({head0, code({0x20, 0x02, 0x81, 0x55, 0x3F, 0x01})}), 0, 0},
+      {"one plane short", join({head0, code({0x20, 0x02, 0x81, 0x55, 0x3E, 0x01})}), 0, KX_STS_ZorbelReadError},
+      {"run of zero", join({head0, code({0x00})}), 0, KX_STS_ZorbelReadError},
+      {"over-long code", join({head0, code({0x3F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})}), 0,
+       KX_STS_ZorbelBadContext},
+      {"plane longer than the planeset", join({head0, code({0xBF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00})}), 0,
+       KX_STS_ZorbelReadError},
+      {"body ends inside the sequence", join({head0, code({0x20, 0x01})}), 0, KX_STS_ZorbelReadError},
+      {"table offset beyond the planeset", join({head0, u64be(uint64_t(1) << 62), code({0x20, 0x04})}), 2,
+       KX_STS_ZorbelReadError},
+      {"table offset before the data", join({head0, u64be(3), code({0x20, 0x04})}), 2, KX_STS_ZorbelReadError},
+      {"data-first plane longer than its data", join({head0, u64be(18), code({0xBF, 0x7F, 0x20, 0x03})}), 2,
+       KX_STS_ZorbelReadError},
+      {"raster-block count beyond the bytes", join({head3, u64be(0), u64be(uint64_t(1) << 60), u64be(18)}), 3,
+       KX_STS_ZorbelReadError},
+      {"no raster blocks", join({head3, u64be(0), u64be(0)}), 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planeset ps;
+    place(ps, c.body, 5, c.style, 1);
+    ZG3FilePlaneStore store(info, ZG3_MEMORY_FULL);
+    auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false);
+    ASSERT_TRUE(walker);
+    EXPECT_EQ(store.initialize(*walker), c.status);
+    if (c.status) EXPECT_EQ(store.getTable(), nullptr);
+  }
+}
+
+TEST(ZG3PlaneStore, FirstRasterBlockHoldingASubblockWins) {
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 24, 16, 0, 8, 1);
+  PlaneSet first, second;
+  for (uint32_t subblock = 0; subblock < 6; ++subblock) {
+    first.planes[ZG3PlaneDesc(0, subblock, 0, 12).to_index()] = PlaneSpec{{uint8_t(subblock), 1}};
+    second.planes[ZG3PlaneDesc(0, subblock, 0, 12).to_index()] = PlaneSpec{{uint8_t(subblock), 2}};
+  }
+  Planeset ps;
+  place(ps, rasterBlocks(writeBody(info, first, 1, 2, false, 0), writeBody(info, second, 1, 2, false, 0)), 1, 3, 1);
+  expectSameFetches(info, first, ps, ZG3_MEMORY_FULL, false, 0, {});
+}
