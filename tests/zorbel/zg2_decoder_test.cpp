@@ -163,7 +163,7 @@ struct ImageCase {
 
 TEST(ZG2Decoder, SynthesisedImagesDecodeWithinOneGreyLevel) {
   const ImageCase cases[] = {{"gray", 1, false}, {"gray dithered", 1, true}, {"rgb", 3, false},
-                             {"rgb dithered", 3, true}, {"cmyk", 4, false}};
+                             {"rgb dithered", 3, true}, {"cmyk", 4, false},      {"cmyk dithered", 4, true}};
   for (const ImageCase& c : cases) {
     const auto img = makeImage(77, 45, c.bands, false);
     kxt::ZG2SynthOptions o;
@@ -197,6 +197,32 @@ TEST(ZG2Decoder, ConstantImageDecodesToItsValueAtEveryScale) {
       EXPECT_EQ(d.width, expectedW) << int(scale);
       for (uint32_t b = 0; b < bands; ++b)
         for (uint8_t v : d.bands[b]) ASSERT_NEAR(int(v), int(img.at(b, 0, 0)), 1) << int(scale) << " band " << b;
+    }
+  }
+}
+
+TEST(ZG2Decoder, CoarserScalesGiveTheLowPassImage) {
+  for (bool dithered : {false, true}) {
+    const auto img = makeImage(83, 52, 1, false);
+    kxt::ZG2SynthOptions o;
+    o.levels = 3;
+    o.dithered = dithered;
+    o.binWidth = 0.25f;
+    const auto file = kxt::zg2Synthesize(img, o);
+    for (uint32_t scale = 1; scale <= 3; ++scale) {
+      uint32_t w, h;
+      const auto expected = kxt::zg2ExpectedPlanesAtScale(img, scale, w, h);
+      const Decoded d = decode(file, ZG2Rect(0, 0, 10000, 10000), int8_t(scale), 16, nullptr, nullptr, dithered);
+      ASSERT_EQ(d.status, 0u);
+      ASSERT_EQ(d.width, w);
+      ASSERT_EQ(d.height, h);
+      int worst = 0;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const double e = std::clamp(std::floor(expected[0][size_t(y) * w + x] + 0.5), 0.0, 255.0);
+          worst = std::max(worst, std::abs(int(d.at(0, x, y)) - int(e)));
+        }
+      EXPECT_LE(worst, 1) << "scale " << scale << (dithered ? " dithered" : "");
     }
   }
 }
