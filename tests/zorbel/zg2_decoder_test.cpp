@@ -323,3 +323,50 @@ TEST(ZG2Decoder, ColourConversionLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZG2Subband, OverlapAndDifferenceRebuildTheNextStripTree) {
+  const auto img = makeImage(48, 64, 1, false);
+  kxt::ZG2SynthOptions o;
+  o.levels = 2;
+  o.blockSize = 8;
+  const auto file = kxt::zg2Synthesize(img, o);
+  auto stream = memoryStream(file);
+  ZG2FileDBInfo db(stream.get(), nullptr, false, true, false);
+  ASSERT_EQ(db.init(), 0u);
+  ASSERT_EQ(db.openStream(), 0u);
+  HDRestartList restarts, fresh;
+  auto first = ZG2Subband::subband_init(db, ZG2Rect(0, 0, 47, 15), 0);
+  first->input_data(db, 0, restarts, nullptr);
+  auto next = ZG2Subband::subband_init(db, ZG2Rect(0, 16, 47, 31), 0);
+  auto overlap = ZG2Subband::intersect(first.get(), next.get(), nullptr);
+  ASSERT_NE(overlap, nullptr);
+  // The overlap holds exactly the shared rows of each leaf.
+  std::vector<ZG2Subband*> a, b, o2;
+  first->leaves(a);
+  next->leaves(b);
+  overlap->leaves(o2);
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(o2[i]->getRect(), a[i]->getRect().intersect(b[i]->getRect())) << i;
+  auto diff = ZG2Subband::difference(next.get(), overlap.get(), nullptr);
+  diff->input_data(db, 0, restarts, nullptr);
+  next->copy(diff.get());
+  next->copy(overlap.get());
+  // A tree of the same rectangle filled from scratch holds the same coefficients.
+  auto direct = ZG2Subband::subband_init(db, ZG2Rect(0, 16, 47, 31), 0);
+  direct->input_data(db, 0, fresh, nullptr);
+  std::vector<ZG2Subband*> rebuilt, expected;
+  next->leaves(rebuilt);
+  direct->leaves(expected);
+  ASSERT_EQ(rebuilt.size(), expected.size());
+  for (size_t i = 0; i < rebuilt.size(); ++i) {
+    const ZG2Subband* r = rebuilt[i];
+    const ZG2Subband* e = expected[i];
+    ASSERT_EQ(r->getRect(), e->getRect());
+    const size_t n = size_t(r->getRect().area());
+    EXPECT_TRUE(std::equal(r->getPlane(0), r->getPlane(0) + n, e->getPlane(0))) << "leaf " << i;
+  }
+  db.closeStream();
+}
+
+}  // namespace
