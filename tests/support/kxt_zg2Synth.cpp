@@ -122,6 +122,32 @@ void zg2LockRecords(KXIMetadataDatabase& db, int32_t type, const char* password,
   ZorbelEncrypt::insertSignature(db, cipher);
 }
 
+std::vector<std::vector<double>> zg2ExpectedPlanesAtScale(const ZG2SynthImage& image, uint32_t scale,
+                                                          uint32_t& width, uint32_t& height) {
+  std::vector<std::vector<double>> planes = zg2ForwardColor(image);
+  width = image.width;
+  height = image.height;
+  const double gain = 1.5133281569763917;
+  for (uint32_t s = 0; s < scale; ++s) {
+    const uint32_t wl = (width + 1) / 2, hl = (height + 1) / 2;
+    for (auto& plane : planes) {
+      std::vector<double> rows(size_t(wl) * height), lo, hi, out(size_t(wl) * hl);
+      for (uint32_t y = 0; y < height; ++y) {
+        zg2Analyze1D(plane.data() + size_t(y) * width, width, 1, lo, hi);
+        std::copy(lo.begin(), lo.end(), rows.begin() + size_t(y) * wl);
+      }
+      for (uint32_t x = 0; x < wl; ++x) {
+        zg2Analyze1D(rows.data() + x, height, wl, lo, hi);
+        for (uint32_t y = 0; y < hl; ++y) out[size_t(y) * wl + x] = lo[y] / gain;
+      }
+      plane = std::move(out);
+    }
+    width = wl;
+    height = hl;
+  }
+  return planes;
+}
+
 std::vector<uint8_t> zg2Synthesize(const ZG2SynthImage& image, const ZG2SynthOptions& o) {
   const uint32_t bands = image.bands, levels = o.levels;
   std::vector<Subband> subbands(3 * size_t(levels) + 1);

@@ -51,6 +51,12 @@ float zg2SubbandWeight(uint32_t levels, uint32_t index);
 void zg2LockRecords(Kestrimond::KXIMetadataDatabase& db, int32_t type, const char* password,
                     Kestrimond::Encryption& cipher);
 
+// What the decoder should give at a coarser scale s (>= 0): the low-pass analysis band
+// of level s divided by the per-level gain 1.5133^s, in the decoder's Y, I, Q (and
+// fourth) planes, (width >> s) rounded up by (height >> s) rounded up.
+std::vector<std::vector<double>> zg2ExpectedPlanesAtScale(const ZG2SynthImage& image, uint32_t scale,
+                                                          uint32_t& width, uint32_t& height);
+
 // The complete file.
 std::vector<uint8_t> zg2Synthesize(const ZG2SynthImage& image, const ZG2SynthOptions& options);
 

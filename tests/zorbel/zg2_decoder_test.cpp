@@ -163,7 +163,7 @@ struct ImageCase {
 
 TEST(ZG2Decoder, SynthesisedImagesDecodeWithinOneGreyLevel) {
   const ImageCase cases[] = {{"gray", 1, false}, {"gray dithered", 1, true}, {"rgb", 3, false},
-                             {"rgb dithered", 3, true}, {"cmyk", 4, false}};
+                             {"rgb dithered", 3, true}, {"cmyk", 4, false},      {"cmyk dithered", 4, true}};
   for (const ImageCase& c : cases) {
     const auto img = makeImage(77, 45, c.bands, false);
     kxt::ZG2SynthOptions o;
@@ -197,6 +197,32 @@ TEST(ZG2Decoder, ConstantImageDecodesToItsValueAtEveryScale) {
       EXPECT_EQ(d.width, expectedW) << int(scale);
       for (uint32_t b = 0; b < bands; ++b)
         for (uint8_t v : d.bands[b]) ASSERT_NEAR(int(v), int(img.at(b, 0, 0)), 1) << int(scale) << " band " << b;
+    }
+  }
+}
+
+TEST(ZG2Decoder, CoarserScalesGiveTheLowPassImage) {
+  for (bool dithered : {false, true}) {
+    const auto img = makeImage(83, 52, 1, false);
+    kxt::ZG2SynthOptions o;
+    o.levels = 3;
+    o.dithered = dithered;
+    o.binWidth = 0.25f;
+    const auto file = kxt::zg2Synthesize(img, o);
+    for (uint32_t scale = 1; scale <= 3; ++scale) {
+      uint32_t w, h;
+      const auto expected = kxt::zg2ExpectedPlanesAtScale(img, scale, w, h);
+      const Decoded d = decode(file, ZG2Rect(0, 0, 10000, 10000), int8_t(scale), 16, nullptr, nullptr, dithered);
+      ASSERT_EQ(d.status, 0u);
+      ASSERT_EQ(d.width, w);
+      ASSERT_EQ(d.height, h);
+      int worst = 0;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const double e = std::clamp(std::floor(expected[0][size_t(y) * w + x] + 0.5), 0.0, 255.0);
+          worst = std::max(worst, std::abs(int(d.at(0, x, y)) - int(e)));
+        }
+      EXPECT_LE(worst, 1) << "scale " << scale << (dithered ? " dithered" : "");
     }
   }
 }
@@ -294,6 +320,53 @@ TEST(ZG2Decoder, ColourConversionLimits) {
       EXPECT_EQ(v, c.expected[b]) << c.bands << " band " << b;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZG2Subband, OverlapAndDifferenceRebuildTheNextStripTree) {
+  const auto img = makeImage(48, 64, 1, false);
+  kxt::ZG2SynthOptions o;
+  o.levels = 2;
+  o.blockSize = 8;
+  const auto file = kxt::zg2Synthesize(img, o);
+  auto stream = memoryStream(file);
+  ZG2FileDBInfo db(stream.get(), nullptr, false, true, false);
+  ASSERT_EQ(db.init(), 0u);
+  ASSERT_EQ(db.openStream(), 0u);
+  HDRestartList restarts, fresh;
+  auto first = ZG2Subband::subband_init(db, ZG2Rect(0, 0, 47, 15), 0);
+  first->input_data(db, 0, restarts, nullptr);
+  auto next = ZG2Subband::subband_init(db, ZG2Rect(0, 16, 47, 31), 0);
+  auto overlap = ZG2Subband::intersect(first.get(), next.get(), nullptr);
+  ASSERT_NE(overlap, nullptr);
+  // The overlap holds exactly the shared rows of each leaf.
+  std::vector<ZG2Subband*> a, b, o2;
+  first->leaves(a);
+  next->leaves(b);
+  overlap->leaves(o2);
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(o2[i]->getRect(), a[i]->getRect().intersect(b[i]->getRect())) << i;
+  auto diff = ZG2Subband::difference(next.get(), overlap.get(), nullptr);
+  diff->input_data(db, 0, restarts, nullptr);
+  next->copy(diff.get());
+  next->copy(overlap.get());
+  // A tree of the same rectangle filled from scratch holds the same coefficients.
+  auto direct = ZG2Subband::subband_init(db, ZG2Rect(0, 16, 47, 31), 0);
+  direct->input_data(db, 0, fresh, nullptr);
+  std::vector<ZG2Subband*> rebuilt, expected;
+  next->leaves(rebuilt);
+  direct->leaves(expected);
+  ASSERT_EQ(rebuilt.size(), expected.size());
+  for (size_t i = 0; i < rebuilt.size(); ++i) {
+    const ZG2Subband* r = rebuilt[i];
+    const ZG2Subband* e = expected[i];
+    ASSERT_EQ(r->getRect(), e->getRect());
+    const size_t n = size_t(r->getRect().area());
+    EXPECT_TRUE(std::equal(r->getPlane(0), r->getPlane(0) + n, e->getPlane(0))) << "leaf " << i;
+  }
+  db.closeStream();
 }
 
 }  // namespace
