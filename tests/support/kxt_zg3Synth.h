@@ -1,0 +1,70 @@
+// Test-side synthesiser of ZG3/ZG4 images: samples of any band layout and sample type
+// go through the test-only forward wavelet and colour transform into the coefficients
+// that a file's planes must hold, together with what a decoder has to deliver at every
+// output level.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kxt_zg3Wavelet.h"
+#include "zg3/zg3_types.h"
+
+namespace Kestrimond {
+class ZG3ImageInfo;
+}
+
+namespace kxt {
+
+struct ZG3SynthImageSpec {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t numBands = 1;
+  Kestrimond::ZG3DataType dataType = Kestrimond::ZG3_DATATYPE_UINT8;
+  // The delivered colour space; RGB is coded as YIQ and CMYK as YIQK with the colour
+  // transform on the first three bands, every other space as it is.
+  Kestrimond::ZG3ColorSpace colorSpace = Kestrimond::ZG3_COLORSPACE_GRAY;
+  uint16_t subblockSize = 64;
+  ZG3WaveletOptions wavelet;
+  // Float images only: per band (step, minimum); a sample is its coded integer times
+  // the step plus the minimum.
+  std::vector<std::pair<float, float>> quantization;
+};
+
+struct ZG3SynthImage {
+  ZG3SynthImageSpec spec;
+  uint32_t codingColorSpace = 0;
+  uint32_t colorTransform = 1;
+  int32_t rangeMin = 0;
+  int32_t rangeMax = 0;
+  // Per band, the integers that are coded (float images: (sample - minimum) / step).
+  std::vector<ZG3Grid> samples;
+  // Per band, the wavelet before the colour transform: expected[G] is what a decoder
+  // delivers for that band at output level G.
+  std::vector<ZG3Wavelet> wavelets;
+  // [band][subband]: the coefficients the planes hold.
+  std::vector<std::vector<ZG3Grid>> coded;
+
+  bool hasColorTransform() const { return colorTransform != 1; }
+  const ZG3Grid& expected(uint16_t band, unsigned outputLevel) const { return wavelets[band].expected[outputLevel]; }
+  // The image information a header packet of this image carries (32 bit-planes,
+  // subband table set up).
+  std::unique_ptr<Kestrimond::ZG3ImageInfo> makeImageInfo(uint32_t imageNumber) const;
+};
+
+// Pattern samples for every band, within the range of the spec's sample type (float
+// images: coded integers from 0 to 4000).
+std::vector<ZG3Grid> zg3PatternBands(const ZG3SynthImageSpec& spec, uint32_t seed);
+
+// Throws std::invalid_argument for samples that do not fit the spec.
+ZG3SynthImage zg3SynthesizeImage(const ZG3SynthImageSpec& spec, std::vector<ZG3Grid> samples);
+
+// The naive reference decoder: the inverse colour transform on the coefficients of every
+// subband (when asked), then the whole-image inverse wavelet of each band at output
+// level G.
+std::vector<ZG3Grid> zg3ReferenceDecode(const std::vector<std::vector<ZG3Grid>>& coded, uint8_t levels,
+                                        bool colorTransform, int outputLevel);
+
+}  // namespace kxt
