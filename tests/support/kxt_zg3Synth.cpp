@@ -5,6 +5,8 @@
 
 #include "kxt_zg3ColorTransform.h"
 #include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_ordering.h"
+#include "zorbel/writers/zg3_subblockEncoder.h"
 
 using namespace Kestrimond;
 
@@ -147,6 +149,91 @@ std::vector<ZG3Grid> zg3ReferenceDecode(const std::vector<std::vector<ZG3Grid>>&
   }
   std::vector<ZG3Grid> out;
   for (const auto& subbands : bands) out.push_back(zg3ReferenceInverseWavelet(subbands, levels, outputLevel));
+  return out;
+}
+
+ZG3SubblockGeometry zg3WholeSubblock(const ZG3ImageInfo& info, uint8_t subband, uint32_t subblock) {
+  ZG3SubblockGeometry g;
+  g.subband = subband;
+  g.subblock = subblock;
+  info.getSubblockWidthHeight(subband, subblock, g.width, g.height);
+  g.x0 = 0;
+  g.x1 = int32_t(g.width) - 1;
+  g.y0 = 0;
+  g.y1 = int32_t(g.height) - 1;
+  return g;
+}
+
+ZG3SynthPlanes zg3EncodePlanes(const ZG3SynthImage& image, const ZG3ImageInfo& info, uint8_t keepPlanes) {
+  const uint16_t bands = image.spec.numBands;
+  ZG3SynthPlanes out;
+  out.subblocks.resize(info.numSubbands);
+  out.bytesPerBand.assign(bands, 0);
+  for (uint8_t s = 0; s < info.numSubbands; ++s) {
+    const ZG3ImageInfo::SubbandInfo& sb = info.getSubbands()[s];
+    const uint32_t count = uint32_t(sb.numSubblockRows) * sb.numSubblockCols;
+    out.subblocks[s].resize(count);
+    std::vector<int32_t*> coefs(bands);
+    for (uint16_t b = 0; b < bands; ++b) coefs[b] = const_cast<int32_t*>(image.coded[b][s].values.data());
+    MSE_LUT lut;
+    lut.setWeight(MSE_LUT::band_weight(s));
+    for (uint32_t i = 0; i < count; ++i) {
+      std::vector<ZG3PlaneData>& records = out.subblocks[s][i];
+      records.resize(size_t(bands) * 32);
+      uint16_t row, col, w, h;
+      info.getSubblockInfo(s, i, row, col, w, h);
+      SubblockEncode encoder(SubblockImageInfo(zg3WholeSubblock(info, s, i), bands), coefs.data(), records.data(), int(sb.width),
+                             int(col) * info.subblockSize, int(row) * info.subblockSize);
+      if (encoder.encode(lut, false) != 0) throw std::runtime_error("subblock encoding");
+      for (uint16_t b = 0; b < bands; ++b) {
+        for (unsigned p = 0; p < 32; ++p) {
+          ZG3PlaneData& plane = records[32 * size_t(b) + p];
+          if (p >= keepPlanes) plane.clear();
+          if (!plane.isPresent()) continue;
+          out.bytesPerBand[b] += plane.length;
+          ++out.presentPlanes;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<ZG3Grid>> zg3TruncatedCoefficients(const ZG3SynthImage& image, uint8_t keepPlanes) {
+  std::vector<std::vector<ZG3Grid>> out = image.coded;
+  if (keepPlanes >= 32) return out;
+  // Plane p carries the bit of value 2^(31 - p): keeping planes 0 .. keepPlanes - 1
+  // keeps the bits from 2^(32 - keepPlanes) up.
+  const uint32_t mask = ~((uint32_t(1) << (32 - keepPlanes)) - 1);
+  for (auto& band : out) {
+    for (ZG3Grid& g : band) {
+      for (int32_t& v : g.values) {
+        uint32_t m = (v < 0 ? 0u - uint32_t(v) : uint32_t(v)) & mask;
+        v = v < 0 ? -int32_t(m) : int32_t(m);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<uint8_t, uint32_t>> zg3SubblockOrder(const ZG3ImageInfo& info, uint32_t order) {
+  std::vector<std::pair<uint8_t, uint32_t>> out;
+  if (order == 5) {
+    for (uint8_t s = 0; s < info.numSubbands; ++s) {
+      const ZG3ImageInfo::SubbandInfo& sb = info.getSubbands()[s];
+      for (uint32_t i = 0; i < uint32_t(sb.numSubblockRows) * sb.numSubblockCols; ++i) out.emplace_back(s, i);
+    }
+    return out;
+  }
+  if (order != 1) throw std::invalid_argument("planeset order");
+  auto pipe = OrderingPipe::create(info.subblockSize, info.numLevels, info.height, uint32_t(info.width));
+  if (!pipe) throw std::runtime_error("pipe order");
+  for (uint64_t pos = 0; pos < info.numSubblocks; ++pos) {
+    uint8_t s;
+    uint32_t row, col;
+    if (!pipe->invert_ordering(pos, s, row, col)) throw std::runtime_error("pipe order position");
+    out.emplace_back(s, row * info.getSubbands()[s].numSubblockCols + col);
+  }
   return out;
 }
 

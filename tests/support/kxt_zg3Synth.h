@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kxt_zg3Wavelet.h"
+#include "zg3/zg3_planeKey.h"
+#include "zg3/zg3_subblockCoder.h"
 #include "zg3/zg3_types.h"
 
 namespace Kestrimond {
@@ -66,5 +68,35 @@ ZG3SynthImage zg3SynthesizeImage(const ZG3SynthImageSpec& spec, std::vector<ZG3G
 // level G.
 std::vector<ZG3Grid> zg3ReferenceDecode(const std::vector<std::vector<ZG3Grid>>& coded, uint8_t levels,
                                         bool colorTransform, int outputLevel);
+
+// The coded planes of one image: [subband][subblock] holds numBands x 32 records,
+// band-major (record 32 x band + plane), as the production subblock encoder made them.
+struct ZG3SynthPlanes {
+  std::vector<std::vector<std::vector<Kestrimond::ZG3PlaneData>>> subblocks;
+  // Plane bytes per band over the whole image (without per-plane fields).
+  std::vector<uint64_t> bytesPerBand;
+  uint64_t presentPlanes = 0;
+
+  std::vector<Kestrimond::ZG3PlaneData>& at(uint8_t subband, uint32_t subblock) { return subblocks[subband][subblock]; }
+};
+
+// The geometry of a subblock of an image without crop, whose window is the whole
+// subblock.
+Kestrimond::ZG3SubblockGeometry zg3WholeSubblock(const Kestrimond::ZG3ImageInfo& info, uint8_t subband,
+                                                 uint32_t subblock);
+
+// Codes every subblock of the image with the production encoder. Planes from
+// keepPlanes on are dropped, which makes the lossy variant of the same image (32
+// keeps everything).
+ZG3SynthPlanes zg3EncodePlanes(const ZG3SynthImage& image, const Kestrimond::ZG3ImageInfo& info,
+                               uint8_t keepPlanes = 32);
+
+// [band][subband]: what a decoder without midpoint reconstruction gets back from planes
+// cut at keepPlanes (each magnitude loses the bits that the dropped planes carried).
+std::vector<std::vector<ZG3Grid>> zg3TruncatedCoefficients(const ZG3SynthImage& image, uint8_t keepPlanes);
+
+// The (subband, subblock) pairs of an image in planeset order: 1 the pipe order, 5
+// subband by subband. Throws std::invalid_argument for other orders.
+std::vector<std::pair<uint8_t, uint32_t>> zg3SubblockOrder(const Kestrimond::ZG3ImageInfo& info, uint32_t order);
 
 }  // namespace kxt
