@@ -49,6 +49,21 @@ std::pair<int32_t, int32_t> typeRange(ZG3DataType type) {
 
 }  // namespace
 
+ZG3SynthImageSpec zg3MakeSpec(uint32_t width, uint32_t height, uint16_t bands, ZG3DataType type, ZG3ColorSpace space,
+                              uint8_t levels, uint16_t subblockSize) {
+  ZG3SynthImageSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.numBands = bands;
+  spec.dataType = type;
+  spec.colorSpace = space;
+  spec.subblockSize = subblockSize;
+  spec.wavelet.levels = levels;
+  spec.wavelet.randomCorrections = ~0ull;
+  if (type == ZG3_DATATYPE_FLOAT32) spec.quantization.assign(bands, {0.5f, 10.0f});
+  return spec;
+}
+
 std::vector<ZG3Grid> zg3PatternBands(const ZG3SynthImageSpec& spec, uint32_t seed) {
   auto [low, high] = typeRange(spec.dataType);
   std::vector<ZG3Grid> bands;

@@ -68,17 +68,7 @@ const LayoutCase kLayouts[] = {
 };
 
 ZG3SynthImageSpec specOf(const LayoutCase& c) {
-  ZG3SynthImageSpec spec;
-  spec.width = c.width;
-  spec.height = c.height;
-  spec.numBands = c.bands;
-  spec.dataType = c.type;
-  spec.colorSpace = c.space;
-  spec.subblockSize = 16;
-  spec.wavelet.levels = c.levels;
-  spec.wavelet.randomCorrections = 0x5;
-  if (c.type == ZG3_DATATYPE_FLOAT32) spec.quantization.assign(c.bands, {0.5f, 10.0f});
-  return spec;
+  return zg3MakeSpec(c.width, c.height, c.bands, c.type, c.space, c.levels, 16);
 }
 
 }  // namespace

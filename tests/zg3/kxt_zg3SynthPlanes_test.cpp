@@ -34,16 +34,7 @@ const PlaneCase kCases[] = {
 };
 
 ZG3SynthImage synthOf(const PlaneCase& c) {
-  ZG3SynthImageSpec spec;
-  spec.width = c.width;
-  spec.height = c.height;
-  spec.numBands = c.bands;
-  spec.dataType = c.type;
-  spec.colorSpace = c.space;
-  spec.subblockSize = c.subblock;
-  spec.wavelet.levels = c.levels;
-  spec.wavelet.randomCorrections = ~0ull;
-  if (c.type == ZG3_DATATYPE_FLOAT32) spec.quantization.assign(c.bands, {0.25f, -3.0f});
+  const ZG3SynthImageSpec spec = zg3MakeSpec(c.width, c.height, c.bands, c.type, c.space, c.levels, c.subblock);
   return zg3SynthesizeImage(spec, zg3PatternBands(spec, 21));
 }
 
