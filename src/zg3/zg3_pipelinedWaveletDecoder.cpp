@@ -1,0 +1,379 @@
+#include "zg3/zg3_pipelinedWaveletDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "zg3/zg3_status.h"
+
+namespace Kestrimond {
+
+// One rebuilt level: turns the coarser level's output rows and this level's three detail
+// subbands into output rows, two at a time, over the buffered positions d..e.
+class PipeSeg {
+public:
+  PipeSeg(uint16_t bands, uint32_t subbandBase, uint32_t numSubbands, uint32_t height,
+          const ZG3LiftSupport& support, PipeSeg* coarser)
+      : m_bands(bands),
+        m_base(subbandBase),
+        m_numSubbands(numSubbands),
+        m_height(height),
+        m_support(support),
+        m_len(support.length()),
+        m_coarser(coarser) {
+    const int32_t d = support.d;
+    const int32_t lastReal = support.e - int32_t(support.rightExt);
+    m_lowFirst = uint32_t((d + 1) / 2);
+    m_lowCount = uint32_t(lastReal / 2 - int32_t(m_lowFirst) + 1);
+    m_highFirst = support.leftBoundary ? 0u : uint32_t((d - 1) / 2);
+    const int32_t highLast = (lastReal - 1) / 2;  // last odd position at or before lastReal
+    m_highCount = (lastReal >= 1 && highLast >= int32_t(m_highFirst)) ? uint32_t(highLast - int32_t(m_highFirst) + 1) : 0;
+    m_lowRows = (height + 1) / 2;
+    m_highRows = height / 2;
+  }
+
+  bool allocate() {
+    const size_t n = size_t(m_bands) * m_len;
+    try {
+      for (auto* v : {&m_eCur, &m_eNext, &m_hPrev, &m_hCur, &m_hNext, &m_out0, &m_out1}) {
+        v->assign(n, 0);
+      }
+      m_zero.assign(std::max<size_t>(m_len, 1), 0);
+      m_lines.assign(m_bands, nullptr);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  const ZG3LiftSupport& support() const { return m_support; }
+
+  // Makes row y of this level's output available through row(); rows are asked for in
+  // increasing order.
+  KX_STATUS ensureRow(uint32_t y, ZG3CoefficientSource& source) {
+    if (y >= m_height) {
+      return KX_STS_ZorbelBadArgument;
+    }
+    if (!m_started) {
+      m_b = (y & ~1u) / 2;
+      KX_STATUS sts = start(source);
+      if (sts != 0) {
+        return sts;
+      }
+      m_started = true;
+    }
+    while (y >= m_pairFirst + m_pairCount) {
+      if (y < m_pairFirst) {
+        return KX_STS_ZorbelBadArgument;
+      }
+      KX_STATUS sts = step(source);
+      if (sts != 0) {
+        return sts;
+      }
+    }
+    return y < m_pairFirst ? KX_STS_ZorbelBadArgument : 0;
+  }
+
+  // Finished row y (made available by ensureRow) of band b, indexed by position - d.
+  const int32_t* row(uint32_t y, uint16_t b) const {
+    return (y == m_pairFirst ? m_out0 : m_out1).data() + size_t(b) * m_len;
+  }
+
+private:
+  int32_t* band(std::vector<int32_t>& v, uint16_t b) { return v.data() + size_t(b) * m_len; }
+
+  // Fetches columns [first, first + count) of a subband row; zero lines for subbands the
+  // image does not have (synthetic levels) or for empty ranges.
+  KX_STATUS fetch(uint32_t subband, uint32_t r, uint32_t first, uint32_t count, ZG3CoefficientSource& source) {
+    std::fill(m_lines.begin(), m_lines.end(), m_zero.data());
+    if (subband >= m_numSubbands || count == 0) {
+      return 0;
+    }
+    return source.get_line(m_lines.data(), uint8_t(subband), r, first, first + count - 1);
+  }
+
+  // Interleaves a low-column line set and a high-column line set into dst.
+  void interleave(std::vector<int32_t>& dst, const std::vector<const int32_t*>& lowLines, bool addLow) {
+    const int32_t d = m_support.d;
+    for (uint16_t b = 0; b < m_bands; ++b) {
+      int32_t* out = band(dst, b);
+      for (uint32_t j = 0; j < m_lowCount; ++j) {
+        const int32_t v = lowLines[b][j];
+        int32_t& slot = out[2 * int32_t(m_lowFirst + j) - d];
+        slot = addLow ? zg3WrapAdd(slot, v) : v;
+      }
+      for (uint32_t j = 0; j < m_highCount; ++j) {
+        out[2 * int32_t(m_highFirst + j) + 1 - d] = m_lines[b][j];
+      }
+    }
+  }
+
+  // The low row b of the vertical step: the coarser output (or subband 0) plus the
+  // correction subband at low columns, subband base-2 at high columns.
+  KX_STATUS lowRow(uint32_t b, std::vector<int32_t>& dst, ZG3CoefficientSource& source) {
+    std::fill(dst.begin(), dst.end(), 0);
+    std::vector<const int32_t*> low(m_bands, m_zero.data());
+    if (m_coarser != nullptr) {
+      KX_STATUS sts = m_coarser->ensureRow(b, source);
+      if (sts != 0) {
+        return sts;
+      }
+      const int32_t off = int32_t(m_lowFirst) - m_coarser->support().d;
+      for (uint16_t band = 0; band < m_bands; ++band) {
+        low[band] = m_coarser->row(b, band) + off;
+      }
+    } else {
+      KX_STATUS sts = fetch(0, b, m_lowFirst, m_lowCount, source);
+      if (sts != 0) {
+        return sts;
+      }
+      for (uint16_t band = 0; band < m_bands; ++band) {
+        low[band] = m_lines[band];
+      }
+    }
+    // The low values go in first; the correction lines are added to them afterwards, so the
+    // coarser row and the correction line are never needed at the same time.
+    for (uint16_t band = 0; band < m_bands; ++band) {
+      int32_t* out = this->band(dst, band);
+      for (uint32_t j = 0; j < m_lowCount; ++j) {
+        out[2 * int32_t(m_lowFirst + j) - m_support.d] = low[band][j];
+      }
+    }
+    KX_STATUS sts = fetch(m_base - 3, b, m_lowFirst, m_lowCount, source);
+    if (sts != 0) {
+      return sts;
+    }
+    std::vector<const int32_t*> corr(m_lines.begin(), m_lines.end());
+    sts = fetch(m_base - 2, b, m_highFirst, m_highCount, source);
+    if (sts != 0) {
+      return sts;
+    }
+    interleave(dst, corr, true);
+    return 0;
+  }
+
+  // The vertical high row b from subbands base-1 (low columns) and base (high columns).
+  KX_STATUS highRow(uint32_t b, std::vector<int32_t>& dst, ZG3CoefficientSource& source) {
+    std::fill(dst.begin(), dst.end(), 0);
+    if (m_highRows == 0) {
+      return 0;
+    }
+    b = std::min(b, m_highRows - 1);  // symmetric extension at the bottom of odd heights
+    KX_STATUS sts = fetch(m_base - 1, b, m_lowFirst, m_lowCount, source);
+    if (sts != 0) {
+      return sts;
+    }
+    // Lines of different subbands stay valid side by side: each subband has its own cache.
+    std::vector<const int32_t*> lowCols(m_lines.begin(), m_lines.end());
+    sts = fetch(m_base, b, m_highFirst, m_highCount, source);
+    if (sts != 0) {
+      return sts;
+    }
+    interleave(dst, lowCols, false);
+    return 0;
+  }
+
+  void update(std::vector<int32_t>& even, const std::vector<int32_t>& low, const std::vector<int32_t>& hPrev,
+              const std::vector<int32_t>& hCur) {
+    zg3LiftUpdateRow(even.data(), low.data(), hPrev.data(), hCur.data(), uint32_t(even.size()));
+  }
+
+  void horizontal(std::vector<int32_t>& rows) {
+    for (uint16_t b = 0; b < m_bands; ++b) {
+      zg3LiftRow(band(rows, b), m_len, m_support.leftBoundary ? 1 : 0, m_support.rightExt);
+    }
+  }
+
+  // First even row of the level: the previous high row is fetched, or reflected at the top.
+  KX_STATUS start(ZG3CoefficientSource& source) {
+    KX_STATUS sts = highRow(m_b > 0 ? m_b - 1 : 0, m_hPrev, source);
+    if (sts == 0) {
+      sts = highRow(m_b, m_hCur, source);
+    }
+    if (sts == 0) {
+      sts = lowRow(m_b, m_eNext, source);
+    }
+    if (sts != 0) {
+      return sts;
+    }
+    update(m_eCur, m_eNext, m_hPrev, m_hCur);
+    return 0;
+  }
+
+  // Produces the pair of rows 2b and 2b + 1 (one row at the bottom of an odd height).
+  KX_STATUS step(ZG3CoefficientSource& source) {
+    const uint32_t even = 2 * m_b;
+    m_out0 = m_eCur;
+    m_pairCount = 1;
+    if (even + 1 < m_height) {
+      if (even + 2 < m_height) {
+        KX_STATUS sts = highRow(m_b + 1, m_hNext, source);
+        if (sts == 0) {
+          sts = lowRow(m_b + 1, m_out1, source);  // m_out1 serves as scratch for the low row
+        }
+        if (sts != 0) {
+          return sts;
+        }
+        update(m_eNext, m_out1, m_hCur, m_hNext);
+      } else {
+        m_eNext = m_eCur;  // even height: the missing next even row mirrors the last one
+        m_hNext = m_hCur;
+      }
+      zg3LiftPredictRow(m_out1.data(), m_hCur.data(), m_eCur.data(), m_eNext.data(), uint32_t(m_out1.size()));
+      horizontal(m_out1);
+      m_pairCount = 2;
+      std::swap(m_eCur, m_eNext);
+      std::swap(m_hPrev, m_hCur);
+      std::swap(m_hCur, m_hNext);
+    }
+    horizontal(m_out0);
+    m_pairFirst = even;
+    ++m_b;
+    return 0;
+  }
+
+  uint16_t m_bands;
+  uint32_t m_base;
+  uint32_t m_numSubbands;
+  uint32_t m_height;
+  ZG3LiftSupport m_support;
+  uint32_t m_len;
+  PipeSeg* m_coarser;
+  uint32_t m_lowFirst = 0, m_lowCount = 0, m_highFirst = 0, m_highCount = 0;
+  uint32_t m_lowRows = 0, m_highRows = 0;
+  bool m_started = false;
+  uint32_t m_b = 0;
+  uint32_t m_pairFirst = 0;
+  uint32_t m_pairCount = 0;
+  std::vector<int32_t> m_eCur, m_eNext, m_hPrev, m_hCur, m_hNext, m_out0, m_out1;
+  std::vector<int32_t> m_zero;
+  std::vector<int32_t*> m_lines;
+};
+
+Pipe::~Pipe() = default;
+
+std::unique_ptr<Pipe> Pipe::create(uint8_t levels, uint32_t height, uint32_t width, uint16_t bands,
+                                   const ZG3Rect& rect, int8_t G) {
+  if (height <= 2 || width <= 2 || bands == 0 || levels == 0 || int32_t(levels) + G < 0) {
+    return nullptr;
+  }
+  if (rect.x0 < 0 || rect.y0 < 0 || rect.x0 > rect.x1 || rect.y0 > rect.y1 || uint32_t(rect.x1) >= width ||
+      uint32_t(rect.y1) >= height) {
+    return nullptr;
+  }
+  std::unique_ptr<Pipe> pipe(new (std::nothrow) Pipe());
+  if (!pipe) {
+    return nullptr;
+  }
+  pipe->m_numLevels = levels;
+  pipe->m_outputLevel = G;
+  pipe->m_numBands = bands;
+  pipe->m_imageLevels = uint8_t(levels + G);
+  pipe->m_height = height;
+  pipe->m_width = width;
+  pipe->m_rect = rect;
+  const uint32_t numSubbands = 4u * pipe->m_imageLevels + 1;
+
+  // Supports from the finest level to the coarsest, then the segments coarsest first so
+  // each can point at its coarser neighbour.
+  std::vector<ZG3LiftSupport> supports(levels);
+  std::vector<uint32_t> heights(levels);
+  int32_t x0 = rect.x0, x1 = rect.x1;
+  uint32_t w = width, h = height;
+  for (int i = levels - 1; i >= 0; --i) {
+    heights[size_t(i)] = h;
+    supports[size_t(i)] = zg3GetLiftSupport(x0, x1, int32_t(w));
+    x0 = supports[size_t(i)].coarserX0();
+    x1 = supports[size_t(i)].coarserX1();
+    w = (w + 1) / 2;
+    h = (h + 1) / 2;
+  }
+  try {
+    PipeSeg* coarser = nullptr;
+    for (uint32_t i = 0; i < levels; ++i) {
+      pipe->m_segs.emplace_back(
+          new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser));
+      if (!pipe->m_segs.back()->allocate()) {
+        return nullptr;
+      }
+      coarser = pipe->m_segs.back().get();
+    }
+    pipe->m_lines.assign(bands, nullptr);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return pipe;
+}
+
+std::unique_ptr<Pipe> Pipe::create(uint32_t height, uint32_t width, int8_t G, uint16_t bands, uint8_t imageLevels) {
+  if (height <= 2 || width <= 2 || bands == 0) {
+    return nullptr;
+  }
+  std::unique_ptr<Pipe> pipe(new (std::nothrow) Pipe());
+  if (!pipe) {
+    return nullptr;
+  }
+  pipe->m_outputLevel = G;
+  pipe->m_numBands = bands;
+  pipe->m_imageLevels = imageLevels;
+  pipe->m_height = height;
+  pipe->m_width = width;
+  pipe->m_rect = ZG3Rect(0, 0, int32_t(width) - 1, int32_t(height) - 1);
+  try {
+    pipe->m_lines.assign(bands, nullptr);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return pipe;
+}
+
+KX_STATUS Pipe::fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, ZG3CoefficientSource& source) {
+  if (rect.y1 < rect.y0 || rect.y0 < 0 || uint32_t(rect.y1) >= m_height || rect.x0 < 0 || rect.x0 > rect.x1 ||
+      uint32_t(rect.x1) >= m_width) {
+    return KX_STS_ZorbelBadArgument;
+  }
+  const uint32_t numSubbands = 4u * m_imageLevels + 1;
+  const uint32_t addIn = 4u * m_numLevels + 1;  // correction of the first level not rebuilt
+  const uint32_t cols = uint32_t(rect.x1 - rect.x0 + 1);
+  for (int32_t r = rect.y0; r <= rect.y1; ++r) {
+    const size_t rowOffset = size_t(r - rect.y0) * stride;
+    if (m_segs.empty()) {
+      KX_STATUS sts = source.get_line(m_lines.data(), 0, uint32_t(r), uint32_t(rect.x0), uint32_t(rect.x1));
+      if (sts != 0) {
+        return sts;
+      }
+      for (uint16_t b = 0; b < m_numBands; ++b) {
+        std::memcpy(out[b] + rowOffset, m_lines[b], cols * sizeof(int32_t));
+      }
+    } else {
+      PipeSeg& finest = *m_segs.back();
+      if (rect.x0 < m_rect.x0 || rect.x1 > m_rect.x1) {
+        return KX_STS_ZorbelBadArgument;  // columns outside what the pipe was built for
+      }
+      KX_STATUS sts = finest.ensureRow(uint32_t(r), source);
+      if (sts != 0) {
+        return sts;
+      }
+      const int32_t off = rect.x0 - finest.support().d;
+      for (uint16_t b = 0; b < m_numBands; ++b) {
+        std::memcpy(out[b] + rowOffset, finest.row(uint32_t(r), b) + off, cols * sizeof(int32_t));
+      }
+    }
+    if (addIn < numSubbands) {
+      KX_STATUS sts = source.get_line(m_lines.data(), uint8_t(addIn), uint32_t(r), uint32_t(rect.x0),
+                                      uint32_t(rect.x1));
+      if (sts != 0) {
+        return sts;
+      }
+      for (uint16_t b = 0; b < m_numBands; ++b) {
+        int32_t* dst = out[b] + rowOffset;
+        for (uint32_t c = 0; c < cols; ++c) {
+          dst[c] = zg3WrapAdd(dst[c], m_lines[b][c]);
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace Kestrimond

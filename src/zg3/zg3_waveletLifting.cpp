@@ -1,0 +1,56 @@
+#include "zg3/zg3_waveletLifting.h"
+
+namespace Kestrimond {
+
+void zg3LiftUpdateRow(int32_t* even, const int32_t* low, const int32_t* highPrev, const int32_t* highCur,
+                      uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    even[i] = zg3WrapSub(low[i], zg3R4(zg3WrapAdd(highPrev[i], highCur[i])));
+  }
+}
+
+void zg3LiftPredictRow(int32_t* odd, const int32_t* high, const int32_t* evenPrev, const int32_t* evenNext,
+                       uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    odd[i] = zg3WrapAdd(high[i], zg3R2(zg3WrapAdd(evenPrev[i], evenNext[i])));
+  }
+}
+
+void zg3LiftRow(int32_t* buf, uint32_t len, uint32_t leftExt, uint32_t rightExt) {
+  if (len < 3) {
+    return;  // no low sample has both neighbours
+  }
+  // Whole-sample symmetric extension: mirror about the first and the last real sample.
+  for (uint32_t k = 0; k < leftExt; ++k) {
+    buf[k] = buf[2 * leftExt - k];
+  }
+  const uint32_t m = len - rightExt;
+  for (uint32_t l = 0; l < rightExt; ++l) {
+    buf[m + l] = buf[m - 2 - l];
+  }
+  buf[1] = zg3WrapSub(buf[1], zg3R4(zg3WrapAdd(buf[0], buf[2])));
+  for (uint32_t j = 3; j < len - 1; j += 2) {
+    buf[j] = zg3WrapSub(buf[j], zg3R4(zg3WrapAdd(buf[j - 1], buf[j + 1])));
+    buf[j - 1] = zg3WrapAdd(buf[j - 1], zg3R2(zg3WrapAdd(buf[j - 2], buf[j])));
+  }
+}
+
+ZG3LiftSupport zg3GetLiftSupport(int32_t x0, int32_t x1, int32_t n) {
+  ZG3LiftSupport s{};
+  if (x0 >= 2) {
+    s.d = (x0 & ~int32_t(1)) - 1;
+    s.leftBoundary = false;
+  } else {
+    s.d = -1;
+    s.leftBoundary = true;
+  }
+  s.e = (x1 % 2 == 0) ? x1 + 1 : x1 + 2;
+  s.rightExt = 0;
+  if (s.e >= n) {
+    s.rightExt = (n % 2 == 1) ? 1 : 2;
+    s.e = (n % 2 == 1) ? n : n + 1;
+  }
+  return s;
+}
+
+}  // namespace Kestrimond
