@@ -402,7 +402,8 @@ KX_STATUS KXIMetadataEditor::compare_geo_tags(const KXIMetadataDatabase& a,
       return KX_STS_Failure;
     if (ra->getDataType() != rb->getDataType() || ra->getNumDims() != rb->getNumDims())
       return KX_STS_Failure;
-    if (std::memcmp(ra->getDims(), rb->getDims(), sizeof(uint32_t) * ra->getNumDims()) != 0)
+    if (ra->getNumDims() > 0 &&
+        std::memcmp(ra->getDims(), rb->getDims(), sizeof(uint32_t) * ra->getNumDims()) != 0)
       return KX_STS_Failure;
     uint32_t numDims = 0;
     const uint32_t* dims = nullptr;
