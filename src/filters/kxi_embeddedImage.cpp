@@ -188,8 +188,10 @@ uint32_t KXIEmbeddedImage::getModifications(const KXIScene& scene) const {
   const int sLeft = scene.getUpperLeftCol(), sTop = scene.getUpperLeftRow();
   const int sRight = scene.getLowerRightCol(), sBottom = scene.getLowerRightRow();
 
-  if ((eLeft > cLeft && eLeft > sLeft) || (eTop > cTop && eTop > sTop) || (eRight < cRight && eRight < sRight) ||
-      (eBottom < cBottom && eBottom < sBottom))
+  // Cropped: on some side the canvas edge cuts the child and the scene reaches that
+  // edge (a valid scene never lies beyond the canvas, so "reaches" includes equality).
+  if ((eLeft > cLeft && eLeft >= sLeft) || (eTop > cTop && eTop >= sTop) || (eRight < cRight && eRight <= sRight) ||
+      (eBottom < cBottom && eBottom <= sBottom))
     bits |= KXI_MODIFICATION_CROPPED;
   if ((eLeft < cLeft && sLeft < cLeft) || (eTop < cTop && sTop < cTop) || (eRight > cRight && sRight > cRight) ||
       (eBottom > cBottom && sBottom > cBottom))
