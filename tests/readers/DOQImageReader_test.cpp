@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,10 +36,10 @@ const char* kCorners =
     "SW_QUAD_CORNER_XY 500020.0 3999970.0\n"
     "SE_QUAD_CORNER_XY 500580.0 3999968.0\n";
 
-std::string keywordHeader(const std::string& body, int bands) {
+std::string keywordHeader(const std::string& body, int bands, const std::string& after = "") {
   std::string text = "BEGIN_USGS_DOQ_HEADER\nQUADRANGLE_NAME \"TEST QUAD\"\nQUADRANT NW\nSTATE OH\nNATION US\n"
                      "SOURCE_IMAGE_DATE 1999 4 12\nXY_ORIGIN 500000.0 4000000.0\nCOORDINATE_ZONE 17\n" +
-                     body + std::string(kCorners) + "END_USGS_DOQ_HEADER\n";
+                     body + std::string(kCorners) + after + "END_USGS_DOQ_HEADER\n";
   text.resize(size_t(kSamples) * bands, ' ');
   return text;
 }
@@ -60,7 +61,7 @@ KX_STATUS openDOQ(const std::string& path, const std::string& content, bool clip
 }
 
 // Fixed-header fields written at their offsets of a four-record header.
-std::string fixedHeader(int datumCode, const char* corner, const char* origin) {
+std::string fixedHeader(int datumCode, const char* corner, const char* origin, const char* coordSys = "  1") {
   const size_t R = kSamples;
   std::string h(4 * R, ' ');
   auto put = [&](size_t at, const std::string& text) { h.replace(at, text.size(), text); };
@@ -75,7 +76,7 @@ std::string fixedHeader(int datumCode, const char* corner, const char* origin) {
   put(156, "  1");
   std::snprintf(buf, sizeof buf, "%2d", datumCode);
   put(167, buf);
-  put(195, "  1");
+  put(195, coordSys);
   put(198, "    17");
   put(204, "  2");
   put(207, corner);  // SW
@@ -164,6 +165,24 @@ TEST(DOQImageReader, ClippedDOQIsTheQuadrangleBox) {
   EXPECT_EQ(mask.getRow(0)->head()->start, first);
   EXPECT_EQ(mask.getRow(0)->head()->end, last);
   EXPECT_LT(last, 100);
+
+  // Area and bounding box of the mask source.
+  double area = 0;
+  ASSERT_EQ(reader->getMask()->getArea(KXIScene(0, 0, 581, 1, 1.0), area), KX_STS_Success);
+  EXPECT_EQ(area, last - first + 1);
+  KXIScene bbox;
+  ASSERT_EQ(reader->getMask()->getBBoxScene(KXIScene(-10, -10, 2000, 2000, 1.0), bbox), KX_STS_Success);
+  EXPECT_EQ(bbox.getUpperLeftCol(), 0);
+  EXPECT_EQ(bbox.getUpperLeftRow(), 0);
+  EXPECT_EQ(bbox.getNumCols(), 582);
+  EXPECT_EQ(bbox.getNumRows(), 24);
+  ASSERT_EQ(reader->getMask()->getBBoxScene(KXIScene(1000, 0, 10, 10, 1.0), bbox), KX_STS_Success);
+  EXPECT_EQ(bbox.getNumCols(), 0);
+  // At half magnification each scene row takes the span of box row 2i.
+  ASSERT_EQ(reader->getMask()->getMask(KXIScene(0, 0, 291, 2, 0.5), mask), KX_STS_Success);
+  ASSERT_NE(mask.getRow(1), nullptr);
+  static_cast<DOQImage*>(reader->getMask())->getQuadSpan(2, first, last);
+  EXPECT_EQ(mask.getRow(1)->head()->end, int32_t(std::ceil(last * 0.5)));
 }
 
 TEST(DOQImageReader, ColourBandContentIsDeinterleaved) {
@@ -208,14 +227,22 @@ TEST(DOQImageReader, FixedHeaderGivesTheSameImage) {
     int datum;
     KX_STATUS status;
   } datums[] = {{5, KX_STS_DOQPuertoRico}, {0, KX_STS_DOQUnknownDatumCode}, {7, KX_STS_DOQUnknownDatumCode}};
+  RC<DOQImageReader> reader;
   for (const auto& d : datums) {
-    RC<DOQImageReader> reader;
     EXPECT_EQ(openDOQ(dir.file("e.doq"), fixedHeader(d.datum, forms[0].corner, forms[0].origin) + raster(1), true,
                       reader),
               d.status);
   }
+  EXPECT_EQ(openDOQ(dir.file("e.doq"), fixedHeader(4, forms[0].corner, forms[0].origin, "  3") + raster(1), true,
+                    reader),
+            KX_STS_DOQCoordinateSystem);
+  EXPECT_EQ(openDOQ(dir.file("e.doq"), fixedHeader(4, forms[0].corner, forms[0].origin, "  0") + raster(1), true,
+                    reader),
+            KX_STS_DOQGeographic);
+  EXPECT_EQ(openDOQ(dir.file("e.doq"), fixedHeader(4, forms[0].corner, forms[0].origin, " x ") + raster(1), true,
+                    reader),
+            KX_STS_ImageCannotReadFile);
   // One byte more than header and raster.
-  RC<DOQImageReader> reader;
   EXPECT_EQ(openDOQ(dir.file("f.doq"), fixedHeader(4, forms[0].corner, forms[0].origin) + raster(1) + "x", true,
                     reader),
             KX_STS_DOQFileSize);
@@ -226,7 +253,12 @@ TEST(DOQImageReader, KeywordHeaderErrorTable) {
     std::string body;
     std::string extra;
     KX_STATUS status;
+    std::string after = "";
   } cases[] = {
+      {kSizes, "", KX_STS_DOQSENorthOfNE, "SE_QUAD_CORNER_XY 500580.0 3999995.0\n"},
+      {kSizes, "", KX_STS_DOQSWNorthOfNW, "SW_QUAD_CORNER_XY 500020.0 3999995.0\n"},
+      {kSizes, "", KX_STS_DOQNWEastOfNE, "NW_QUAD_CORNER_XY 500595.0 3999990.0\n"},
+      {kSizes, "", KX_STS_DOQSWEastOfSE, "SW_QUAD_CORNER_XY 500585.0 3999970.0\n"},
       {kSizes, "x", KX_STS_DOQFileSize},
       {"", "", KX_STS_DOQFileSize},
       {std::string(kSizes) + "HORIZONTAL_COORDINATE_SYSTEM Geographic\n", "", KX_STS_DOQGeographic},
@@ -249,7 +281,8 @@ TEST(DOQImageReader, KeywordHeaderErrorTable) {
   kxt::TempDir dir;
   for (const auto& c : cases) {
     RC<DOQImageReader> reader;
-    EXPECT_EQ(openDOQ(dir.file("g.doq"), keywordHeader(c.body, 1) + raster(1) + c.extra, true, reader), c.status)
+    EXPECT_EQ(openDOQ(dir.file("g.doq"), keywordHeader(c.body, 1, c.after) + raster(1) + c.extra, true, reader),
+              c.status)
         << c.body;
   }
   // A file that ends inside the header.

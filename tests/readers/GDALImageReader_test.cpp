@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,6 +140,7 @@ TEST(GDALImageReader, ColourInterpretations) {
       {{GCI_GrayIndex, GCI_AlphaBand}, KXI_COLORSPACE_GRAYSCALEALPHA, KX_STS_Success},
       {{GCI_GrayIndex}, KXI_COLORSPACE_GRAYSCALE, KX_STS_Success},
       {{GCI_HueBand}, KXI_COLORSPACE_INVALID, KX_STS_GDALUnsupportedColorspace},
+      {{GCI_PaletteIndex, GCI_PaletteIndex}, KXI_COLORSPACE_INVALID, KX_STS_GDALColorTableMultiBand},
       {{GCI_RedBand, GCI_YCbCr_YBand, GCI_BlueBand}, KXI_COLORSPACE_INVALID, KX_STS_GDALUnsupportedColorspace},
   };
   kxt::TempDir dir;
@@ -204,6 +206,16 @@ TEST(GDALImageReader, PalettesExpandUnlessIdentityOrRefused) {
   ASSERT_EQ(open(path, reader, false), KX_STS_Success);
   EXPECT_EQ(reader->getColorSpace(), KXI_COLORSPACE_GRAYSCALE);
   EXPECT_EQ(kxt::readAll(*reader).planes[0], index);
+  // A maximum statistic not below the entry count makes the table unusable: gray.
+  {
+    Dataset stats(GDALOpen(path.c_str(), GA_ReadOnly));
+    ASSERT_EQ(GDALSetRasterStatistics(GDALGetRasterBand(static_cast<GDALDatasetH>(stats.get()), 1), 0, 200, 100, 10),
+              CE_None);
+  }
+  ASSERT_EQ(open(path, reader), KX_STS_Success);
+  EXPECT_EQ(reader->getColorSpace(), KXI_COLORSPACE_GRAYSCALE);
+  EXPECT_EQ(reader->getMaxDynamicRange().getSample(0).getValueAsDouble(), 200);
+  std::remove((path + ".aux.xml").c_str());
   // A gray ramp is an identity: not expanded either.
   make(true);
   ASSERT_EQ(open(path, reader), KX_STS_Success);
