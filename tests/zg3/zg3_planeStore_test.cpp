@@ -14,6 +14,7 @@
 #include "zg3/zg3_planeIter.h"
 #include "zg3/zg3_planeStore.h"
 #include "zg3/zg3_status.h"
+#include "zorbel/kx_lock.h"
 #include "zorbel/writers/zg3_filePlaneWriter.h"
 
 using namespace Kestrimond;
@@ -203,9 +204,15 @@ void expectSameFetches(const ZG3ImageInfo& info, const PlaneSet& set, Planeset& 
             ASSERT_TRUE(got.isPresent()) << ZG3PlaneDesc(k, i, b, p).tostring();
             ASSERT_EQ(got.isRaw(), want->second.raw);
             ASSERT_EQ(got.length, want->second.bytes.size());
-            if (got.length) ASSERT_EQ(std::memcmp(got.data, want->second.bytes.data(), got.length), 0);
-            if (values) ASSERT_EQ(got.value, want->second.value);
-            if (keyIdBytes) ASSERT_EQ(got.keyId, want->second.keyId);
+            if (got.length) {
+              ASSERT_EQ(std::memcmp(got.data, want->second.bytes.data(), got.length), 0);
+            }
+            if (values) {
+              ASSERT_EQ(got.value, want->second.value);
+            }
+            if (keyIdBytes) {
+              ASSERT_EQ(got.keyId, want->second.keyId);
+            }
           }
           ++slot;
         }
@@ -383,7 +390,9 @@ TEST(ZG3PlaneStore, HostileBodiesFailWithAStatus) {
     auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false);
     ASSERT_TRUE(walker);
     EXPECT_EQ(store.initialize(*walker), c.status);
-    if (c.status) EXPECT_EQ(store.getTable(), nullptr);
+    if (c.status) {
+      EXPECT_EQ(store.getTable(), nullptr);
+    }
   }
 }
 
@@ -398,4 +407,71 @@ TEST(ZG3PlaneStore, FirstRasterBlockHoldingASubblockWins) {
   Planeset ps;
   place(ps, rasterBlocks(writeBody(info, first, 1, 2, false, 0), writeBody(info, second, 1, 2, false, 0)), 1, 3, 1);
   expectSameFetches(info, first, ps, ZG3_MEMORY_FULL, false, 0, {});
+}
+
+namespace {
+
+// Deciphers by flipping every byte and remembers the keys it was asked for; fails
+// on the plane it is told to.
+class FlipLock : public KXLock {
+public:
+  int32_t getType() const override { return 1; }
+  std::vector<uint64_t> keys;
+  uint64_t failAt = UINT64_MAX;
+
+protected:
+  KX_STATUS unlockPlane(const ZG3PlaneDesc& plane, ZG3PlaneData& data) override {
+    keys.push_back(plane.to_index());
+    if (plane.to_index() == failAt) return KX_STS_ZorbelSecurityError;
+    for (uint32_t i = 0; i < data.length; ++i) data.data[i] ^= 0xFF;
+    return KX_STS_Success;
+  }
+};
+
+}  // namespace
+
+TEST(ZG3PlaneStore, ClientDeciphersThePlanesOfALockedImage) {
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 16, 8, 0, 8, 3);  // two subblocks of three bands
+  info.locked = true;
+  PlaneSet set;
+  set.planes[ZG3PlaneDesc(0, 1, 0, 20).to_index()] = PlaneSpec{{0x0F, 0xF0}};
+  set.planes[ZG3PlaneDesc(0, 1, 2, 21).to_index()] = PlaneSpec{{0x11}};
+  set.planes[ZG3PlaneDesc(0, 1, 2, 22).to_index()] = PlaneSpec{{}};  // present without bytes
+  Planeset ps;
+  place(ps, writeBody(info, set, 5, 0, false, 0), 5, 0, 1);
+  ZG3FilePlaneStore store(info, ZG3_MEMORY_FULL);
+  auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false);
+  ASSERT_EQ(store.initialize(*walker), 0u);
+  auto reader = [&] { return ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false); };
+
+  FlipLock lock;
+  ZG3FilePlaneStoreClient client(store, reader(), &lock);
+  client.getComponentSet().clear(1);
+  std::vector<ZG3PlaneData> planes(64);
+  ASSERT_EQ(client.getSubblockData(0, 1, planes.data(), true), 0u);
+  // Keys name the place among the selected bands; empty planes are not passed on.
+  EXPECT_EQ(lock.keys, std::vector<uint64_t>({ZG3PlaneDesc(0, 1, 0, 20).to_index(), ZG3PlaneDesc(0, 1, 1, 21).to_index()}));
+  ASSERT_EQ(planes[20].length, 2u);
+  EXPECT_EQ(planes[20].data[0], 0xF0);
+  EXPECT_EQ(planes[20].data[1], 0x0F);
+  ASSERT_EQ(planes[32 + 21].length, 1u);
+  EXPECT_EQ(planes[32 + 21].data[0], 0xEE);
+  EXPECT_TRUE(planes[32 + 22].isPresent());
+
+  // Not asked to decipher: the stored bytes.
+  ASSERT_EQ(client.getSubblockData(0, 1, planes.data(), false), 0u);
+  EXPECT_EQ(planes[20].data[0], 0x0F);
+
+  // The first failure of the lock is the answer.
+  lock.keys.clear();
+  lock.failAt = ZG3PlaneDesc(0, 1, 0, 20).to_index();
+  EXPECT_EQ(client.getSubblockData(0, 1, planes.data(), true), KX_STS_ZorbelSecurityError);
+  EXPECT_EQ(lock.keys.size(), 1u);
+
+  // A locked image without a lock hands out nothing; an empty subblock needs none.
+  ZG3FilePlaneStoreClient unlocked(store, reader(), nullptr);
+  std::vector<ZG3PlaneData> all(96);
+  EXPECT_EQ(unlocked.getSubblockData(0, 1, all.data(), true), KX_STS_ZorbelSecurityError);
+  EXPECT_EQ(unlocked.getSubblockData(0, 0, all.data(), true), 0u);
 }
