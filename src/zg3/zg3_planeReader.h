@@ -95,6 +95,8 @@ protected:
     int64_t endPos = -1;  // stream position of the byte after the buffered ones
   };
 
+  // 0, or 2014 for a key-id width the format does not have (only 0, 1, 2 and 4).
+  KX_STATUS checkKeyIdWidth() const;
   // All planes of the image: subblocks x bands x 32; false when it overflows.
   bool totalPlanes(uint64_t& total) const;
   // Position in a subblock's plane sequence -> record index, -1 for an unselected band.

@@ -396,6 +396,31 @@ TEST(ZG3PlaneStore, HostileBodiesFailWithAStatus) {
   }
 }
 
+TEST(ZG3PlaneStore, KeyIdWidthTheFormatDoesNotHave) {
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 8, 8, 0, 8, 1);
+  PlaneSet set;
+  set.planes[ZG3PlaneDesc(0, 0, 0, 9).to_index()] = PlaneSpec{{1, 2, 3, 4, 5, 6, 7, 8}};
+  for (uint32_t style : {0u, 2u}) {
+    SCOPED_TRACE(style);
+    Planeset ps;
+    place(ps, writeBody(info, set, 5, style, false, 4), 5, style, 1);
+    ZG3FilePlaneStore store(info, ZG3_MEMORY_FULL);
+    auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 3, true, false);
+    ASSERT_TRUE(walker);
+    EXPECT_EQ(store.initialize(*walker), KX_STS_ZorbelNotReached);
+    // A reader of that width reads no plane fields either.
+    ZG3FilePlaneStore good(info, ZG3_MEMORY_FULL);
+    auto goodWalker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 4, true, false);
+    ASSERT_EQ(good.initialize(*goodWalker), 0u);
+    ZG3FilePlaneStoreClient client(
+        good, ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 3, true, false), nullptr);
+    std::vector<ZG3PlaneData> planes(32);
+    EXPECT_EQ(client.getSubblockData(0, 0, planes.data(), false), KX_STS_ZorbelNotReached);
+    EXPECT_FALSE(planes[9].isPresent());
+  }
+}
+
 TEST(ZG3PlaneStore, FirstRasterBlockHoldingASubblockWins) {
   ZG3ImageInfo info;
   kxt::makePlaneTestImage(info, 24, 16, 0, 8, 1);
