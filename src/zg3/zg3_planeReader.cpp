@@ -256,11 +256,12 @@ KX_STATUS ZG3FilePlaneReader::readPlaneData(uint32_t i, ZG3PlaneData& plane, uin
   plane.clear();
   if (KX_STATUS status = checkKeyIdWidth()) return status;
   const int64_t pos = tellStreamBuffer(i);
+  if (pos < 0) return KX_STS_ZorbelReadError;
+  const uint64_t left = static_cast<uint64_t>(std::max<int64_t>(0, m_layout.end - pos));
+  // Value and key id cut off by the end of the buffered data are a format fault.
+  if (m_overhead > left && i < m_buffers.size()) return KX_STS_ZorbelFormatError;
   // The whole record must lie in the planeset before its buffer is allocated.
-  if (pos < 0 || length > UINT32_MAX ||
-      m_overhead + length > static_cast<uint64_t>(std::max<int64_t>(0, m_layout.end - pos))) {
-    return KX_STS_ZorbelReadError;
-  }
+  if (length > UINT32_MAX || m_overhead + length > left) return KX_STS_ZorbelReadError;
   uint8_t fields[6];
   if (KX_STATUS status = readExact(i, fields, m_overhead)) return status;
   const uint8_t* f = fields;

@@ -421,6 +421,43 @@ TEST(ZG3PlaneStore, KeyIdWidthTheFormatDoesNotHave) {
   }
 }
 
+TEST(ZG3PlaneReader, FieldsAndCodesCutOffByTheEndOfThePlaneset) {
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 8, 8, 0, 8, 1);
+  Planeset ps;
+  // Body: order, style, count, then two bytes, the last a code byte announcing a
+  // second one, or the first byte of what should be a 2-byte value.
+  place(ps, {5, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x07, 0xA1}, 5, 0, 1);
+  const int64_t last = ps.layout.end - 1;
+  struct Case {
+    const char* name;
+    bool buffered;
+    int64_t at;
+    bool data;  // read plane fields instead of a code
+    KX_STATUS status;
+  } cases[] = {
+      {"code through a buffer", true, last, false, KX_STS_ZorbelFormatError},
+      {"code read directly", false, last, false, KX_STS_ZorbelReadError},
+      {"value through a buffer", true, last, true, KX_STS_ZorbelFormatError},
+      {"value read directly", false, last, true, KX_STS_ZorbelReadError},
+      {"data beyond the planeset", true, last - 1, true, KX_STS_ZorbelReadError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, true, 0, true, c.buffered);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->seekStreamBuffer(0, c.at), 0u);
+    ZG3LengthCode code;
+    if (!c.data) {
+      EXPECT_EQ(reader->readPlaneLength(0, code), c.status);
+      continue;
+    }
+    ZG3PlaneData plane;
+    EXPECT_EQ(reader->readPlaneData(0, plane, c.at == last ? 0 : 1, false), c.status);
+    EXPECT_FALSE(plane.isPresent());
+  }
+}
+
 TEST(ZG3PlaneStore, FirstRasterBlockHoldingASubblockWins) {
   ZG3ImageInfo info;
   kxt::makePlaneTestImage(info, 24, 16, 0, 8, 1);
