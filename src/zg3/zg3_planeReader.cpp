@@ -7,6 +7,7 @@
 #include "support/kx_ioStreamReader.h"
 #include "zg3/zg3_componentSet.h"
 #include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_packets.h"
 #include "zg3/zg3_planeIter.h"
 #include "zg3/zg3_planeStore.h"
 #include "zg3/zg3_status.h"
@@ -26,6 +27,18 @@ bool codeContinues(uint8_t byte, uint32_t index, bool minor1) {
 }
 
 }  // namespace
+
+ZG3PlanesetLayout zg3PlanesetLayoutOf(const ZG3PlanesetPacket& packet, int64_t bodyEnd) {
+  ZG3PlanesetLayout layout;
+  layout.order = packet.getOrder();
+  layout.style = packet.getStyle();
+  layout.majorVersion = packet.getVersionMajor();
+  layout.minorVersion = packet.getVersionMinor();
+  layout.dataPosition = packet.getDataPosition();
+  layout.end = bodyEnd;
+  layout.headerLength = packet.getPacketType().headerLength;
+  return layout;
+}
 
 std::unique_ptr<ZG3FilePlaneReader> ZG3FilePlaneReader::create(const ZG3ImageInfo& info,
                                                                const ZG3PlanesetLayout& layout, KXIOStreamInf* stream,

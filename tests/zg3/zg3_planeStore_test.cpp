@@ -10,6 +10,7 @@
 
 #include "support/kx_ioMemoryStream.h"
 #include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_packets.h"
 #include "zg3/zg3_planeTestImage.h"
 #include "zg3/zg3_planeIter.h"
 #include "zg3/zg3_planeStore.h"
@@ -456,6 +457,34 @@ TEST(ZG3PlaneReader, FieldsAndCodesCutOffByTheEndOfThePlaneset) {
     EXPECT_EQ(reader->readPlaneData(0, plane, c.at == last ? 0 : 1, false), c.status);
     EXPECT_FALSE(plane.isPresent());
   }
+}
+
+TEST(ZG3PlaneStore, LayoutFromThePlanesetPacket) {
+  // A data-first body of minor version 0, read by the planeset packet after a header
+  // of kPrefix's length: the table offset counts from the header's first byte.
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 40, 24, 1, 8, 2);
+  const PlaneSet set = randomPlanes(info, 3);
+  const auto body = dataFirstMinor0(writeBody(info, set, 5, 2, false, 0));
+  Planeset ps;
+  place(ps, body, 0, 0, 0);
+  ZG3PacketType type(ZG3_PACKET_PLANESET, 0, 0, 0, 0, 0);
+  type.fromStream = true;  // as the packet database reads it: at 0, kPrefix long
+  type.headerPosition = 0;
+  type.headerLength = static_cast<int64_t>(kPrefix.size());
+  ZG3PlanesetPacket packet(type);
+  ASSERT_EQ(ps.stream.seek(static_cast<int64_t>(kPrefix.size()), KX_IO_SEEK_START), 0u);
+  KXIOStreamReader<true> in(ps.stream);
+  ASSERT_EQ(packet.read(in, static_cast<int64_t>(body.size())), 0u);
+  const ZG3PlanesetLayout layout = zg3PlanesetLayoutOf(packet, static_cast<int64_t>(kPrefix.size() + body.size()));
+  EXPECT_EQ(layout.order, 5u);
+  EXPECT_EQ(layout.style, 2u);
+  EXPECT_EQ(layout.minorVersion, 0);
+  EXPECT_EQ(layout.dataPosition, ps.layout.dataPosition);
+  EXPECT_EQ(layout.end, ps.layout.end);
+  EXPECT_EQ(layout.headerLength, ps.layout.headerLength);
+  ps.layout = layout;
+  expectSameFetches(info, set, ps, ZG3_MEMORY_PARTIAL, false, 0, {});
 }
 
 TEST(ZG3PlaneStore, FirstRasterBlockHoldingASubblockWins) {
