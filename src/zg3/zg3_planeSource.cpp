@@ -8,6 +8,7 @@
 #include "zg3/zg3_container.h"
 #include "zg3/zg3_imageSource.h"
 #include "zg3/zg3_packets.h"
+#include "zg3/zg3_planeInfoTool.h"
 #include "zg3/zg3_planeReader.h"
 #include "zg3/zg3_status.h"
 #include "zorbel/zg3_securityPacket.h"
@@ -155,6 +156,26 @@ std::unique_ptr<ZG3FilePlaneStoreClient> ZG3FileSimplePlaneSource::createFilePla
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+class ZG3FileSimplePlaneSource::ComponentSizeCounter : public ZG3PlaneInfoTool::PlaneVisitor {
+public:
+  explicit ComponentSizeCounter(uint64_t* sizes) : sizes(sizes) {}
+  KX_STATUS invoke(const ZG3PlaneDesc& desc, const ZG3PlaneData& data) override {
+    if (data.flags & (ZG3PlaneData::FLAG_SET | ZG3PlaneData::FLAG_PRESENT)) sizes[desc.component] += data.length;
+    return KX_STS_Success;
+  }
+
+private:
+  uint64_t* sizes;
+};
+
+KX_STATUS ZG3FileSimplePlaneSource::getComponentSizes(uint64_t sizes[]) {
+  ZG3PlaneInfoTool tool;
+  const KX_STATUS status = tool.initialize(*this);
+  if (status != KX_STS_Success) return status;
+  ComponentSizeCounter counter(sizes);
+  return tool.visitPlanes(counter, false);
 }
 
 int64_t ZG3FileSimplePlaneSource::getMemoryUsageForFullTable(const ZG3ImageInfo& info,

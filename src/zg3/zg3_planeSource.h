@@ -55,6 +55,9 @@ protected:
 
 class ZG3FileSimplePlaneSource : public ZG3PlaneSource {
 public:
+  // Adds the stored length of every plane with data to the counter of its band.
+  class ComponentSizeCounter;
+
   ZG3FileSimplePlaneSource(ZG3FileSimpleImageSource& imageSource, ZG3MemoryModel model);
   ~ZG3FileSimplePlaneSource() override;
 
@@ -71,6 +74,10 @@ public:
 
   // Bytes a full plane-offset table of the image is expected to take; 2010 when the
   // image has no header or no planeset packet.
+  // Per band, the stored bytes of all planes of the image, added to sizes (one zeroed
+  // counter per band); walks every plane through a client of its own.
+  KX_STATUS getComponentSizes(uint64_t sizes[]);
+
   static KX_STATUS getMemoryUsageForFullTable(ZG3FileSimpleContainer& container, uint32_t imageNumber,
                                               int64_t& out);
   static int64_t getMemoryUsageForFullTable(const ZG3ImageInfo& info, const ZG3PlanesetPacket& planeset);
