@@ -37,8 +37,9 @@ KX_STATUS ZG3MetadataTool::initialize(ZG3Container& source) {
   container = &source;
   ZG3PacketDB* copy = nullptr;
   KX_STATUS status = container->db_copyDatabase(copy);
-  if (status != KX_STS_Success) return status;
+  // A copy that failed half-way is still handed over; the tool owns it either way.
   database.reset(copy);
+  if (status != KX_STS_Success) return status;
   support.reset(new (std::nothrow) ZG3MetadataSupport(container));
   if (!support) return KX_STS_ZorbelOutOfMemory;
   status = support->initialize();

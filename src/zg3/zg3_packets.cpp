@@ -421,6 +421,8 @@ KX_STATUS ZG3PlanesetPacket::read(KXIOStreamReader<true>& reader, int64_t length
     if (remaining < 0) return KX_STS_ZorbelReadError;
     dataEnd = start + remaining;
   } else {
+    // The fixed fields must lie inside the body, not in the packet after it.
+    if (length < 10) return KX_STS_ZorbelReadError;
     dataEnd = start + length;
   }
   uint8_t orderByte = 0, styleByte = 0;
