@@ -52,9 +52,10 @@ struct SourceFile {
 };
 
 // Image 0 of the spec, its planes in the given order and style (0 interleaved, 2
-// data-first), with a georeference record when asked.
+// data-first), with a georeference record when asked (georefBody, when not empty, is
+// the record's body).
 inline SourceFile makeSourceFile(const ZG3SynthImageSpec& spec, uint32_t order, uint32_t style, bool georef,
-                                 uint32_t seed = 7) {
+                                 uint32_t seed = 7, const std::vector<uint8_t>& georefBody = {}) {
   using namespace Kestrimond;
   SourceFile file;
   const ZG3SynthImage image = zg3SynthesizeImage(spec, zg3PatternBands(spec, seed));
@@ -69,8 +70,11 @@ inline SourceFile makeSourceFile(const ZG3SynthImageSpec& spec, uint32_t order, 
     auto* header = new ZG3HeaderPacket(ZG3HeaderPacket::getPacketVersion(0, *file.info));
     header->setImageInfo(new ZG3ImageInfo(*file.info), true);
     db.addProxyByObject(header);
-    if (georef) db.addProxyByObject(makeMetadataPacket(3, 0, georefBytes(500, 900, 500 + spec.width * 2.0,
-                                                                           900 - spec.height * 2.0, 2.0)));
+    if (georef)
+      db.addProxyByObject(makeMetadataPacket(
+          3, 0,
+          georefBody.empty() ? georefBytes(500, 900, 500 + spec.width * 2.0, 900 - spec.height * 2.0, 2.0)
+                             : georefBody));
     auto* planeset = new SynthPlanesetPacket(ZG3PacketType(4, 0, 0, 0, 0, 1), *file.info, file.planes);
     planeset->setOrder(order);
     planeset->setStyle(style);

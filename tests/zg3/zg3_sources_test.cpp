@@ -119,6 +119,35 @@ TEST(ZG3ImageSource, HeaderAndGeoreferenceOfEachImage) {
   EXPECT_FALSE(file.stream->isOpen());
 }
 
+TEST(ZG3ImageSource, GeoreferencePixelsTakeTheColourSpaceOfTheImage) {
+  // A record with a no-data pixel of three unsigned 8-bit bands and a background pixel
+  // of three signed 16-bit bands, in an RGB image.
+  kxt::ZG3Bytes record;
+  record.u8(0x0D).f64(10).f64(20).f64(30).f64(0).f64(0.5).f64(-0.5);
+  record.u16(3).u8(5).u8(1).u8(2).u8(250);
+  record.u16(3).u8(8).u16(0xFFFE).u16(7).u16(0x8000);
+  kxt::SourceFile synth = kxt::makeSourceFile(smallSpec(3), 1, 0, true, 7, record.data);
+  ASSERT_FALSE(synth.bytes.empty());
+  OpenFile file(synth.bytes);
+  ASSERT_EQ(0u, file.status);
+  ZG3FileSimpleImageSource image(file.container, 0);
+  ASSERT_EQ(0u, image.initialize());
+  ASSERT_TRUE(image.hasGeoData());
+  EXPECT_EQ(10.0, image.getGeoXUL());
+  EXPECT_EQ(20.0, image.getGeoYUL());
+  EXPECT_EQ(30.0, image.getGeoXLR());
+  EXPECT_EQ(0.0, image.getGeoYLR());
+  EXPECT_EQ(-0.5, image.getGeoYResolution());
+  const KXIPixel* noData = image.getNoDataPixel();
+  const KXIPixel* background = image.getBackgroundPixel();
+  ASSERT_TRUE(noData && background);
+  EXPECT_EQ(KXIColorSpace(0x301), noData->getColorSpace());
+  EXPECT_EQ(KXIColorSpace(0x301), background->getColorSpace());
+  EXPECT_EQ(250, noData->getSampleValueUint8(2));
+  EXPECT_EQ(-2, background->getSampleValueSint16(0));
+  EXPECT_EQ(-32768, background->getSampleValueSint16(2));
+}
+
 TEST(ZG3ImageSource, CroppedOnlyWhenTheCropDiffersFromTheImage) {
   OpenFile file(kxt::makeTwoImageFile());
   ASSERT_EQ(0u, file.status);
