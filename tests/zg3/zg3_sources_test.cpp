@@ -76,6 +76,16 @@ std::unique_ptr<ZG3ImageInfo> storedImage(int32_t width, uint32_t height, uint8_
   return info;
 }
 
+uint64_t readU64(const std::vector<uint8_t>& b, size_t at) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | b[at + i];
+  return v;
+}
+
+void putBE(std::vector<uint8_t>& b, size_t at, uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i, v >>= 8) b[at + i] = uint8_t(v);
+}
+
 kxt::ZG3SynthImageSpec smallSpec(uint16_t bands = 2) {
   return kxt::zg3MakeSpec(70, 45, bands, ZG3_DATATYPE_UINT8,
                           bands == 3 ? ZG3_COLORSPACE_RGB : ZG3_COLORSPACE_MULTISPECTRAL, 2, 16);
@@ -375,4 +385,59 @@ TEST(ZG3PlaneSource, PlanesetStyleWithoutReaderIsAFormatError) {
   ZG3FileSimplePlaneSource planes(image, ZG3_MEMORY_FULL);
   EXPECT_EQ(KX_STS_ZorbelFormatError, planes.initialize());
   EXPECT_EQ(nullptr, planes.createPlaneStoreClient());
+}
+
+TEST(ZG3PlaneSource, MinorZeroDataFirstTableCountsFromThePacketStart) {
+  // Rewrites the planeset of a written file (data-first, version 0.1, the last packet)
+  // as version 0.0: a 4-byte table offset counted from the packet's first byte, so the
+  // plane readers need the packet's header length.
+  kxt::SourceFile synth = kxt::makeSourceFile(smallSpec(), 1, 2, false);
+  ASSERT_FALSE(synth.bytes.empty());
+  size_t packet = 8, header = 0, body = 0;
+  for (;;) {
+    auto stream = kxt::memStream(synth.bytes);
+    ASSERT_EQ(0u, stream->seek(int64_t(packet), KX_IO_SEEK_START));
+    KXIOStreamReader<true> reader(*stream);
+    ZG3PacketType type;
+    int64_t length = 0;
+    ASSERT_EQ(0u, type.readHeader(reader, length));
+    header = size_t(stream->tell()) - packet;
+    body = size_t(stream->tell());
+    if (type.typeId == 4) break;
+    packet = body + size_t(length);
+  }
+  ASSERT_EQ(12u, header);  // type, package byte, version 0.1, 8-byte length
+  const std::vector<uint8_t> body1(synth.bytes.begin() + body, synth.bytes.end());
+  const uint64_t v = readU64(body1, 10);  // the table, from the body's start
+  const size_t dataLen = size_t(v - 18);
+  std::vector<uint8_t> body0(body1.begin(), body1.begin() + 10);
+  body0.resize(14);
+  putBE(body0, 10, 14 + dataLen + header, 4);
+  body0.insert(body0.end(), body1.begin() + 18, body1.end());
+
+  std::vector<uint8_t> bytes(synth.bytes.begin(), synth.bytes.begin() + body);
+  bytes[packet + 3] = 0;  // minor version
+  putBE(bytes, packet + 4, body0.size(), 8);
+  bytes.insert(bytes.end(), body0.begin(), body0.end());
+
+  OpenFile file(bytes);
+  ASSERT_EQ(0u, file.status);
+  ZG3FileSimpleImageSource image(file.container, 0);
+  ASSERT_EQ(0u, image.initialize());
+  ZG3FileSimplePlaneSource planes(image, ZG3_MEMORY_FULL);
+  ASSERT_EQ(0u, planes.initialize());
+  EXPECT_EQ(0, planes.getPlanesetPacket()->getVersionMinor());
+  auto client = planes.createFilePlaneStoreClient();
+  ASSERT_TRUE(client);
+  ASSERT_EQ(0u, client->openStream());
+  const ZG3ImageInfo& info = *synth.info;
+  for (const auto& [subband, subblock] : kxt::zg3SubblockOrder(info, 1)) {
+    std::vector<ZG3PlaneData> got(32u * info.numBands);
+    ASSERT_EQ(0u, client->getSubblockData(subband, subblock, got.data(), false));
+    auto& want = synth.planes.at(subband, subblock);
+    for (size_t r = 0; r < got.size(); ++r) {
+      ASSERT_EQ(want[r].isPresent(), got[r].isPresent()) << int(subband) << "/" << subblock << " record " << r;
+      if (want[r].isPresent()) ASSERT_EQ(0, std::memcmp(want[r].data, got[r].data, want[r].length));
+    }
+  }
 }
