@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "zg3/zg3_container.h"
@@ -438,6 +439,36 @@ TEST(ZG3PlaneSource, MinorZeroDataFirstTableCountsFromThePacketStart) {
     for (size_t r = 0; r < got.size(); ++r) {
       ASSERT_EQ(want[r].isPresent(), got[r].isPresent()) << int(subband) << "/" << subblock << " record " << r;
       if (want[r].isPresent()) ASSERT_EQ(0, std::memcmp(want[r].data, got[r].data, want[r].length));
+    }
+  }
+}
+
+TEST(ZG3PlaneSource, DamagedPlanesetsGiveAStatusAndNoCrash) {
+  // Bytes of the planeset body (the last packet) overwritten at random: opening and
+  // fetching every subblock may fail, but only with a status.
+  for (uint32_t style : {0u, 2u}) {
+    kxt::SourceFile synth = kxt::makeSourceFile(smallSpec(), 1, style, false);
+    ASSERT_FALSE(synth.bytes.empty());
+    const size_t bodySize = 600;  // well inside the last packet's body
+    ASSERT_GT(synth.bytes.size(), bodySize + 100);
+    std::mt19937 rng(style + 11);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<uint8_t> bytes = synth.bytes;
+      for (int n = 0; n < 1 + trial % 4; ++n)
+        bytes[bytes.size() - 1 - rng() % bodySize] = uint8_t(trial % 3 == 0 ? 0xFF : rng());
+      OpenFile file(bytes);
+      ASSERT_EQ(0u, file.status);
+      ZG3FileSimpleImageSource image(file.container, 0);
+      ASSERT_EQ(0u, image.initialize());
+      ZG3FileSimplePlaneSource planes(image, trial % 2 ? ZG3_MEMORY_FULL : ZG3_MEMORY_PARTIAL);
+      if (planes.initialize() != 0) continue;
+      auto client = planes.createFilePlaneStoreClient();
+      ASSERT_TRUE(client);
+      ASSERT_EQ(0u, client->openStream());
+      for (const auto& [subband, subblock] : kxt::zg3SubblockOrder(*synth.info, 1)) {
+        std::vector<ZG3PlaneData> got(32u * synth.info->numBands);
+        client->getSubblockData(subband, subblock, got.data(), false);
+      }
     }
   }
 }
