@@ -205,19 +205,21 @@ void mqEndEncoding(KXMQEncoderState& s) {
 
   // The decoder supplies 1-bits past the end, so trailing 0xFF bytes and 0xFF 0x7F
   // pairs carry no information.
+  // Only this code word's bytes are trimmed: the block may hold earlier ones.
   Kestrimond::KXBacData& out = *s.output;
   uint32_t length = out.getLength();
+  const uint32_t start = length - static_cast<uint32_t>(s.flushed);
   const uint8_t* bytes = out.getData();
-  while (length > 0) {
+  while (length > start) {
     const uint8_t last = bytes[length - 1];
-    if (last == 0xFF || (last == 0x7F && length >= 2 && bytes[length - 2] == 0xFF)) {
+    if (last == 0xFF || (last == 0x7F && length >= start + 2 && bytes[length - 2] == 0xFF)) {
       --length;
     } else {
       break;
     }
   }
   out.truncate(length);
-  if (length == 0) {
+  if (length == start) {
     static const uint8_t ones[2] = {0xFF, 0x7F};
     if (hadByte && heldBefore != 0) {
       out.append(ones, ones + 2);
@@ -227,5 +229,5 @@ void mqEndEncoding(KXMQEncoderState& s) {
       if (g == 0xFF) out.appendByte(0x7F);
     }
   }
-  s.flushed = out.getLength();
+  s.flushed = out.getLength() - start;
 }

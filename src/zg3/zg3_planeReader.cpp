@@ -7,6 +7,7 @@
 #include "support/kx_ioStreamReader.h"
 #include "zg3/zg3_componentSet.h"
 #include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_packets.h"
 #include "zg3/zg3_planeIter.h"
 #include "zg3/zg3_planeStore.h"
 #include "zg3/zg3_status.h"
@@ -27,6 +28,18 @@ bool codeContinues(uint8_t byte, uint32_t index, bool minor1) {
 
 }  // namespace
 
+ZG3PlanesetLayout zg3PlanesetLayoutOf(const ZG3PlanesetPacket& packet, int64_t bodyEnd) {
+  ZG3PlanesetLayout layout;
+  layout.order = packet.getOrder();
+  layout.style = packet.getStyle();
+  layout.majorVersion = packet.getVersionMajor();
+  layout.minorVersion = packet.getVersionMinor();
+  layout.dataPosition = packet.getDataPosition();
+  layout.end = bodyEnd;
+  layout.headerLength = packet.getPacketType().headerLength;
+  return layout;
+}
+
 std::unique_ptr<ZG3FilePlaneReader> ZG3FilePlaneReader::create(const ZG3ImageInfo& info,
                                                                const ZG3PlanesetLayout& layout, KXIOStreamInf* stream,
                                                                bool ownsStream, bool optimizable, uint8_t keyIdBytes,
@@ -40,7 +53,6 @@ std::unique_ptr<ZG3FilePlaneReader> ZG3FilePlaneReader::create(const ZG3ImageInf
     }
     return nullptr;
   };
-  if (keyIdBytes != 0 && keyIdBytes != 1 && keyIdBytes != 2 && keyIdBytes != 4) return fail();
   std::unique_ptr<ZG3FilePlaneReader> reader;
   uint32_t buffers = 0;
   const uint32_t subbands = info.numSubbands;
@@ -103,6 +115,11 @@ KX_STATUS ZG3FilePlaneReader::closeStream() {
 KX_STATUS ZG3FilePlaneReader::advanceToSubblock(const ZG3PlaneDesc&, int64_t, int64_t, uint32_t, ZG3PlaneDesc&,
                                                 int64_t&, int64_t&) {
   return KX_STS_ZorbelStatusInvalid;
+}
+
+KX_STATUS ZG3FilePlaneReader::checkKeyIdWidth() const {
+  return m_keyIdBytes == 0 || m_keyIdBytes == 1 || m_keyIdBytes == 2 || m_keyIdBytes == 4 ? KX_STS_Success
+                                                                                         : KX_STS_ZorbelNotReached;
 }
 
 bool ZG3FilePlaneReader::totalPlanes(uint64_t& total) const {
@@ -250,12 +267,14 @@ KX_STATUS ZG3FilePlaneReader::readPlaneLength(uint32_t i, ZG3LengthCode& code) {
 
 KX_STATUS ZG3FilePlaneReader::readPlaneData(uint32_t i, ZG3PlaneData& plane, uint64_t length, bool raw) {
   plane.clear();
+  if (KX_STATUS status = checkKeyIdWidth()) return status;
   const int64_t pos = tellStreamBuffer(i);
+  if (pos < 0) return KX_STS_ZorbelReadError;
+  const uint64_t left = static_cast<uint64_t>(std::max<int64_t>(0, m_layout.end - pos));
+  // Value and key id cut off by the end of the buffered data are a format fault.
+  if (m_overhead > left && i < m_buffers.size()) return KX_STS_ZorbelFormatError;
   // The whole record must lie in the planeset before its buffer is allocated.
-  if (pos < 0 || length > UINT32_MAX ||
-      m_overhead + length > static_cast<uint64_t>(std::max<int64_t>(0, m_layout.end - pos))) {
-    return KX_STS_ZorbelReadError;
-  }
+  if (length > UINT32_MAX || m_overhead + length > left) return KX_STS_ZorbelReadError;
   uint8_t fields[6];
   if (KX_STATUS status = readExact(i, fields, m_overhead)) return status;
   const uint8_t* f = fields;
@@ -287,6 +306,7 @@ KX_STATUS ZG3FilePlaneReader::readPlaneData(uint32_t i, ZG3PlaneData& plane, uin
 }
 
 KX_STATUS ZG3FilePlaneReader::skipPlaneData(uint32_t i, uint64_t length) {
+  if (KX_STATUS status = checkKeyIdWidth()) return status;
   const int64_t pos = tellStreamBuffer(i);
   if (pos < 0 || length > UINT32_MAX ||
       m_overhead + length > static_cast<uint64_t>(std::max<int64_t>(0, m_layout.end - pos))) {
@@ -307,6 +327,7 @@ void ZG3FilePlaneReader::selectionSlots(const ZG3ComponentSet& components) {
 // ---- interleaved ----
 
 KX_STATUS ZG3InterleavedPlaneReader::readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t p) {
+  if (KX_STATUS status = checkKeyIdWidth()) return status;
   ZG3PlaneDescIter it;
   if (!it.init(m_info, m_layout.order)) return KX_STS_ZorbelBadArgument;
   uint64_t total;
@@ -374,6 +395,7 @@ KX_STATUS ZG3DataFirstPlaneReader::init(uint32_t count) {
 }
 
 KX_STATUS ZG3DataFirstPlaneReader::walkBlock(ZG3FilePlaneStore& store, int64_t q, int64_t& tableEnd) {
+  if (KX_STATUS status = checkKeyIdWidth()) return status;
   ZG3PlaneDescIter it;
   if (!it.init(m_info, m_layout.order)) return KX_STS_ZorbelBadArgument;
   uint64_t total;
@@ -504,6 +526,7 @@ KX_STATUS ZG3DataFirstPlaneReader::advanceToSubblock(const ZG3PlaneDesc& from, i
 // ---- raster-block ----
 
 KX_STATUS ZG3RasterBlockPlaneReader::readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t p) {
+  if (KX_STATUS status = checkKeyIdWidth()) return status;
   if (m_stream->seek(p, KX_IO_SEEK_START)) return KX_STS_ZorbelReadError;
   KXIOStreamReader<true> in(*m_stream);
   uint64_t blocks;

@@ -20,6 +20,7 @@ class ZG3ImageInfo;
 class ZG3ComponentSet;
 class ZG3FilePlaneStore;
 class ZG3PartialMSPTableCache;
+class ZG3PlanesetPacket;
 
 enum ZG3PlanesetStyle : uint32_t { ZG3_STYLE_INTERLEAVED = 0, ZG3_STYLE_DATA_FIRST = 2, ZG3_STYLE_RASTER_BLOCK = 3 };
 
@@ -33,6 +34,10 @@ struct ZG3PlanesetLayout {
   int64_t end = 0;           // the first byte after the body
   int64_t headerLength = 0;  // of the planeset packet: minor-0 table offsets count from its first byte
 };
+
+// The layout of a planeset packet read from a file whose body ends at bodyEnd (the
+// packet's data offset plus its data length).
+ZG3PlanesetLayout zg3PlanesetLayoutOf(const ZG3PlanesetPacket& packet, int64_t bodyEnd);
 
 // Two stream positions of a subblock's first present plane: interleaved, its code and
 // the byte after the code; data-first, its code in the table and its fields in the data.
@@ -95,6 +100,8 @@ protected:
     int64_t endPos = -1;  // stream position of the byte after the buffered ones
   };
 
+  // 0, or 2014 for a key-id width the format does not have (only 0, 1, 2 and 4).
+  KX_STATUS checkKeyIdWidth() const;
   // All planes of the image: subblocks x bands x 32; false when it overflows.
   bool totalPlanes(uint64_t& total) const;
   // Position in a subblock's plane sequence -> record index, -1 for an unselected band.

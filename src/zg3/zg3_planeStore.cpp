@@ -4,6 +4,7 @@
 
 #include "zg3/zg3_imageInfo.h"
 #include "zg3/zg3_status.h"
+#include "zorbel/kx_lock.h"
 
 namespace Kestrimond {
 
@@ -297,9 +298,19 @@ KX_STATUS ZG3PlaneStoreClient::getSubblockData(uint8_t subband, uint32_t subbloc
                                                bool unlock) {
   KX_STATUS status = getSubblockDataInternal(subband, subblock, planes);
   if (status || !unlock || !m_info.locked) return status;
-  // Deciphering needs the image lock's own operation, which this build does not have:
-  // the planes of a locked image are never handed out still enciphered.
-  return KX_STS_ZorbelSecurityError;
+  // Every stored plane of a locked image goes through the lock, keyed by its place
+  // among the selected bands; without a lock that is a security error, so that no
+  // plane is handed out still enciphered.
+  const uint16_t selected = m_components.getNumSelected();
+  for (uint16_t i = 0; i < selected; ++i) {
+    for (uint8_t j = 0; j < 32; ++j) {
+      ZG3PlaneData& plane = planes[i * 32u + j];
+      if (!plane.isPresent() || plane.length == 0) continue;
+      status = KXLock::MyUnlock(m_lock, ZG3PlaneDesc(subband, subblock, i, j), plane);
+      if (status) return status;
+    }
+  }
+  return KX_STS_Success;
 }
 
 ZG3FilePlaneStoreClient::ZG3FilePlaneStoreClient(ZG3FilePlaneStore& store, std::unique_ptr<ZG3FilePlaneReader> reader,

@@ -79,6 +79,27 @@ TEST(ZG3MQCoder, RandomDecisionsRoundTrip) {
   }
 }
 
+TEST(ZG3MQCoder, CodeWordsAppendedToOneBlockKeepTheirOwnBytes) {
+  // The second word ends in what the first word's trim would eat if it reached back:
+  // a word of all-1 decisions after a word that ends in 0xFF-free bytes.
+  const std::vector<std::vector<uint8_t>> words = {{0, 0, 0, 0, 0, 0, 0, 0}, {}, {1}, std::vector<uint8_t>(300, 1)};
+  KXBacData block;
+  std::vector<std::vector<uint8_t>> alone;
+  for (const auto& bits : words) {
+    const std::vector<uint8_t> contexts(bits.size(), 0);
+    alone.push_back(encode(bits, contexts));
+    KXMQEncoder contextsState;
+    KXMQEncoderState state;
+    contextsState.beginCodeword(state, block);
+    mqEncodeWithSpeedup(state, static_cast<uint32_t>(bits.size()), bits.data(), contexts.data());
+    mqEndEncoding(state);
+    EXPECT_EQ(state.flushed, alone.back().size());
+  }
+  std::vector<uint8_t> joined;
+  for (const auto& w : alone) joined.insert(joined.end(), w.begin(), w.end());
+  EXPECT_EQ(std::vector<uint8_t>(block.getData(), block.getData() + block.getLength()), joined);
+}
+
 TEST(ZG3MQCoder, ContextsCarryOverBetweenCodeWords) {
   // Two code words of one band share the contexts but not the registers.
   std::mt19937 rng(7);

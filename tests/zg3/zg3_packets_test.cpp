@@ -318,6 +318,14 @@ TEST(ZG3PlanesetPacket, ReadVersionsAndDataPosition) {
   EXPECT_EQ(1234u, good.getNumPlaneRecords());
   ZG3PlanesetPacket truncated(ZG3PacketType(4, 0, 0, 0, 0, 1));
   EXPECT_EQ(KX_STS_ZorbelReadError, readBody(truncated, kxt::ZG3Bytes().u8(5).u8(2).u32(0)));
+  // A body shorter than its fixed fields is refused even when the stream goes on.
+  ZG3PlanesetPacket shortBody(ZG3PacketType(4, 0, 0, 0, 0, 1));
+  EXPECT_EQ(KX_STS_ZorbelReadError, readBody(shortBody, body, 9));
+  // The body's end bounds the plane readers.
+  EXPECT_EQ(int64_t(body.size()), good.getDataEnd());
+  ZG3PlanesetPacket toEnd(ZG3PacketType(4, 0, 0, 0, 0, 1));
+  ASSERT_EQ(0u, readBody(toEnd, body, -1));
+  EXPECT_EQ(int64_t(body.size()), toEnd.getDataEnd());
 }
 
 TEST(ZG3PlanesetPacket, WriteDrivesThePlaneWriter) {

@@ -10,10 +10,12 @@
 
 #include "support/kx_ioMemoryStream.h"
 #include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_packets.h"
 #include "zg3/zg3_planeTestImage.h"
 #include "zg3/zg3_planeIter.h"
 #include "zg3/zg3_planeStore.h"
 #include "zg3/zg3_status.h"
+#include "zorbel/kx_lock.h"
 #include "zorbel/writers/zg3_filePlaneWriter.h"
 
 using namespace Kestrimond;
@@ -203,9 +205,15 @@ void expectSameFetches(const ZG3ImageInfo& info, const PlaneSet& set, Planeset& 
             ASSERT_TRUE(got.isPresent()) << ZG3PlaneDesc(k, i, b, p).tostring();
             ASSERT_EQ(got.isRaw(), want->second.raw);
             ASSERT_EQ(got.length, want->second.bytes.size());
-            if (got.length) ASSERT_EQ(std::memcmp(got.data, want->second.bytes.data(), got.length), 0);
-            if (values) ASSERT_EQ(got.value, want->second.value);
-            if (keyIdBytes) ASSERT_EQ(got.keyId, want->second.keyId);
+            if (got.length) {
+              ASSERT_EQ(std::memcmp(got.data, want->second.bytes.data(), got.length), 0);
+            }
+            if (values) {
+              ASSERT_EQ(got.value, want->second.value);
+            }
+            if (keyIdBytes) {
+              ASSERT_EQ(got.keyId, want->second.keyId);
+            }
           }
           ++slot;
         }
@@ -383,8 +391,100 @@ TEST(ZG3PlaneStore, HostileBodiesFailWithAStatus) {
     auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false);
     ASSERT_TRUE(walker);
     EXPECT_EQ(store.initialize(*walker), c.status);
-    if (c.status) EXPECT_EQ(store.getTable(), nullptr);
+    if (c.status) {
+      EXPECT_EQ(store.getTable(), nullptr);
+    }
   }
+}
+
+TEST(ZG3PlaneStore, KeyIdWidthTheFormatDoesNotHave) {
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 8, 8, 0, 8, 1);
+  PlaneSet set;
+  set.planes[ZG3PlaneDesc(0, 0, 0, 9).to_index()] = PlaneSpec{{1, 2, 3, 4, 5, 6, 7, 8}};
+  for (uint32_t style : {0u, 2u}) {
+    SCOPED_TRACE(style);
+    Planeset ps;
+    place(ps, writeBody(info, set, 5, style, false, 4), 5, style, 1);
+    ZG3FilePlaneStore store(info, ZG3_MEMORY_FULL);
+    auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 3, true, false);
+    ASSERT_TRUE(walker);
+    EXPECT_EQ(store.initialize(*walker), KX_STS_ZorbelNotReached);
+    // A reader of that width reads no plane fields either.
+    ZG3FilePlaneStore good(info, ZG3_MEMORY_FULL);
+    auto goodWalker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 4, true, false);
+    ASSERT_EQ(good.initialize(*goodWalker), 0u);
+    ZG3FilePlaneStoreClient client(
+        good, ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 3, true, false), nullptr);
+    std::vector<ZG3PlaneData> planes(32);
+    EXPECT_EQ(client.getSubblockData(0, 0, planes.data(), false), KX_STS_ZorbelNotReached);
+    EXPECT_FALSE(planes[9].isPresent());
+  }
+}
+
+TEST(ZG3PlaneReader, FieldsAndCodesCutOffByTheEndOfThePlaneset) {
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 8, 8, 0, 8, 1);
+  Planeset ps;
+  // Body: order, style, count, then two bytes, the last a code byte announcing a
+  // second one, or the first byte of what should be a 2-byte value.
+  place(ps, {5, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x07, 0xA1}, 5, 0, 1);
+  const int64_t last = ps.layout.end - 1;
+  struct Case {
+    const char* name;
+    bool buffered;
+    int64_t at;
+    bool data;  // read plane fields instead of a code
+    KX_STATUS status;
+  } cases[] = {
+      {"code through a buffer", true, last, false, KX_STS_ZorbelFormatError},
+      {"code read directly", false, last, false, KX_STS_ZorbelReadError},
+      {"value through a buffer", true, last, true, KX_STS_ZorbelFormatError},
+      {"value read directly", false, last, true, KX_STS_ZorbelReadError},
+      {"data beyond the planeset", true, last - 1, true, KX_STS_ZorbelReadError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, true, 0, true, c.buffered);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->seekStreamBuffer(0, c.at), 0u);
+    ZG3LengthCode code;
+    if (!c.data) {
+      EXPECT_EQ(reader->readPlaneLength(0, code), c.status);
+      continue;
+    }
+    ZG3PlaneData plane;
+    EXPECT_EQ(reader->readPlaneData(0, plane, c.at == last ? 0 : 1, false), c.status);
+    EXPECT_FALSE(plane.isPresent());
+  }
+}
+
+TEST(ZG3PlaneStore, LayoutFromThePlanesetPacket) {
+  // A data-first body of minor version 0, read by the planeset packet after a header
+  // of kPrefix's length: the table offset counts from the header's first byte.
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 40, 24, 1, 8, 2);
+  const PlaneSet set = randomPlanes(info, 3);
+  const auto body = dataFirstMinor0(writeBody(info, set, 5, 2, false, 0));
+  Planeset ps;
+  place(ps, body, 0, 0, 0);
+  ZG3PacketType type(ZG3_PACKET_PLANESET, 0, 0, 0, 0, 0);
+  type.fromStream = true;  // as the packet database reads it: at 0, kPrefix long
+  type.headerPosition = 0;
+  type.headerLength = static_cast<int64_t>(kPrefix.size());
+  ZG3PlanesetPacket packet(type);
+  ASSERT_EQ(ps.stream.seek(static_cast<int64_t>(kPrefix.size()), KX_IO_SEEK_START), 0u);
+  KXIOStreamReader<true> in(ps.stream);
+  ASSERT_EQ(packet.read(in, static_cast<int64_t>(body.size())), 0u);
+  const ZG3PlanesetLayout layout = zg3PlanesetLayoutOf(packet, static_cast<int64_t>(kPrefix.size() + body.size()));
+  EXPECT_EQ(layout.order, 5u);
+  EXPECT_EQ(layout.style, 2u);
+  EXPECT_EQ(layout.minorVersion, 0);
+  EXPECT_EQ(layout.dataPosition, ps.layout.dataPosition);
+  EXPECT_EQ(layout.end, ps.layout.end);
+  EXPECT_EQ(layout.headerLength, ps.layout.headerLength);
+  ps.layout = layout;
+  expectSameFetches(info, set, ps, ZG3_MEMORY_PARTIAL, false, 0, {});
 }
 
 TEST(ZG3PlaneStore, FirstRasterBlockHoldingASubblockWins) {
@@ -398,4 +498,71 @@ TEST(ZG3PlaneStore, FirstRasterBlockHoldingASubblockWins) {
   Planeset ps;
   place(ps, rasterBlocks(writeBody(info, first, 1, 2, false, 0), writeBody(info, second, 1, 2, false, 0)), 1, 3, 1);
   expectSameFetches(info, first, ps, ZG3_MEMORY_FULL, false, 0, {});
+}
+
+namespace {
+
+// Deciphers by flipping every byte and remembers the keys it was asked for; fails
+// on the plane it is told to.
+class FlipLock : public KXLock {
+public:
+  int32_t getType() const override { return 1; }
+  std::vector<uint64_t> keys;
+  uint64_t failAt = UINT64_MAX;
+
+protected:
+  KX_STATUS unlockPlane(const ZG3PlaneDesc& plane, ZG3PlaneData& data) override {
+    keys.push_back(plane.to_index());
+    if (plane.to_index() == failAt) return KX_STS_ZorbelSecurityError;
+    for (uint32_t i = 0; i < data.length; ++i) data.data[i] ^= 0xFF;
+    return KX_STS_Success;
+  }
+};
+
+}  // namespace
+
+TEST(ZG3PlaneStore, ClientDeciphersThePlanesOfALockedImage) {
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 16, 8, 0, 8, 3);  // two subblocks of three bands
+  info.locked = true;
+  PlaneSet set;
+  set.planes[ZG3PlaneDesc(0, 1, 0, 20).to_index()] = PlaneSpec{{0x0F, 0xF0}};
+  set.planes[ZG3PlaneDesc(0, 1, 2, 21).to_index()] = PlaneSpec{{0x11}};
+  set.planes[ZG3PlaneDesc(0, 1, 2, 22).to_index()] = PlaneSpec{{}};  // present without bytes
+  Planeset ps;
+  place(ps, writeBody(info, set, 5, 0, false, 0), 5, 0, 1);
+  ZG3FilePlaneStore store(info, ZG3_MEMORY_FULL);
+  auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false);
+  ASSERT_EQ(store.initialize(*walker), 0u);
+  auto reader = [&] { return ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false); };
+
+  FlipLock lock;
+  ZG3FilePlaneStoreClient client(store, reader(), &lock);
+  client.getComponentSet().clear(1);
+  std::vector<ZG3PlaneData> planes(64);
+  ASSERT_EQ(client.getSubblockData(0, 1, planes.data(), true), 0u);
+  // Keys name the place among the selected bands; empty planes are not passed on.
+  EXPECT_EQ(lock.keys, std::vector<uint64_t>({ZG3PlaneDesc(0, 1, 0, 20).to_index(), ZG3PlaneDesc(0, 1, 1, 21).to_index()}));
+  ASSERT_EQ(planes[20].length, 2u);
+  EXPECT_EQ(planes[20].data[0], 0xF0);
+  EXPECT_EQ(planes[20].data[1], 0x0F);
+  ASSERT_EQ(planes[32 + 21].length, 1u);
+  EXPECT_EQ(planes[32 + 21].data[0], 0xEE);
+  EXPECT_TRUE(planes[32 + 22].isPresent());
+
+  // Not asked to decipher: the stored bytes.
+  ASSERT_EQ(client.getSubblockData(0, 1, planes.data(), false), 0u);
+  EXPECT_EQ(planes[20].data[0], 0x0F);
+
+  // The first failure of the lock is the answer.
+  lock.keys.clear();
+  lock.failAt = ZG3PlaneDesc(0, 1, 0, 20).to_index();
+  EXPECT_EQ(client.getSubblockData(0, 1, planes.data(), true), KX_STS_ZorbelSecurityError);
+  EXPECT_EQ(lock.keys.size(), 1u);
+
+  // A locked image without a lock hands out nothing; an empty subblock needs none.
+  ZG3FilePlaneStoreClient unlocked(store, reader(), nullptr);
+  std::vector<ZG3PlaneData> all(96);
+  EXPECT_EQ(unlocked.getSubblockData(0, 1, all.data(), true), KX_STS_ZorbelSecurityError);
+  EXPECT_EQ(unlocked.getSubblockData(0, 0, all.data(), true), 0u);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zg3/zg3_contextTables.h"
+#include "zg3/zg3_mqEncoder.h"
 #include "zg3/zg3_status.h"
 #include "zg3/zg3_subblockCoder.h"
 #include "zorbel/writers/zg3_subblockEncoder.h"
@@ -353,4 +354,110 @@ TEST(ZG3SubblockCoder, ContextTableEntries) {
       {"sign horizontal cancels", T::sign_cntxt, 0x13, 9},
   };
   for (const auto& c : cases) EXPECT_EQ(c.table[c.index], c.expected) << c.name;
+}
+
+namespace {
+
+// The decisions and contexts of one band's planes, from a scan written out here
+// independently of the coder (diagonal neighbours always marked: they only differ
+// after the first raw plane).
+struct PlaneDecisions {
+  std::vector<uint8_t> bits, contexts;
+};
+
+std::vector<PlaneDecisions> scanBand(const std::vector<int32_t>& coefs, uint16_t w, uint16_t h, uint8_t subband,
+                                     int first) {
+  const size_t w4 = w + 4u;
+  std::vector<uint32_t> st(w4 * (h + 4u), 0);
+  const uint8_t* sig = ZG3ContextTables::getSignificanceContext(subband);
+  std::vector<PlaneDecisions> planes(32);
+  for (int p = first; p < 32; ++p) {
+    const uint32_t bit = 1u << (31 - p);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const int32_t v = coefs[y * w + x];
+        const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+        uint32_t& s = st[(y + 2) * w4 + x + 2];
+        const uint8_t d = (m & bit) != 0;
+        if (s & ZG3_ST_SIG) {
+          planes[p].contexts.push_back((s & ZG3_ST_REFINED) ? 16 : ZG3ContextTables::mag_refine_cntxt[s & 0xFF]);
+          planes[p].bits.push_back(d);
+          s |= ZG3_ST_REFINED;
+          continue;
+        }
+        planes[p].contexts.push_back(sig[s & 0xFF]);
+        planes[p].bits.push_back(d);
+        if (!d) continue;
+        const unsigned si = (s >> 4) & 0xFF;
+        planes[p].contexts.push_back(ZG3ContextTables::sign_cntxt[si]);
+        planes[p].bits.push_back(static_cast<uint8_t>((v < 0) ^ ZG3ContextTables::est_sign[si]));
+        s |= ZG3_ST_SIG;
+        const bool pos = v > 0;
+        uint32_t* c = &s;
+        c[-1] |= ZG3_ST_R | (pos ? ZG3_ST_R_POS : 0);
+        c[1] |= ZG3_ST_L | (pos ? ZG3_ST_L_POS : 0);
+        c[-static_cast<ptrdiff_t>(w4)] |= ZG3_ST_D | (pos ? ZG3_ST_D_POS : 0);
+        c[w4] |= ZG3_ST_U | (pos ? ZG3_ST_U_POS : 0);
+        c[-static_cast<ptrdiff_t>(w4) - 1] |= ZG3_ST_LR;
+        c[-static_cast<ptrdiff_t>(w4) + 1] |= ZG3_ST_LL;
+        c[w4 - 1] |= ZG3_ST_UR;
+        c[w4 + 1] |= ZG3_ST_UL;
+      }
+    }
+  }
+  return planes;
+}
+
+}  // namespace
+
+TEST(ZG3SubblockCoder, SwitchesToRawExactlyWhenTheCodeWordIsLonger) {
+  // Every arithmetic-coded plane is the MQ code word of the scan's decisions; the
+  // first raw plane is the first whose code word is longer than its raw bytes.
+  std::mt19937 rng(21);
+  MSE_LUT lut;
+  int oneLonger = 0, equal = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const uint16_t w = 2 + rng() % 12, h = 2 + rng() % 12;
+    const uint8_t subband = static_cast<uint8_t>(rng() % 9);
+    std::vector<int32_t> in(static_cast<size_t>(w) * h);
+    const uint32_t range = 1u << (4 + rng() % 12);
+    for (auto& v : in) v = rng() % 3 ? static_cast<int32_t>(rng() % range) - static_cast<int32_t>(range / 2) : 0;
+    in[0] = static_cast<int32_t>(range / 2);  // the top bit is known
+    int first = 0;
+    while (!((range / 2) & (1u << (31 - first)))) ++first;
+
+    ZG3SubblockData data;
+    ASSERT_EQ(data.setGeometry(geometry(subband, w, h, 0, w - 1, 0, h - 1), 1), 0u);
+    const int32_t* inPtr = in.data();
+    ASSERT_EQ(data.encode(&inPtr, -1, 0, lut.data(), false), 0u);
+
+    const auto planes = scanBand(in, w, h, subband, first);
+    KXMQEncoder contexts;
+    for (int p = first; p < 32; ++p) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " plane " << p);
+      const auto& d = planes[p];
+      KXBacData word;
+      KXMQEncoderState state;
+      contexts.beginCodeword(state, word);
+      mqEncodeWithSpeedup(state, static_cast<uint32_t>(d.bits.size()), d.bits.data(), d.contexts.data());
+      mqEndEncoding(state);
+      const uint32_t rawBytes = static_cast<uint32_t>((d.bits.size() + 7) / 8);
+      const ZG3PlaneData& got = data.plane(0, p);
+      ASSERT_TRUE(got.isPresent());
+      if (word.getLength() > rawBytes) {
+        ASSERT_TRUE(got.isRaw());
+        ASSERT_EQ(got.length, rawBytes);
+        for (size_t i = 0; i < d.bits.size(); ++i) ASSERT_EQ((got.data[i / 8] >> (7 - i % 8)) & 1, d.bits[i]) << i;
+        oneLonger += word.getLength() == rawBytes + 1;
+        break;
+      }
+      equal += word.getLength() == rawBytes;
+      ASSERT_FALSE(got.isRaw());
+      ASSERT_EQ(std::vector<uint8_t>(got.data, got.data + got.length),
+                std::vector<uint8_t>(word.getData(), word.getData() + word.getLength()));
+    }
+  }
+  // Both sides of the boundary came up.
+  EXPECT_GT(oneLonger, 0);
+  EXPECT_GT(equal, 0);
 }
