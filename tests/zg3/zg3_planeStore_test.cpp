@@ -502,26 +502,28 @@ TEST(ZG3PlaneStore, FirstRasterBlockHoldingASubblockWins) {
 
 namespace {
 
-// Deciphers by flipping every byte and remembers the keys it was asked for; fails
-// on the plane it is told to.
-class FlipLock : public KXLock {
+// Keeps every plane in the clear but remembers the planes it was asked about; names a
+// key it does not hold for the plane it is told to fail on. Deciphering itself is the
+// lock's business and is tested with the locks.
+class RecordingLock : public KXLock {
 public:
-  int32_t getType() const override { return 1; }
-  std::vector<uint64_t> keys;
+  int32_t getKeyID(const ZG3PlaneDesc& plane) const override {
+    keys.push_back(plane.to_index());
+    return plane.to_index() == failAt ? 7 : -1;
+  }
+  int32_t getType() const override { return KIND_IMAGE; }
+  uint32_t getNumKeys() const override { return 0; }
+  mutable std::vector<uint64_t> keys;
   uint64_t failAt = UINT64_MAX;
 
 protected:
-  KX_STATUS unlockPlane(const ZG3PlaneDesc& plane, ZG3PlaneData& data) override {
-    keys.push_back(plane.to_index());
-    if (plane.to_index() == failAt) return KX_STS_ZorbelSecurityError;
-    for (uint32_t i = 0; i < data.length; ++i) data.data[i] ^= 0xFF;
-    return KX_STS_Success;
-  }
+  bool v_saveTo(KXIOStreamWriter<true>&) const override { return true; }
+  bool v_loadFrom(KXIOStreamReader<true>&) override { return true; }
 };
 
 }  // namespace
 
-TEST(ZG3PlaneStore, ClientDeciphersThePlanesOfALockedImage) {
+TEST(ZG3PlaneStore, ClientPassesThePlanesOfALockedImageToItsLock) {
   ZG3ImageInfo info;
   kxt::makePlaneTestImage(info, 16, 8, 0, 8, 3);  // two subblocks of three bands
   info.locked = true;
@@ -536,7 +538,7 @@ TEST(ZG3PlaneStore, ClientDeciphersThePlanesOfALockedImage) {
   ASSERT_EQ(store.initialize(*walker), 0u);
   auto reader = [&] { return ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, false, 0, true, false); };
 
-  FlipLock lock;
+  RecordingLock lock;
   ZG3FilePlaneStoreClient client(store, reader(), &lock);
   client.getComponentSet().clear(1);
   std::vector<ZG3PlaneData> planes(64);
@@ -544,15 +546,16 @@ TEST(ZG3PlaneStore, ClientDeciphersThePlanesOfALockedImage) {
   // Keys name the place among the selected bands; empty planes are not passed on.
   EXPECT_EQ(lock.keys, std::vector<uint64_t>({ZG3PlaneDesc(0, 1, 0, 20).to_index(), ZG3PlaneDesc(0, 1, 1, 21).to_index()}));
   ASSERT_EQ(planes[20].length, 2u);
-  EXPECT_EQ(planes[20].data[0], 0xF0);
-  EXPECT_EQ(planes[20].data[1], 0x0F);
+  EXPECT_EQ(planes[20].data[0], 0x0F);
+  EXPECT_EQ(planes[20].data[1], 0xF0);
   ASSERT_EQ(planes[32 + 21].length, 1u);
-  EXPECT_EQ(planes[32 + 21].data[0], 0xEE);
+  EXPECT_EQ(planes[32 + 21].data[0], 0x11);
   EXPECT_TRUE(planes[32 + 22].isPresent());
 
-  // Not asked to decipher: the stored bytes.
+  // Not asked to decipher: the lock is not consulted.
+  lock.keys.clear();
   ASSERT_EQ(client.getSubblockData(0, 1, planes.data(), false), 0u);
-  EXPECT_EQ(planes[20].data[0], 0x0F);
+  EXPECT_TRUE(lock.keys.empty());
 
   // The first failure of the lock is the answer.
   lock.keys.clear();
