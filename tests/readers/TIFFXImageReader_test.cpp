@@ -578,3 +578,130 @@ TEST(TIFFReader, TruncatedStripFailsTheRead) {
   KXISceneBuffer buffer(reader->getPixelProps(), 64, 64);
   EXPECT_NE(reader->read(scene, buffer), KX_STS_Success);
 }
+
+TEST(TIFFReader, HostileDirectoriesAreRefused) {
+  // Directories written by hand: sizes that would drive huge allocations, tables
+  // shorter than their indices, a no-data text without terminator.
+  struct Case {
+    const char* what;
+    uint32_t width, height;
+    uint16_t photometric;
+    bool shortColourMap;
+    KX_STATUS status;
+  };
+  const Case cases[] = {
+      {"one strip of 3.6 GB", 60000, 60000, 1, false, KX_STS_TIFFLibraryError},
+      {"colour map shorter than 2^bits entries", 4, 4, 3, true, 7014},
+  };
+  kxt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("hostile.tif");
+    IFD ifd;
+    const uint16_t one = 1, eight = 8, photometric = c.photometric;
+    const uint32_t w = c.width, h = c.height, offset = 8, count = 1;
+    ifd.addEntry(new IFD::Entry(256, IFD::TYPE_LONG, 1, &w));
+    ifd.addEntry(new IFD::Entry(257, IFD::TYPE_LONG, 1, &h));
+    ifd.addEntry(new IFD::Entry(258, IFD::TYPE_SHORT, 1, &eight));
+    ifd.addEntry(new IFD::Entry(259, IFD::TYPE_SHORT, 1, &one));
+    ifd.addEntry(new IFD::Entry(262, IFD::TYPE_SHORT, 1, &photometric));
+    ifd.addEntry(new IFD::Entry(273, IFD::TYPE_LONG, 1, &offset));
+    ifd.addEntry(new IFD::Entry(277, IFD::TYPE_SHORT, 1, &one));
+    ifd.addEntry(new IFD::Entry(279, IFD::TYPE_LONG, 1, &count));
+    if (c.shortColourMap) {
+      std::vector<uint16_t> map(3 * 16, 0x1234);  // 16 entries for 256 indices
+      ifd.addEntry(new IFD::Entry(320, IFD::TYPE_SHORT, map.size(), map.data()));
+    }
+    KXIOFileStream out;
+    ASSERT_EQ(out.initialize(path.c_str(), "wb"), KX_STS_Success);
+    ASSERT_EQ(out.open(), KX_STS_Success);
+    ASSERT_EQ(ifd.writeFirstIFD(out, false, false), KX_STS_Success);
+    out.close();
+    openReader<TIFFXImageReader>(path, false, c.status);
+  }
+}
+
+TEST(TIFFReader, UnterminatedNoDataTextIsReadFromItsBytesOnly) {
+  kxt::TempDir dir;
+  const std::string path = dir.file("nodata.tif");
+  const uint16_t one = 1, sixteen = 16, signedInt = 2;
+  const uint32_t w = 2, h = 2, count = 8;
+  uint32_t offset = 0;
+  const char text[5] = {'-', '9', '9', '9', '9'};  // no terminator
+  for (int pass = 0; pass < 2; ++pass) {
+    IFD dirEntries;
+    dirEntries.addEntry(new IFD::Entry(256, IFD::TYPE_LONG, 1, &w));
+    dirEntries.addEntry(new IFD::Entry(257, IFD::TYPE_LONG, 1, &h));
+    dirEntries.addEntry(new IFD::Entry(258, IFD::TYPE_SHORT, 1, &sixteen));
+    dirEntries.addEntry(new IFD::Entry(262, IFD::TYPE_SHORT, 1, &one));
+    dirEntries.addEntry(new IFD::Entry(339, IFD::TYPE_SHORT, 1, &signedInt));
+    dirEntries.addEntry(new IFD::Entry(273, IFD::TYPE_LONG, 1, &offset));
+    dirEntries.addEntry(new IFD::Entry(279, IFD::TYPE_LONG, 1, &count));
+    // Followed in the file by digits that must not become part of the number.
+    dirEntries.addEntry(new IFD::Entry(42113, IFD::TYPE_ASCII, 5, text));
+    dirEntries.addEntry(new IFD::Entry(42114, IFD::TYPE_ASCII, 5, "77777"));
+    KXIOFileStream out;
+    ASSERT_EQ(out.initialize(path.c_str(), "wb"), KX_STS_Success);
+    ASSERT_EQ(out.open(), KX_STS_Success);
+    ASSERT_EQ(dirEntries.writeFirstIFD(out, false, false), KX_STS_Success);
+    ASSERT_EQ(out.seek(0, KX_IO_SEEK_END), KX_STS_Success);
+    offset = uint32_t(out.tell());
+    if (pass == 1) {
+      const uint8_t pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+      ASSERT_EQ(out.write(pixels, 8), 8u);
+    }
+    out.close();
+  }
+  RC<TIFFXImageReader> reader = openReader<TIFFXImageReader>(path, false);
+  ASSERT_NE(reader->getNoDataPixel(), nullptr);
+  EXPECT_EQ(reader->getNoDataPixel()->getSample(0).getValueAsDouble(), -9999.0);
+}
+
+TEST(TIFFReader, YCbCrJPEGMatchesGDALsDecode) {
+  kxt::TempDir dir;
+  const std::string path = dir.file("ycbcr.tif");
+  const uint32_t width = 32, height = 32;
+  {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    for (uint32_t r = 0; r < height; ++r) {
+      uint8_t row[width * 3];
+      for (uint32_t c = 0; c < width; ++c) {
+        row[3 * c] = uint8_t(c * 8);
+        row[3 * c + 1] = uint8_t(r * 8);
+        row[3 * c + 2] = uint8_t(128);
+      }
+      ASSERT_EQ(TIFFWriteScanline(tif, row, r, 0), 1);
+    }
+    TIFFClose(tif);
+  }
+  RC<TIFFXImageReader> reader = openReader<TIFFXImageReader>(path, false);
+  ASSERT_EQ(reader->getColorSpace(), KXI_COLORSPACE_RGB);
+  KXIScene scene(0, 0, width, height, 1.0);
+  KXISceneBuffer buffer(reader->getPixelProps(), width, height);
+  ASSERT_EQ(reader->read(scene, buffer), KX_STS_Success);
+
+  GDALAllRegister();
+  const char* drivers[] = {"GTiff", nullptr};
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER, drivers, nullptr, nullptr);
+  ASSERT_NE(ds, nullptr);
+  std::vector<uint8_t> gdal(width * height);
+  for (int b = 0; b < 3; ++b) {
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, 0, 0, width, height, gdal.data(), width, height,
+                           GDT_Byte, 0, 0),
+              CE_None);
+    for (uint32_t r = 0; r < height; ++r)
+      for (uint32_t c = 0; c < width; ++c)
+        ASSERT_EQ(sampleAt(buffer, uint16_t(b), c, r), gdal[r * width + c]) << b << " " << c << " " << r;
+  }
+  GDALClose(ds);
+}
