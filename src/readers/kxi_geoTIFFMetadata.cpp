@@ -580,8 +580,8 @@ KX_STATUS KXIGeoTIFFMetadata::loadMetadata(const IFD& ifd, KXIMetadataDatabase& 
         valueName = text ? text : "";
       }
     }
-    char recordName[64];
-    std::snprintf(recordName, sizeof recordName, "GEOTIFF_NUM::%d::%s", int(key->id), keyName.c_str());
+    const std::string name = std::string(NumPrefix) + std::to_string(key->id) + "::" + keyName;
+    const char* recordName = name.c_str();
     switch (key->type) {
       case IFD::TYPE_SHORT: {
         std::vector<uint16_t> values(key->count);
