@@ -587,11 +587,17 @@ TEST(TIFFReader, HostileDirectoriesAreRefused) {
     uint32_t width, height;
     uint16_t photometric;
     bool shortColourMap;
+    uint16_t extraTag, extraValue;  // one more SHORT entry, tag 0 for none
     KX_STATUS status;
   };
   const Case cases[] = {
-      {"one strip of 3.6 GB", 60000, 60000, 1, false, KX_STS_TIFFLibraryError},
-      {"colour map shorter than 2^bits entries", 4, 4, 3, true, 7014},
+      {"one strip of 3.6 GB", 60000, 60000, 1, false, 0, 0, KX_STS_TIFFLibraryError},
+      {"colour map shorter than 2^bits entries", 4, 4, 3, true, 0, 0, 7014},
+      // libtiff itself refuses these two when it opens the file.
+      {"planar configuration 3", 4, 4, 1, false, 284, 3, KX_STS_TIFFLibraryError},
+      {"sample format 5", 4, 4, 1, false, 339, 5, KX_STS_TIFFInternalError},
+      {"photometric 9", 4, 4, 9, false, 0, 0, KX_STS_TIFFUnsupportedColorspace},
+      {"zero rows per strip", 4, 4, 1, false, 278, 0, KX_STS_TIFFLibraryError},
   };
   kxt::TempDir dir;
   for (const Case& c : cases) {
@@ -608,6 +614,8 @@ TEST(TIFFReader, HostileDirectoriesAreRefused) {
     ifd.addEntry(new IFD::Entry(273, IFD::TYPE_LONG, 1, &offset));
     ifd.addEntry(new IFD::Entry(277, IFD::TYPE_SHORT, 1, &one));
     ifd.addEntry(new IFD::Entry(279, IFD::TYPE_LONG, 1, &count));
+    if (c.extraTag)
+      ifd.addEntry(new IFD::Entry(c.extraTag, IFD::TYPE_SHORT, 1, &c.extraValue));
     if (c.shortColourMap) {
       std::vector<uint16_t> map(3 * 16, 0x1234);  // 16 entries for 256 indices
       ifd.addEntry(new IFD::Entry(320, IFD::TYPE_SHORT, map.size(), map.data()));
@@ -704,4 +712,16 @@ TEST(TIFFReader, YCbCrJPEGMatchesGDALsDecode) {
         ASSERT_EQ(sampleAt(buffer, uint16_t(b), c, r), gdal[r * width + c]) << b << " " << c << " " << r;
   }
   GDALClose(ds);
+}
+
+TEST(TIFFReader, WhiteIsZeroOnlyForEightAndSixteenBits) {
+  kxt::TempDir dir;
+  Fixture f = fx("float white is zero");
+  f.bits = 32, f.format = SAMPLEFORMAT_IEEEFP, f.photometric = PHOTOMETRIC_MINISWHITE;
+  const std::string path = dir.file("image.tif");
+  writeTIFF(path, f);
+  RC<TIFFXImageReader> reader = openReader<TIFFXImageReader>(path, false);
+  KXIScene scene(0, 0, f.width, f.height, 1.0);
+  KXISceneBuffer buffer(reader->getPixelProps(), f.width, f.height);
+  EXPECT_EQ(reader->read(scene, buffer), KX_STS_TIFFInternalError);
 }
