@@ -144,8 +144,14 @@ const char* compressionName(uint32_t code) {
 // Value 0 of a tag as an unsigned number, or the default when the tag is absent.
 uint64_t tagValue(const IFD& ifd, uint16_t tag, uint64_t absent) {
   const IFD::Entry* entry = ifd.findEntry(tag);
-  if (entry == nullptr || entry->count == 0)
+  if (entry == nullptr || entry->count == 0 || entry->data == nullptr)
     return absent;
+  if (entry->type == IFD::TYPE_LONG8 || entry->type == IFD::TYPE_IFD8) {
+    // BigTIFF may store any count or size as a 64-bit value.
+    uint64_t value;
+    std::memcpy(&value, entry->data, 8);
+    return value;
+  }
   const double v = entry->getValueAsDouble(0);
   if (!(v >= 0.0) || v > 18446744073709549568.0)
     return absent;

@@ -384,49 +384,62 @@ TEST(TIFFReader, LayoutAndSelectivity) {
   }
 }
 
-TEST(TIFFReader, MissingRowsPerStripMeansOneStrip) {
-  // A directory written by hand without RowsPerStrip, the pixels after it.
-  kxt::TempDir dir;
-  const std::string path = dir.file("norows.tif");
-  const uint16_t width = 5, height = 3;
-  auto build = [&](uint32_t pixelOffset, IFD& ifd) {
-    const uint16_t one = 1, eight = 8, w = width, h = height;
-    const uint32_t count = width * height;
-    ifd.addEntry(new IFD::Entry(256, IFD::TYPE_SHORT, 1, &w));
-    ifd.addEntry(new IFD::Entry(257, IFD::TYPE_SHORT, 1, &h));
-    ifd.addEntry(new IFD::Entry(258, IFD::TYPE_SHORT, 1, &eight));
-    ifd.addEntry(new IFD::Entry(259, IFD::TYPE_SHORT, 1, &one));
-    ifd.addEntry(new IFD::Entry(262, IFD::TYPE_SHORT, 1, &one));
-    ifd.addEntry(new IFD::Entry(273, IFD::TYPE_LONG, 1, &pixelOffset));
-    ifd.addEntry(new IFD::Entry(277, IFD::TYPE_SHORT, 1, &one));
-    ifd.addEntry(new IFD::Entry(279, IFD::TYPE_LONG, 1, &count));
+TEST(TIFFReader, HandWrittenDirectoriesWithoutRowsPerStrip) {
+  // Directories written by hand without RowsPerStrip (the whole image is one strip),
+  // the pixels after them; BigTIFF with its sizes as LONG8 values.
+  struct Case {
+    const char* what;
+    bool bigEndian, bigTIFF;
   };
-  uint32_t end = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    IFD ifd;
-    build(end, ifd);
-    KXIOFileStream out;
-    ASSERT_EQ(out.initialize(path.c_str(), "wb"), KX_STS_Success);
-    ASSERT_EQ(out.open(), KX_STS_Success);
-    ASSERT_EQ(ifd.writeFirstIFD(out, false, false), KX_STS_Success);
-    ASSERT_EQ(out.seek(0, KX_IO_SEEK_END), KX_STS_Success);
-    end = uint32_t(out.tell());
-    if (pass == 1) {
-      uint8_t pixels[width * height];
-      for (int i = 0; i < width * height; ++i)
-        pixels[i] = uint8_t(i * 11);
-      ASSERT_EQ(out.write(pixels, sizeof pixels), sizeof pixels);
+  const Case cases[] = {{"classic, little-endian", false, false}, {"BigTIFF, big-endian, LONG8 sizes", true, true}};
+  kxt::TempDir dir;
+  const uint16_t width = 5, height = 3;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string path = dir.file("norows.tif");
+    auto build = [&](uint64_t pixelOffset, IFD& ifd) {
+      const uint16_t one = 1, eight = 8;
+      const uint64_t w = width, h = height, count = width * height;
+      const uint32_t w32 = width, h32 = height, count32 = width * height, offset32 = uint32_t(pixelOffset);
+      const uint16_t sizeType = k.bigTIFF ? IFD::TYPE_LONG8 : IFD::TYPE_LONG;
+      ifd.addEntry(new IFD::Entry(256, sizeType, 1, k.bigTIFF ? static_cast<const void*>(&w) : &w32));
+      ifd.addEntry(new IFD::Entry(257, sizeType, 1, k.bigTIFF ? static_cast<const void*>(&h) : &h32));
+      ifd.addEntry(new IFD::Entry(258, IFD::TYPE_SHORT, 1, &eight));
+      ifd.addEntry(new IFD::Entry(259, IFD::TYPE_SHORT, 1, &one));
+      ifd.addEntry(new IFD::Entry(262, IFD::TYPE_SHORT, 1, &one));
+      ifd.addEntry(new IFD::Entry(273, sizeType, 1, k.bigTIFF ? static_cast<const void*>(&pixelOffset) : &offset32));
+      ifd.addEntry(new IFD::Entry(277, IFD::TYPE_SHORT, 1, &one));
+      ifd.addEntry(new IFD::Entry(279, sizeType, 1, k.bigTIFF ? static_cast<const void*>(&count) : &count32));
+    };
+    uint64_t end = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      IFD ifd;
+      build(end, ifd);
+      KXIOFileStream out;
+      ASSERT_EQ(out.initialize(path.c_str(), "wb"), KX_STS_Success);
+      ASSERT_EQ(out.open(), KX_STS_Success);
+      ASSERT_EQ(ifd.writeFirstIFD(out, k.bigEndian, k.bigTIFF), KX_STS_Success);
+      ASSERT_EQ(out.seek(0, KX_IO_SEEK_END), KX_STS_Success);
+      end = uint64_t(out.tell());
+      if (pass == 1) {
+        uint8_t pixels[width * height];
+        for (int i = 0; i < width * height; ++i)
+          pixels[i] = uint8_t(i * 11);
+        ASSERT_EQ(out.write(pixels, sizeof pixels), sizeof pixels);
+      }
+      out.close();
     }
-    out.close();
+    RC<TIFFXImageReader> reader = openReader<TIFFXImageReader>(path, false);
+    ASSERT_EQ(reader->getWidth(), width);
+    ASSERT_EQ(reader->getHeight(), height);
+    EXPECT_EQ(reader->getStripHeight(), height);
+    KXIScene scene(0, 0, width, height, 1.0);
+    KXISceneBuffer buffer(reader->getPixelProps(), width, height);
+    ASSERT_EQ(reader->read(scene, buffer), KX_STS_Success);
+    for (uint32_t r = 0; r < height; ++r)
+      for (uint32_t c = 0; c < width; ++c)
+        EXPECT_EQ(sampleAt(buffer, 0, c, r), double(uint8_t((r * width + c) * 11)));
   }
-  RC<TIFFXImageReader> reader = openReader<TIFFXImageReader>(path, false);
-  EXPECT_EQ(reader->getStripHeight(), height);
-  KXIScene scene(0, 0, width, height, 1.0);
-  KXISceneBuffer buffer(reader->getPixelProps(), width, height);
-  ASSERT_EQ(reader->read(scene, buffer), KX_STS_Success);
-  for (uint32_t r = 0; r < height; ++r)
-    for (uint32_t c = 0; c < width; ++c)
-      EXPECT_EQ(sampleAt(buffer, 0, c, r), double(uint8_t((r * width + c) * 11)));
 }
 
 TEST(TIFFReader, NoDataFromTheGDALTag) {
