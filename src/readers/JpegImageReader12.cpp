@@ -7,7 +7,10 @@
 #include <memory>
 #include <new>
 
-// Its headers declare C functions without saying so.
+// The library was built with its lossless coder, which adds a method to the memory
+// manager: its headers give that layout only with the internal options on. Its headers
+// also declare C functions without saying so.
+#define JPEG_INTERNAL_OPTIONS
 extern "C" {
 #include <gdcm-3.0/gdcmjpeg/12/jpeglib.h>
 #include <gdcm-3.0/gdcmjpeg/12/jerror.h>

@@ -38,6 +38,7 @@ struct JpegSpec {
   int restartRows = 0;
   int componentIdBase = -1;  // -1: libjpeg's own numbering
   int quality = 90;
+  bool progressive = false;
 };
 
 uint8_t pattern(uint32_t c, uint32_t r, int k) { return uint8_t((c * 5 + r * 9 + k * 60 + ((c / 4 + r / 4) % 2) * 40) & 0xFF); }
@@ -58,6 +59,8 @@ std::vector<uint8_t> encode8(const JpegSpec& s) {
   jpeg_set_quality(&cinfo, s.quality, TRUE);
   if (s.restartRows)
     cinfo.restart_in_rows = s.restartRows;
+  if (s.progressive)
+    jpeg_simple_progression(&cinfo);
   if (s.componentIdBase >= 0)
     for (int k = 0; k < cinfo.num_components; ++k)
       cinfo.comp_info[k].component_id = s.componentIdBase + k;
@@ -327,4 +330,24 @@ TEST(JpegReader, ErrorStatuses) {
   JpegImageReader* reader = JpegImageReader::create();
   EXPECT_EQ(reader->initialize(static_cast<KXIOStreamInf*>(nullptr), false), KX_STS_BadFunctionParameter);
   reader->release();
+}
+
+TEST(JpegReader, HugeProgressiveHeaderFailsInsteadOfAllocating) {
+  // A progressive image keeps coefficient arrays of the size its frame header declares;
+  // 65000 x 65000 would need gigabytes.
+  JpegSpec spec;
+  spec.width = 16, spec.height = 16, spec.progressive = true;
+  std::vector<uint8_t> bytes = encode8(spec);
+  bool patched = false;
+  for (size_t i = 0; i + 8 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {  // SOF2: length, precision, height, width
+      bytes[i + 5] = 0xFD, bytes[i + 6] = 0xE8;
+      bytes[i + 7] = 0xFD, bytes[i + 8] = 0xE8;
+      patched = true;
+      break;
+    }
+  ASSERT_TRUE(patched);
+  kxt::TempDir dir;
+  writeFile(dir.file("huge.jpg"), bytes);
+  openFile(dir.file("huge.jpg"), KX_STS_JPEGInternalError);
 }
