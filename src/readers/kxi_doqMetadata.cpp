@@ -6,6 +6,7 @@
 
 #include "readers/kxi_gdalAdapter.h"
 #include "readers/kxi_geoMetadataUtils.h"
+#include "support/kxi_metadataAcc.h"
 #include "support/kxi_metadataDatabase.h"
 
 namespace Kestrimond {
@@ -32,6 +33,20 @@ KX_STATUS KXIDOQMetadata::removeDOQTags(KXIMetadataDatabase& db) {
       return status;
   }
   return KX_STS_Success;
+}
+
+KX_STATUS KXIDOQMetadata::getWKT(const KXIMetadataDatabase& db, char*& wkt) {
+  wkt = nullptr;
+  KXIMetadataAcc acc(db);
+  uint16_t pcs = 0, datum = 0, units = 0;
+  KX_STATUS status = acc.get_pcs(pcs);
+  if (status == KX_STS_Success)
+    status = acc.get_datum(datum);
+  if (status == KX_STS_Success)
+    status = acc.get_units(units);
+  if (status != KX_STS_Success)
+    return status;
+  return getWKT(pcs, datum, units, wkt);
 }
 
 KX_STATUS KXIDOQMetadata::getWKT(uint16_t pcs, uint16_t, uint16_t, char*& wkt) {

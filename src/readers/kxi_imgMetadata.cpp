@@ -9,6 +9,7 @@
 
 #include "readers/kxi_gdalAdapter.h"
 #include "readers/kxi_geoMetadataUtils.h"
+#include "support/kxi_metadataAcc.h"
 #include "support/kxi_metadataDatabase.h"
 
 namespace Kestrimond {
@@ -208,6 +209,45 @@ double KXIIMGMetadata::unitFactor(const char* unitsName) {
       if (strcasecmp(unit.name, unitsName) == 0)
         return unit.metres;
   return Units[0].metres;
+}
+
+KX_STATUS KXIIMGMetadata::getWKT(const KXIMetadataDatabase& db, char*& wkt) {
+  KXIMetadataAcc acc(db);
+  // Missing or unreadable records leave empty texts and zeros.
+  auto readText = [&acc](KXIMetadataTag tag) {
+    const char* value = nullptr;
+    return acc.get_string(tag, value) == KX_STS_Success && value != nullptr ? std::string(value)
+                                                                           : std::string();
+  };
+  auto readDouble = [&acc](KXIMetadataTag tag) {
+    double value = 0.0;
+    return acc.get_double(tag, value) == KX_STS_Success ? value : 0.0;
+  };
+  auto readInt = [&acc](KXIMetadataTag tag) {
+    int32_t value = 0;
+    return acc.get_as_int(tag, value) == KX_STS_Success ? value : 0;
+  };
+  KXIIMGMapInfo mapInfo;
+  mapInfo.projectionName = readText(403);
+  mapInfo.unitsName = readText(401);
+  if (!db.has(static_cast<KXIMetadataTag>(404)))
+    return getWKT(nullptr, nullptr, &mapInfo, wkt);
+  KXIIMGProParameters projection;
+  projection.type = readText(404) == "Internal" ? 0 : 1;
+  projection.number = readInt(416);
+  projection.name = mapInfo.projectionName;
+  projection.zone = readInt(417);
+  const double* params = nullptr;
+  uint32_t count = 0;
+  if (acc.get_double(static_cast<KXIMetadataTag>(405), params, count) == KX_STS_Success && params != nullptr)
+    for (uint32_t i = 0; i < count && i < 15; ++i)
+      projection.params[i] = params[i];
+  projection.spheroid.name = readText(406);
+  projection.spheroid.a = readDouble(408);
+  projection.spheroid.b = readDouble(409);
+  projection.spheroid.eSquared = readDouble(410);
+  projection.spheroid.radius = readDouble(411);
+  return getWKT(nullptr, &projection, &mapInfo, wkt);
 }
 
 KX_STATUS KXIIMGMetadata::getWKT(const KXIIMGDatum*, const KXIIMGProParameters* projection,

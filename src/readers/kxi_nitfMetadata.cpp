@@ -10,7 +10,10 @@
 #include "readers/kxi_gdalAdapter.h"
 #include "readers/kxi_geoMetadataUtils.h"
 #include "readers/kxi_mgrs.h"
+#include "image/kxi_geoCoord.h"
+#include "image/kxi_solver.h"
 #include "readers/kxi_reprojectPoints.h"
+#include "support/kx_utilException.h"
 #include "support/kx_cNumericLocaleMonitor.h"
 #include "support/kxi_metadataDatabase.h"
 
@@ -161,6 +164,101 @@ KX_STATUS KXINITFMetadata::parseIGEOLO(char icords, const char* igeolo, double c
     if (zone == 0 && !inRange(corners[2 * c], corners[2 * c + 1]))
       return KX_STS_GeoReprojectionError;
   }
+  return KX_STS_Success;
+}
+
+KX_STATUS KXINITFMetadata::createWKT(char icords, double corners[8], int32_t zone, KXIGeoCoord& geo,
+                                     int32_t width, int32_t height) {
+  if (icords == ' ')
+    return KX_STS_Success;
+  // The resolutions divide by the size: an empty image has no geo-referencing.
+  if (corners == nullptr || width <= 0 || height <= 0)
+    return KX_STS_BadFunctionParameter;
+  KX_STATUS status = KXIGeoMetadataUtils::isGDALEnvValid();
+  if (status != KX_STS_Success)
+    return status;
+  KXIGeoLockGuard guard;
+  std::string wkt;
+  bool haveSystem = true;
+  {
+    KXIGDALAdapter::SRS srs = KXIGDALAdapter::newSRS();
+    if (!srs || OSRSetWellKnownGeogCS(srs.get(), "WGS84") != OGRERR_NONE)
+      return KX_STS_GeoInvalidSRS;
+    switch (icords) {
+      case 'C':
+      case 'G':
+      case 'D':
+        break;
+      case 'N':
+      case 'S':
+        if (OSRSetUTM(srs.get(), zone, icords == 'N') != OGRERR_NONE)
+          return KX_STS_GeoInvalidSRS;
+        break;
+      case 'U':
+        if (zone == 0)
+          return KX_STS_GeoReprojectionError;
+        if (OSRSetUTM(srs.get(), zone < 0 ? -zone : zone, zone > 0) != OGRERR_NONE)
+          return KX_STS_GeoInvalidSRS;
+        break;
+      default:
+        haveSystem = false;
+        break;
+    }
+    if (haveSystem) {
+      status = doExport(srs.get(), wkt);
+      if (status != KX_STS_Success)
+        return status;
+    }
+  }
+  try {
+    geo.setWKT(haveSystem ? wkt.c_str() : nullptr);
+  } catch (const KXUtilException& e) {
+    return e.getStatus();
+  }
+  if (icords == 'C') {
+    // Geocentric latitudes to geodetic ones on the WGS 84 ellipsoid.
+    for (int c = 0; c < 4; ++c)
+      corners[2 * c] = std::atan(std::tan(corners[2 * c] * M_PI / 180.0) * 1.0067394967565868) * 180.0 / M_PI;
+  }
+  const double W = width, H = height;
+  const double ulY = corners[0], ulX = corners[1], urY = corners[2], urX = corners[3];
+  const double lrY = corners[4], lrX = corners[5], llY = corners[6], llX = corners[7];
+  if ((urX == ulX && urY == ulY) || (llX == ulX && llY == ulY)) {
+    double s = 0.0;
+    if (icords == 'N' || icords == 'S' || icords == 'U')
+      s = 1.0;
+    else if (icords == 'C' || icords == 'D')
+      s = 0.001;
+    else if (icords == 'G')
+      s = 1.0 / 3600.0;
+    geo.set(ulX, ulY, s / W, -s / H, 0.0, 0.0);
+    return KX_STS_Success;
+  }
+  const double colX = (urX - ulX) / W, colY = (urY - ulY) / W;
+  const double rowX = (llX - ulX) / H, rowY = (llY - ulY) / H;
+  if (std::fabs(lrX - urX - llX + ulX) <= std::hypot(colX, colY) &&
+      std::fabs(lrY - urY - llY + ulY) <= std::hypot(rowX, rowY)) {
+    geo.set(ulX, ulY, colX, rowY, rowX, colY);
+    return KX_STS_Success;
+  }
+  // Corners that form no parallelogram: the affine transform closest to all four.
+  KXIDenseLinearSystemSolver solver;
+  status = solver.initialize(6, 8);
+  const double cols[4] = {0.0, W, W, 0.0};
+  const double rows[4] = {0.0, 0.0, H, H};
+  for (int c = 0; c < 4 && status == KX_STS_Success; ++c) {
+    const double xRow[6] = {cols[c], rows[c], 1.0, 0.0, 0.0, 0.0};
+    const double yRow[6] = {0.0, 0.0, 0.0, cols[c], rows[c], 1.0};
+    status = solver.appendEquation(xRow, corners[2 * c + 1]);
+    if (status == KX_STS_Success)
+      status = solver.appendEquation(yRow, corners[2 * c]);
+  }
+  double a[6] = {};
+  if (status == KX_STS_Success)
+    status = solver.solve(a);
+  if (status != KX_STS_Success)
+    return status;
+  geo.set(a[2], a[5], a[0], a[4], a[1], a[3]);
   return KX_STS_Success;
 }
 
