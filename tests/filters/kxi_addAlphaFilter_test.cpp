@@ -426,3 +426,27 @@ TEST(KXIAddAlphaFilter, PushInsertsAFilterOnlyWhenAlphaIsMissing) {
   EXPECT_EQ(sampleAt(*buf, 3, 3, 3), 0.0);
   stage->release();
 }
+
+TEST(KXIAddAlphaFilter, BackgroundModesCompareWithTheBackgroundPixel) {
+  const KXIPixel bg = pixelOf(KXI_COLORSPACE_GRAYSCALE, 1, KXI_DATATYPE_UINT8, 5);
+  {
+    auto reader = TableReader::make(KXIPixel(KXI_COLORSPACE_GRAYSCALE, 1, KXI_DATATYPE_UINT8), 5, 1, {{2, 3, 5, 7, 8}});
+    reader->overrideBackgroundPixel(&bg);
+    auto tolerant = alphaOver(reader, KXIAddAlphaFilter::ADD_ALPHA_BACKGROUND_TOLERANCE, 2.0);
+    auto buf = readAll(*tolerant);
+    const double expected[] = {255, 0, 0, 0, 255};
+    for (unsigned c = 0; c < 5; ++c) EXPECT_EQ(sampleAt(*buf, c, 0, 1), expected[c]) << c;
+    auto exact = alphaOver(reader, KXIAddAlphaFilter::ADD_ALPHA_BACKGROUND);
+    buf = readAll(*exact);
+    for (unsigned c = 0; c < 5; ++c) EXPECT_EQ(sampleAt(*buf, c, 0, 1), c == 2 ? 0.0 : 255.0) << c;
+  }
+  // Threshold against the background; outside the image lie zeros (no no-data pixel).
+  for (double value : {5.0, 20.0}) {
+    auto reader = flat(KXI_DATATYPE_UINT8, 9, 9, value, 4);
+    reader->overrideBackgroundPixel(&bg);
+    auto f = alphaOver(reader, KXIAddAlphaFilter::ADD_ALPHA_BACKGROUND_THRESHOLD);
+    EXPECT_EQ(f->getMode(), KXIAddAlphaFilter::ADD_ALPHA_BACKGROUND_THRESHOLD);
+    auto buf = readAll(*f);
+    EXPECT_EQ(sampleAt(*buf, 4, 4, 1), value == 5.0 ? 0.0 : 255.0);
+  }
+}
