@@ -316,7 +316,9 @@ TEST(KXIMosaicFilter, MetadataIsMergedFromAllTiles) {
     auto r = tileReader({10, 10, 0, 100.0 - 10 * i, 1, -1});
     KXIMetadataDatabase db;
     KXIMetadataEditor editor(db);
-    if (names[i][0] != '\0') ASSERT_EQ(editor.setInputName(names[i]), KX_STS_Success);
+    if (names[i][0] != '\0') {
+      ASSERT_EQ(editor.setInputName(names[i]), KX_STS_Success);
+    }
     ASSERT_EQ(editor.set_input_file_size(100.0 * (i + 1)), KX_STS_Success);
     ASSERT_EQ(r->overrideMetadata(db), KX_STS_Success);
     m->add(r);
