@@ -396,3 +396,30 @@ TEST(KXIMosaicFilter, PipelineBuilderWrapsEveryLoadedTile) {
   EXPECT_EQ(builder.calls, std::vector<unsigned>{0});
   EXPECT_EQ(sampleAt(*buf, 5, 6, 0), pat(5, 6));
 }
+
+TEST(KXIMosaicFilter, TilesOfAnotherLayoutAreRefused) {
+  TileManager* m = TileManager::create();
+  RC<TileManager> manager(m);
+  m->release();
+  m->add(tileReader({4, 4, 0, 100, 1, -1}, 1));
+  m->add(tileReader({4, 4, 4, 100, 1, -1}, 3));
+  mosaicOf(manager, KX_STS_BandCountImpedanceMismatch);
+}
+
+TEST(KXIMosaicFilter, BandSelectedReadsReachEveryTile) {
+  TileManager* m = TileManager::create();
+  RC<TileManager> manager(m);
+  m->release();
+  m->add(tileReader({4, 4, 0, 100, 1, -1}, 3));
+  m->add(tileReader({4, 4, 4, 100, 1, -1}, 3));
+  auto mosaic = mosaicOf(manager);
+  const unsigned short list[] = {2, 0};
+  const KXIPixel wanted(mosaic->getPixelProps(), list, 2);
+  KX_STATUS status = 1;
+  auto buf = kxft::readScene(*mosaic, KXIScene(0, 0, 8, 4, 1.0), status, &wanted);
+  ASSERT_EQ(status, KX_STS_Success);
+  for (int c = 0; c < 8; ++c) {
+    EXPECT_EQ(sampleAt(*buf, c, 1, 0), kxt::patternValue(KXI_DATATYPE_UINT8, c % 4, 1, 2));
+    EXPECT_EQ(sampleAt(*buf, c, 1, 1), kxt::patternValue(KXI_DATATYPE_UINT8, c % 4, 1, 0));
+  }
+}
