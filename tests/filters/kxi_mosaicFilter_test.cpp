@@ -423,3 +423,17 @@ TEST(KXIMosaicFilter, BandSelectedReadsReachEveryTile) {
     EXPECT_EQ(sampleAt(*buf, c, 1, 1), kxt::patternValue(KXI_DATATYPE_UINT8, c % 4, 1, 0));
   }
 }
+
+TEST(KXIMosaicFilter, EncodingCostSumsTheTilesUpToTheSceneSize) {
+  struct Case {
+    double offset;
+    int64_t cost;
+  } cases[] = {{50, 18}, {10, 11}};
+  for (const Case& c : cases) {
+    auto manager = managerOf({{100, 100, 0, 1000, 1, -1}, {100, 100, c.offset, 1000 - c.offset, 1, -1}});
+    auto mosaic = mosaicOf(manager);
+    const double side = 100 + c.offset;
+    EXPECT_EQ(mosaic->getEncodingCost(KXIScene(0, 0, side, side, 1.0)), c.cost) << c.offset;
+    EXPECT_FALSE(mosaic->isImageLoaded(0));
+  }
+}
