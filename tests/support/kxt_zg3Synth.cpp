@@ -140,6 +140,11 @@ std::unique_ptr<ZG3ImageInfo> ZG3SynthImage::makeImageInfo(uint32_t imageNumber)
   info->colorSpace = spec.colorSpace;
   info->codingColorSpace = codingColorSpace;
   info->colorTransform = colorTransform;
+  // The decoder refuses an image whose auxiliary byte and word are not 0; the header
+  // carries both unchanged.
+  info->aux1 = 0;
+  info->aux2 = 0;
+  info->auxWord = 0;
   if (!spec.quantization.empty()) {
     std::vector<ZG3ImageInfo::QuantizationInfo> q(spec.numBands);
     for (uint16_t b = 0; b < spec.numBands; ++b) {

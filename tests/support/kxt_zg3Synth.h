@@ -57,7 +57,7 @@ struct ZG3SynthImage {
   bool hasColorTransform() const { return colorTransform != 1; }
   const ZG3Grid& expected(uint16_t band, unsigned outputLevel) const { return wavelets[band].expected[outputLevel]; }
   // The image information a header packet of this image carries (32 bit-planes,
-  // subband table set up).
+  // auxiliary fields at 0, subband table set up).
   std::unique_ptr<Kestrimond::ZG3ImageInfo> makeImageInfo(uint32_t imageNumber) const;
 };
 

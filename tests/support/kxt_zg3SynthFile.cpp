@@ -9,7 +9,9 @@
 #include "zg3/zg3_packetDB.h"
 #include "zg3/zg3_packets.h"
 #include "zg3/zg3_planeKey.h"
+#include "zg3/zg3_status.h"
 #include "zorbel/writers/kxi_metadataClassicalWriter.h"
+#include "zorbel/writers/zg3_filePlaneWriter.h"
 #include "zorbel/writers/zg3_packetWriter.h"
 #include "zorbel/writers/zg3_planeWriter.h"
 
@@ -88,8 +90,9 @@ ImagePackets makePackets(const ZG3SynthFileImage& entry, uint32_t number, ZG3Ima
   if (entry.georef) out.metadata.emplace_back(metadataPacket(3, number, georefBody(*entry.georef)));
   if (entry.metadata) out.metadata.emplace_back(metadataPacket(1, number, zg3ClassicalMetadataBytes(*entry.metadata)));
   out.planeset = std::make_unique<SynthPlanesetPacket>(
-      ZG3PacketType(ZG3_PACKET_PLANESET, ZG3PlanesetPacket::getDefaultSubType(), ZG3PlanesetPacket::getDefaultSubSubType(),
-                    number, ZG3PlanesetPacket::getDefaultMajorVersion(), ZG3PlanesetPacket::getDefaultMinorVersion()),
+      ZG3PacketType(ZG3_PACKET_PLANESET, ZG3PlanesetPacket::getDefaultSubType(),
+                    ZG3PlanesetPacket::getDefaultSubSubType(), number, ZG3PlanesetPacket::getDefaultMajorVersion(),
+                    ZG3PlanesetPacket::getDefaultMinorVersion()),
       info, planes);
   out.planeset->setOrder(entry.order);
   out.planeset->setStyle(entry.style);
@@ -144,9 +147,15 @@ ZG3SynthFile zg3WriteFile(const ZG3SynthFileSpec& spec) {
   ZG3FilePacketWriter packetWriter(*out, spec.version, true);
   for (uint32_t i = 0; i < spec.images.size(); ++i) {
     const ZG3SynthFileImage& entry = spec.images[i];
-    ZG3PlaneWriter* planeWriter = packetWriter.createPlaneWriter(entry.order, entry.style, entry.optimizable, 0, nullptr);
+    images[i].planeWriter.reset(
+        packetWriter.createPlaneWriter(entry.order, entry.style, entry.optimizable, 0, nullptr));
+    // A packet writer that makes no plane writer for a style that has one: the plane
+    // writers' own factory makes the same choice by style.
+    if (!images[i].planeWriter)
+      images[i].planeWriter =
+          ZG3FilePlaneWriter::create(entry.order, entry.style, *out, nullptr, entry.optimizable, 0, nullptr);
+    ZG3PlaneWriter* planeWriter = images[i].planeWriter.get();
     if (!planeWriter) throw std::runtime_error("plane writer");
-    images[i].planeWriter.reset(planeWriter);
     images[i].planeset->setPlaneWriter(planeWriter);
   }
 

@@ -252,7 +252,9 @@ TEST(ZG3SynthFile, LossyVariantsAreSmallerAndKeepOnlyTheirPlanes) {
     EXPECT_LT(written.bytes.size(), previous) << int(keep);
     previous = written.bytes.size();
     EXPECT_EQ(zg3TruncatedCoefficients(image, keep), written.coefficients[0]);
-    if (keep == 32) EXPECT_EQ(image.coded, written.coefficients[0]);
+    if (keep == 32) {
+      EXPECT_EQ(image.coded, written.coefficients[0]);
+    }
   }
 }
 

@@ -88,7 +88,9 @@ TEST(ZG3SynthImage, CodedCoefficientsDecodeToTheSamplesAtEveryLevel) {
       // The planes hold Y, I, Q: without the inverse the first band is not the red one.
       EXPECT_NE(image.samples[0], zg3ReferenceDecode(image.coded, c.levels, false, 0)[0]) << c.name;
       // A fourth band (black) is coded as it is.
-      if (c.bands > 3) EXPECT_EQ(image.samples[3], zg3ReferenceDecode(image.coded, c.levels, false, 0)[3]);
+      if (c.bands > 3) {
+        EXPECT_EQ(image.samples[3], zg3ReferenceDecode(image.coded, c.levels, false, 0)[3]);
+      }
     }
   }
 }
@@ -104,6 +106,8 @@ TEST(ZG3SynthImage, ImageInformationDescribesTheCoding) {
     const auto info = image.makeImageInfo(4);
     EXPECT_EQ(4u, info->imageNumber);
     EXPECT_EQ(32u, info->numBitplanes);
+    EXPECT_EQ(0u, info->aux1) << c.name;
+    EXPECT_EQ(0u, info->auxWord) << c.name;
     EXPECT_EQ(uint32_t(c.space), info->colorSpace) << c.name;
     EXPECT_EQ(expects[i].coding, info->codingColorSpace) << c.name;
     EXPECT_EQ(expects[i].transform, info->colorTransform) << c.name;
