@@ -7,6 +7,7 @@
 
 #include "support/kxt_zg3ColorTransform.h"
 #include "support/kxt_zg3Synth.h"
+#include "zg3/zg3_colorTransform.h"
 #include "zg3/zg3_imageInfo.h"
 
 using namespace kxt;
@@ -34,6 +35,36 @@ TEST(ZG3SynthColor, ForwardThenInverseRestoresEveryTriple) {
     EXPECT_EQ(b0, c0) << r.high;
     EXPECT_EQ(b1, c1) << r.high;
     EXPECT_EQ(b2, c2) << r.high;
+  }
+}
+
+// The decoder's inverse, written from the same formulas by other hands, undoes the
+// test-side forward transform, and the codec's own forward transform agrees with it,
+// over the direct range and far beyond it.
+TEST(ZG3SynthColor, CodecTransformersAgreeWithTheTestSide) {
+  std::mt19937 random(5);
+  for (int32_t limit : {255, 19911, 65535, 2000000}) {
+    std::uniform_int_distribution<int32_t> value(-limit, limit);
+    const int32_t count = 3000;
+    std::vector<int32_t> b0(count), b1(count), b2(count);
+    for (int32_t i = 0; i < count; ++i) {
+      b0[i] = value(random);
+      b1[i] = value(random);
+      b2[i] = value(random);
+    }
+    auto c0 = b0, c1 = b1, c2 = b2;
+    zg3ForwardColorTransform(c0.data(), c1.data(), c2.data(), c0.size());
+    auto d0 = b0, d1 = b1, d2 = b2;
+    int32_t* codec[3] = {d0.data(), d1.data(), d2.data()};
+    ZG3ColorTransformSupport::RGB2YIQ().transform(codec, count, 0, count, 1);
+    EXPECT_EQ(c0, d0) << limit;
+    EXPECT_EQ(c1, d1) << limit;
+    EXPECT_EQ(c2, d2) << limit;
+    int32_t* coded[3] = {c0.data(), c1.data(), c2.data()};
+    ZG3ColorTransformSupport::YIQ2RGB().transform(coded, count, 0, count, 1);
+    EXPECT_EQ(b0, c0) << limit;
+    EXPECT_EQ(b1, c1) << limit;
+    EXPECT_EQ(b2, c2) << limit;
   }
 }
 
