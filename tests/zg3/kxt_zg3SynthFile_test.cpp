@@ -12,6 +12,7 @@
 #include "support/kxi_metadataRecord.h"
 #include "support/kxt_tempDir.h"
 #include "support/kxt_zg3Bytes.h"
+#include "support/kxt_zg3Sample.h"
 #include "support/kxt_zg3SynthFile.h"
 #include "zg3/zg3_container.h"
 #include "zg3/zg3_packets.h"
@@ -292,4 +293,52 @@ TEST(ZG3SynthFile, RefusesWhatNoWriterMakes) {
   EXPECT_THROW(zg3WriteFile(withEntry([](ZG3SynthFileSpec& f) { f.overviewImage = 1; })), std::invalid_argument);
   EXPECT_THROW(zg3WriteFile(withEntry([](ZG3SynthFileSpec& f) { f.version = ZG3Version(3, 0, 26, 'p'); })),
                std::invalid_argument);
+}
+
+TEST(ZG3SynthFile, SampleImageOpensWithItsMetadataAndPlanes) {
+  TempDir dir;
+  const ZG3Sample sample = zg3WriteSample(dir.file("sample.zbl"));
+  std::ifstream in(dir.file("sample.zbl"), std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(sample.file.bytes, bytes);
+
+  auto stream = memStream(bytes);
+  ZG3FileSimpleContainer container(*stream, true);
+  ASSERT_EQ(0u, container.initialize());
+  ASSERT_EQ(1u, container.getImageList()->size());
+  EXPECT_EQ(ZG3Version::getZG4Version(), container.getSourceVersion());
+  auto* header = findPacket<ZG3HeaderPacket>(container, ZG3_PACKET_HEADER, 0, 0);
+  ASSERT_TRUE(header && header->getImageInfo());
+  const ZG3ImageInfo& info = *header->getImageInfo();
+  EXPECT_EQ(512, info.width);
+  EXPECT_EQ(512u, info.height);
+  EXPECT_EQ(5u, info.numLevels);
+  EXPECT_EQ(3u, info.numBands);
+  EXPECT_EQ(uint32_t(ZG3_COLORSPACE_RGB), info.colorSpace);
+  EXPECT_EQ(uint32_t(ZG3_COLORSPACE_YIQ), info.codingColorSpace);
+  EXPECT_TRUE(info.optimizable);
+  EXPECT_EQ(0u, info.aux1);
+  EXPECT_EQ(0u, info.auxWord);
+
+  bool found = false;
+  ZG3GeorefData georef;
+  EXPECT_EQ(0u, container.getMetadataReader()->extractGeorefData(0, found, georef, ZG3_COLORSPACE_RGB));
+  EXPECT_TRUE(found);
+  EXPECT_DOUBLE_EQ(500000.0, georef.xUL);
+  EXPECT_DOUBLE_EQ(0.5, georef.xRes);
+  auto records = emptyMemStream();
+  ASSERT_EQ(0u, container.getMetadataReader()->extract(ZG3MetadataDesc(1, 0, 0), *records));
+  ASSERT_EQ(0, records->seek(0, KX_IO_SEEK_START));
+  KXIMetadataDatabase read;
+  KXIMetadataClassicalReader reader(read, *records);
+  ASSERT_EQ(0u, reader.read());
+  EXPECT_TRUE(read.has("IMAGE::CREATION_DATE"));
+  EXPECT_TRUE(read.has("USER::COMMENT"));
+
+  auto* planeset = findPacket<ZG3PlanesetPacket>(container, ZG3_PACKET_PLANESET, 0, 0);
+  ASSERT_TRUE(planeset);
+  uint64_t present = 0;
+  EXPECT_EQ(sample.image->coded,
+            readCoefficients(container, *sample.file.infos[0], *planeset, int64_t(bytes.size()), present));
+  EXPECT_EQ(sample.file.planes[0].presentPlanes, present);
 }
