@@ -49,6 +49,8 @@ std::pair<int32_t, int32_t> typeRange(ZG3DataType type) {
 
 }  // namespace
 
+std::pair<int32_t, int32_t> zg3SampleRange(ZG3DataType type) { return typeRange(type); }
+
 ZG3SynthImageSpec zg3MakeSpec(uint32_t width, uint32_t height, uint16_t bands, ZG3DataType type, ZG3ColorSpace space,
                               uint8_t levels, uint16_t subblockSize) {
   ZG3SynthImageSpec spec;

@@ -61,6 +61,10 @@ struct ZG3SynthImage {
   std::unique_ptr<Kestrimond::ZG3ImageInfo> makeImageInfo(uint32_t imageNumber) const;
 };
 
+// The samples a type holds (float images: the coded integers of the patterns, 0 to
+// 4000). Throws std::invalid_argument for a type the synthesiser does not make.
+std::pair<int32_t, int32_t> zg3SampleRange(Kestrimond::ZG3DataType type);
+
 // Pattern samples for every band, within the range of the spec's sample type (float
 // images: coded integers from 0 to 4000).
 std::vector<ZG3Grid> zg3PatternBands(const ZG3SynthImageSpec& spec, uint32_t seed);

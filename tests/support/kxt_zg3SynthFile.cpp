@@ -1,5 +1,6 @@
 #include "kxt_zg3SynthFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -101,6 +102,67 @@ ImagePackets makePackets(const ZG3SynthFileImage& entry, uint32_t number, ZG3Ima
 }
 
 }  // namespace
+
+ZG3SynthComposite zg3MakeComposite(const ZG3SynthImageSpec& whole, const std::vector<ZG3Grid>& samples,
+                                   uint32_t tileWidth, uint32_t tileHeight, uint8_t overviewLevel, double xUL,
+                                   double yUL, double pixelSize) {
+  if (tileWidth == 0 || tileHeight == 0 || samples.size() != whole.numBands) throw std::invalid_argument("composite");
+  if (overviewLevel == 0 || overviewLevel > whole.wavelet.levels) throw std::invalid_argument("overview level");
+  ZG3SynthComposite out;
+  for (uint32_t y0 = 0; y0 < whole.height; y0 += tileHeight) {
+    for (uint32_t x0 = 0; x0 < whole.width; x0 += tileWidth) {
+      ZG3SynthImageSpec spec = whole;
+      spec.width = std::min(tileWidth, whole.width - x0);
+      spec.height = std::min(tileHeight, whole.height - y0);
+      spec.wavelet.levels = std::min<uint8_t>(whole.wavelet.levels, ZG3ImageInfo::calcMaxNLev(spec.width, spec.height));
+      spec.wavelet.seed = whole.wavelet.seed + 101 * uint32_t(out.origins.size());
+      std::vector<ZG3Grid> tile;
+      for (const ZG3Grid& band : samples) {
+        ZG3Grid g(spec.width, spec.height);
+        for (uint32_t y = 0; y < spec.height; ++y) {
+          for (uint32_t x = 0; x < spec.width; ++x) g.at(x, y) = band.at(x0 + x, y0 + y);
+        }
+        tile.push_back(std::move(g));
+      }
+      out.images.push_back(std::make_unique<ZG3SynthImage>(zg3SynthesizeImage(spec, std::move(tile))));
+      out.origins.emplace_back(x0, y0);
+    }
+  }
+
+  // The overview from the whole image's own forward transform.
+  const ZG3SynthImage wholeImage = zg3SynthesizeImage(whole, samples);
+  ZG3SynthImageSpec overview = whole;
+  std::vector<ZG3Grid> low;
+  for (uint16_t b = 0; b < whole.numBands; ++b) low.push_back(wholeImage.expected(b, overviewLevel));
+  overview.width = low[0].width;
+  overview.height = low[0].height;
+  overview.wavelet.levels = std::min<uint8_t>(whole.wavelet.levels - overviewLevel,
+                                              ZG3ImageInfo::calcMaxNLev(overview.width, overview.height));
+  if (whole.dataType != ZG3_DATATYPE_FLOAT32) {
+    const auto [lowest, highest] = zg3SampleRange(whole.dataType);
+    for (ZG3Grid& g : low) {
+      for (int32_t& v : g.values) v = std::clamp(v, lowest, highest);
+    }
+  }
+  out.images.push_back(std::make_unique<ZG3SynthImage>(zg3SynthesizeImage(overview, std::move(low))));
+
+  const double overviewPixel = pixelSize * double(1u << overviewLevel);
+  for (size_t i = 0; i < out.images.size(); ++i) {
+    ZG3SynthFileImage entry;
+    entry.image = out.images[i].get();
+    const bool isOverview = i + 1 == out.images.size();
+    // Low-pass sample i of a level sits on sample 2i of the finer one, so the
+    // overview's first pixel sits on the whole image's first pixel.
+    const double x = isOverview ? xUL : xUL + out.origins[i].first * pixelSize;
+    const double y = isOverview ? yUL : yUL - out.origins[i].second * pixelSize;
+    entry.georef = zg3MakeGeoref(entry.image->spec.width, entry.image->spec.height, x, y,
+                                 isOverview ? overviewPixel : pixelSize);
+    out.spec.images.push_back(entry);
+  }
+  out.spec.contents = ZG3SynthContents::Indexed;
+  out.spec.overviewImage = uint32_t(out.images.size() - 1);
+  return out;
+}
 
 std::shared_ptr<ZG3GeorefData> zg3MakeGeoref(uint32_t width, uint32_t height, double xUL, double yUL,
                                              double pixelSize) {

@@ -74,6 +74,25 @@ ZG3SynthFile zg3WriteFile(const ZG3SynthFileSpec& spec);
 // The same bytes written to a file; throws std::runtime_error when it cannot be written.
 ZG3SynthFile zg3WriteFile(const ZG3SynthFileSpec& spec, const std::string& path);
 
+// A composite image: the whole image cut into tiles (row-major, the last row and
+// column narrower where the size does not divide), each tile an image of the file with
+// its georeference on the common grid, and, last, an overview image: the whole image's
+// low-pass band at overviewLevel (clamped to the sample type's range) with pixels
+// 2^overviewLevel times as large. Tiles get the whole image's level count or as many as
+// their size allows.
+struct ZG3SynthComposite {
+  // images[0 .. tiles - 1] the tiles, images.back() the overview.
+  std::vector<std::unique_ptr<ZG3SynthImage>> images;
+  // Upper-left pixel of each tile in the whole image.
+  std::vector<std::pair<uint32_t, uint32_t>> origins;
+  // Entries point into images; contents indexed, overview the last image.
+  ZG3SynthFileSpec spec;
+};
+
+ZG3SynthComposite zg3MakeComposite(const ZG3SynthImageSpec& whole, const std::vector<ZG3Grid>& samples,
+                                   uint32_t tileWidth, uint32_t tileHeight, uint8_t overviewLevel, double xUL,
+                                   double yUL, double pixelSize);
+
 // A georeference record for an image of that size: upper-left corner, square pixels,
 // north up.
 std::shared_ptr<Kestrimond::ZG3GeorefData> zg3MakeGeoref(uint32_t width, uint32_t height, double xUL, double yUL,

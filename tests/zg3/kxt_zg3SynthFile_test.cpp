@@ -4,6 +4,7 @@
 // to the coefficients the synthesiser coded (or their truncation for lossy variants).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -341,4 +342,64 @@ TEST(ZG3SynthFile, SampleImageOpensWithItsMetadataAndPlanes) {
   EXPECT_EQ(sample.image->coded,
             readCoefficients(container, *sample.file.infos[0], *planeset, int64_t(bytes.size()), present));
   EXPECT_EQ(sample.file.planes[0].presentPlanes, present);
+}
+
+TEST(ZG3SynthFile, CompositeTilesTheImageAndEndsWithItsOverview) {
+  ZG3SynthImageSpec whole = zg3MakeSpec(70, 50, 3, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 16);
+  const std::vector<ZG3Grid> samples = zg3PatternBands(whole, 13);
+  const ZG3SynthComposite composite = zg3MakeComposite(whole, samples, 32, 32, 2, 1000.0, 2000.0, 2.0);
+  ASSERT_EQ(7u, composite.images.size());
+  ASSERT_EQ(6u, composite.origins.size());
+
+  // The tiles hold the whole image, each its own part; the narrow last column gets
+  // only the levels its width allows.
+  std::vector<ZG3Grid> rebuilt(3, ZG3Grid(70, 50, -1));
+  for (size_t t = 0; t < 6; ++t) {
+    const ZG3SynthImage& tile = *composite.images[t];
+    const auto [x0, y0] = composite.origins[t];
+    for (uint16_t b = 0; b < 3; ++b) {
+      for (uint32_t y = 0; y < tile.spec.height; ++y) {
+        for (uint32_t x = 0; x < tile.spec.width; ++x) rebuilt[b].at(x0 + x, y0 + y) = tile.samples[b].at(x, y);
+      }
+    }
+  }
+  EXPECT_EQ(samples, rebuilt);
+  EXPECT_EQ(6u, composite.images[2]->spec.width);
+  EXPECT_EQ(1u, composite.images[2]->spec.wavelet.levels);
+  EXPECT_EQ(3u, composite.images[0]->spec.wavelet.levels);
+
+  // The overview is the whole image two levels down, within the samples' range.
+  const ZG3SynthImage& overview = *composite.images.back();
+  const ZG3SynthImage wholeImage = zg3SynthesizeImage(whole, samples);
+  ASSERT_EQ(18u, overview.spec.width);
+  ASSERT_EQ(13u, overview.spec.height);
+  for (uint16_t b = 0; b < 3; ++b) {
+    const ZG3Grid& low = wholeImage.expected(b, 2);
+    for (size_t i = 0; i < low.values.size(); ++i)
+      ASSERT_EQ(std::clamp(low.values[i], 0, 255), overview.samples[b].values[i]) << i;
+  }
+
+  const ZG3SynthFile file = zg3WriteFile(composite.spec);
+  auto stream = memStream(file.bytes);
+  ZG3FileSimpleContainer container(*stream, true);
+  ASSERT_EQ(0u, container.initialize());
+  ASSERT_EQ(7u, container.getImageList()->size());
+  EXPECT_EQ(6, container.getOverviewImageNumber());
+  for (uint32_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE("image " + std::to_string(i));
+    bool found = false;
+    ZG3GeorefData georef;
+    EXPECT_EQ(0u, container.getMetadataReader()->extractGeorefData(i, found, georef, ZG3_COLORSPACE_RGB));
+    ASSERT_TRUE(found);
+    const double res = i == 6 ? 8.0 : 2.0;
+    EXPECT_DOUBLE_EQ(i == 6 ? 1000.0 : 1000.0 + 2.0 * composite.origins[i].first, georef.xUL);
+    EXPECT_DOUBLE_EQ(i == 6 ? 2000.0 : 2000.0 - 2.0 * composite.origins[i].second, georef.yUL);
+    EXPECT_DOUBLE_EQ(res, georef.xRes);
+    EXPECT_DOUBLE_EQ(-res, georef.yRes);
+    auto* planeset = findPacket<ZG3PlanesetPacket>(container, ZG3_PACKET_PLANESET, 0, i);
+    ASSERT_TRUE(planeset);
+    uint64_t present = 0;
+    EXPECT_EQ(composite.images[i]->coded,
+              readCoefficients(container, *file.infos[i], *planeset, int64_t(file.bytes.size()), present));
+  }
 }
