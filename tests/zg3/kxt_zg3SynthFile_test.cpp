@@ -129,11 +129,17 @@ Packet* findPacket(ZG3Container& container, int32_t typeId, uint32_t subType, ui
   return static_cast<Packet*>(packet);
 }
 
+struct ReadBack {
+  uint64_t presentPlanes = 0;
+  // Stored plane bytes per band.
+  std::vector<uint64_t> bytesPerBand;
+};
+
 // The planes of one image read back through a plane store and a client of it, each
 // subblock decoded without midpoint reconstruction into [band][subband] grids.
 std::vector<std::vector<ZG3Grid>> readCoefficients(ZG3FileSimpleContainer& container, const ZG3ImageInfo& info,
                                                    const ZG3PlanesetPacket& planeset, int64_t fileSize,
-                                                   uint64_t& presentPlanes) {
+                                                   ReadBack& readBack) {
   ZG3PlanesetLayout layout;
   layout.order = planeset.getOrder();
   layout.style = planeset.getStyle();
@@ -158,14 +164,20 @@ std::vector<std::vector<ZG3Grid>> readCoefficients(ZG3FileSimpleContainer& conta
     for (uint8_t s = 0; s < info.numSubbands; ++s)
       out[b].emplace_back(info.getSubbands()[s].width, info.getSubbands()[s].height, 12345);
   }
-  presentPlanes = 0;
+  readBack = ReadBack();
+  readBack.bytesPerBand.assign(info.numBands, 0);
   for (uint8_t s = 0; s < info.numSubbands; ++s) {
     const ZG3ImageInfo::SubbandInfo& sb = info.getSubbands()[s];
     for (uint32_t i = 0; i < uint32_t(sb.numSubblockRows) * sb.numSubblockCols; ++i) {
       ZG3SubblockData data;
       EXPECT_EQ(0u, data.setGeometry(zg3WholeSubblock(info, s, i), info.numBands));
       EXPECT_EQ(0u, client.getSubblockData(s, i, data.getPlanes(), false)) << int(s) << ":" << i;
-      for (size_t r = 0; r < size_t(info.numBands) * 32; ++r) presentPlanes += data.getPlanes()[r].isPresent();
+      for (size_t r = 0; r < size_t(info.numBands) * 32; ++r) {
+        const ZG3PlaneData& plane = data.getPlanes()[r];
+        if (!plane.isPresent()) continue;
+        ++readBack.presentPlanes;
+        readBack.bytesPerBand[r / 32] += plane.length;
+      }
       uint16_t row, col, w, h;
       info.getSubblockInfo(s, i, row, col, w, h);
       std::vector<int32_t*> coefs;
@@ -212,10 +224,11 @@ TEST(ZG3SynthFile, EveryVariantOpensAndDecodesToTheCoefficientsWritten) {
       EXPECT_EQ(c.order, planeset->getOrder());
       EXPECT_EQ(c.style, planeset->getStyle());
       EXPECT_EQ(w.file.planes[i].presentPlanes, planeset->getNumPlaneRecords());
-      uint64_t present = 0;
+      ReadBack readBack;
       EXPECT_EQ(w.file.coefficients[i], readCoefficients(container, *w.file.infos[i], *planeset,
-                                                         int64_t(w.file.bytes.size()), present));
-      EXPECT_EQ(w.file.planes[i].presentPlanes, present);
+                                                         int64_t(w.file.bytes.size()), readBack));
+      EXPECT_EQ(w.file.planes[i].presentPlanes, readBack.presentPlanes);
+      EXPECT_EQ(w.file.planes[i].bytesPerBand, readBack.bytesPerBand);
 
       const ZG3MetadataReader* metadata = container.getMetadataReader();
       ASSERT_TRUE(metadata);
@@ -338,10 +351,11 @@ TEST(ZG3SynthFile, SampleImageOpensWithItsMetadataAndPlanes) {
 
   auto* planeset = findPacket<ZG3PlanesetPacket>(container, ZG3_PACKET_PLANESET, 0, 0);
   ASSERT_TRUE(planeset);
-  uint64_t present = 0;
+  ReadBack readBack;
   EXPECT_EQ(sample.image->coded,
-            readCoefficients(container, *sample.file.infos[0], *planeset, int64_t(bytes.size()), present));
-  EXPECT_EQ(sample.file.planes[0].presentPlanes, present);
+            readCoefficients(container, *sample.file.infos[0], *planeset, int64_t(bytes.size()), readBack));
+  EXPECT_EQ(sample.file.planes[0].presentPlanes, readBack.presentPlanes);
+  EXPECT_EQ(sample.file.planes[0].bytesPerBand, readBack.bytesPerBand);
 }
 
 TEST(ZG3SynthFile, CompositeTilesTheImageAndEndsWithItsOverview) {
@@ -398,8 +412,8 @@ TEST(ZG3SynthFile, CompositeTilesTheImageAndEndsWithItsOverview) {
     EXPECT_DOUBLE_EQ(-res, georef.yRes);
     auto* planeset = findPacket<ZG3PlanesetPacket>(container, ZG3_PACKET_PLANESET, 0, i);
     ASSERT_TRUE(planeset);
-    uint64_t present = 0;
+    ReadBack readBack;
     EXPECT_EQ(composite.images[i]->coded,
-              readCoefficients(container, *file.infos[i], *planeset, int64_t(file.bytes.size()), present));
+              readCoefficients(container, *file.infos[i], *planeset, int64_t(file.bytes.size()), readBack));
   }
 }
