@@ -225,8 +225,15 @@ TEST(ZG3SynthFile, EveryVariantOpensAndDecodesToTheCoefficientsWritten) {
       EXPECT_EQ(c.style, planeset->getStyle());
       EXPECT_EQ(w.file.planes[i].presentPlanes, planeset->getNumPlaneRecords());
       ReadBack readBack;
-      EXPECT_EQ(w.file.coefficients[i], readCoefficients(container, *w.file.infos[i], *planeset,
-                                                         int64_t(w.file.bytes.size()), readBack));
+      const auto decoded =
+          readCoefficients(container, *w.file.infos[i], *planeset, int64_t(w.file.bytes.size()), readBack);
+      EXPECT_EQ(w.file.coefficients[i], decoded);
+      // A lossless file gives the image back at every output level.
+      const ZG3SynthImage& image = w.images[i];
+      for (int level = 0; c.keepPlanes == 32 && level <= image.spec.wavelet.levels; ++level) {
+        const auto bands = zg3ReferenceDecode(decoded, image.spec.wavelet.levels, image.hasColorTransform(), level);
+        for (uint16_t b = 0; b < image.spec.numBands; ++b) EXPECT_EQ(image.expected(b, unsigned(level)), bands[b]);
+      }
       EXPECT_EQ(w.file.planes[i].presentPlanes, readBack.presentPlanes);
       EXPECT_EQ(w.file.planes[i].bytesPerBand, readBack.bytesPerBand);
 
