@@ -21,6 +21,14 @@
 #include "zg3/zg3_planeStore.h"
 #include "zg3/zg3_subblockCoder.h"
 
+// The per-band byte count of the plane sources joins these tests where the plane
+// sources are built.
+#if __has_include("zg3/zg3_planeSource.h") && __has_include("zg3/zg3_imageSource.h")
+#include "zg3/zg3_imageSource.h"
+#include "zg3/zg3_planeSource.h"
+#define KXT_ZG3_HAVE_PLANE_SOURCES 1
+#endif
+
 using namespace kxt;
 using namespace Kestrimond;
 
@@ -424,3 +432,26 @@ TEST(ZG3SynthFile, CompositeTilesTheImageAndEndsWithItsOverview) {
               readCoefficients(container, *file.infos[i], *planeset, int64_t(file.bytes.size()), readBack));
   }
 }
+
+#ifdef KXT_ZG3_HAVE_PLANE_SOURCES
+// The plane source's walk over all planes (the plane-info tool) counts, per band,
+// exactly the plane bytes the synthesiser wrote, in every order, style and file shape.
+TEST(ZG3SynthFile, PlaneSourcesCountTheBytesWrittenPerBand) {
+  for (const FileCase& c : kFiles) {
+    SCOPED_TRACE(c.name);
+    const Written w = writeCase(c);
+    auto stream = memStream(w.file.bytes);
+    ZG3FileSimpleContainer container(*stream, true);
+    ASSERT_EQ(0u, container.initialize());
+    for (uint32_t i = 0; i < c.images.size(); ++i) {
+      ZG3FileSimpleImageSource image(container, i);
+      ASSERT_EQ(0u, image.initialize()) << i;
+      ZG3FileSimplePlaneSource planes(image, ZG3_MEMORY_DEFAULT);
+      ASSERT_EQ(0u, planes.initialize()) << i;
+      std::vector<uint64_t> sizes(c.images[i].bands, 0);
+      ASSERT_EQ(0u, planes.getComponentSizes(sizes.data())) << i;
+      EXPECT_EQ(w.file.planes[i].bytesPerBand, sizes) << i;
+    }
+  }
+}
+#endif
