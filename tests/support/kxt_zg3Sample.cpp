@@ -1,6 +1,7 @@
 #include "kxt_zg3Sample.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <stdexcept>
 
@@ -14,20 +15,83 @@ namespace {
 
 const uint32_t kSize = ZG3Sample::kSize;
 
-// Three colour bands over one shared scene, so that they are correlated as in a
-// photograph: a landscape-like luminance, a warm left and a cool right half, a little
-// texture of its own in each band.
+// A deterministic hash of a lattice point, spread over 32 bits.
+uint32_t latticeHash(int32_t x, int32_t y, uint32_t seed) {
+  uint32_t h = seed * 0x9E3779B1u ^ uint32_t(x) * 0x85EBCA77u ^ uint32_t(y) * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  h *= 0x297A2D39u;
+  h ^= h >> 15;
+  return h;
+}
+
+double latticeValue(int32_t x, int32_t y, uint32_t seed) { return latticeHash(x, y, seed) / 4294967295.0; }
+
+// Smoothly interpolated lattice noise in [0, 1].
+double valueNoise(double x, double y, uint32_t seed) {
+  const double fx = std::floor(x), fy = std::floor(y);
+  const int32_t ix = int32_t(fx), iy = int32_t(fy);
+  double tx = x - fx, ty = y - fy;
+  tx = tx * tx * (3 - 2 * tx);
+  ty = ty * ty * (3 - 2 * ty);
+  const double top = latticeValue(ix, iy, seed) * (1 - tx) + latticeValue(ix + 1, iy, seed) * tx;
+  const double bottom = latticeValue(ix, iy + 1, seed) * (1 - tx) + latticeValue(ix + 1, iy + 1, seed) * tx;
+  return top * (1 - ty) + bottom * ty;
+}
+
+// Several octaves of noise: the large shapes of a landscape with detail at every scale.
+double terrain(double x, double y, uint32_t seed) {
+  double sum = 0, amplitude = 0.5, frequency = 1.0 / 128, total = 0;
+  for (int octave = 0; octave < 6; ++octave) {
+    sum += amplitude * valueNoise(x * frequency, y * frequency, seed + octave);
+    total += amplitude;
+    amplitude *= 0.5;
+    frequency *= 2;
+  }
+  return sum / total;
+}
+
+// An aerial-looking scene: water in the low ground, a sandy shore, meadows and
+// ploughed fields, bare hills, and a winding road; a little sensor noise on top.
 std::vector<ZG3Grid> sampleBands() {
-  const ZG3Grid luminance = zg3PatternGrid(kSize, kSize, 0, 255, 2026);
-  const ZG3Grid texture = zg3PatternGrid(kSize, kSize, -24, 24, 77);
   std::vector<ZG3Grid> bands(3, ZG3Grid(kSize, kSize));
   for (uint32_t y = 0; y < kSize; ++y) {
     for (uint32_t x = 0; x < kSize; ++x) {
-      const int32_t l = luminance.at(x, y), t = texture.at(x, y);
-      const int32_t warm = int32_t(x) * 40 / int32_t(kSize) - 20;
-      bands[0].at(x, y) = std::clamp(l + warm + t / 2, 0, 255);
-      bands[1].at(x, y) = std::clamp(l + t, 0, 255);
-      bands[2].at(x, y) = std::clamp(l - warm + int32_t(y) * 24 / int32_t(kSize) - 12, 0, 255);
+      const double h = terrain(x, y, 11), detail = valueNoise(x / 6.0, y / 6.0, 29);
+      double r, g, b;
+      if (h < 0.40) {
+        r = 25 + 60 * h;
+        g = 55 + 90 * h;
+        b = 95 + 120 * h;
+      } else if (h < 0.43) {
+        r = 185 + 20 * detail;
+        g = 170 + 20 * detail;
+        b = 125 + 15 * detail;
+      } else if (h < 0.62) {
+        // Some 64-pixel plots are ploughed fields with furrows.
+        const uint32_t plot = latticeHash(int32_t(x / 64), int32_t(y / 64), 5);
+        if (plot % 3 == 0) {
+          const double furrow = 0.5 + 0.5 * std::sin((plot % 2 ? x : y) * 0.9);
+          r = 120 + 30 * furrow;
+          g = 95 + 25 * furrow;
+          b = 60 + 15 * furrow;
+        } else {
+          r = 55 + 45 * detail;
+          g = 100 + 60 * detail + 40 * (h - 0.43);
+          b = 45 + 25 * detail;
+        }
+      } else {
+        r = 115 + 160 * (h - 0.62) + 25 * detail;
+        g = 105 + 140 * (h - 0.62) + 20 * detail;
+        b = 90 + 120 * (h - 0.62) + 15 * detail;
+      }
+      const double roadCentre = 260 + 70 * std::sin(x / 85.0) + 25 * std::sin(x / 23.0);
+      if (h >= 0.40 && std::fabs(double(y) - roadCentre) < 3.0) r = g = b = 150 + 10 * detail;
+      const double grain = (latticeValue(int32_t(x), int32_t(y), 47) - 0.5) * 10;
+      bands[0].at(x, y) = std::clamp(int32_t(std::lround(r + grain)), 0, 255);
+      bands[1].at(x, y) = std::clamp(int32_t(std::lround(g + grain)), 0, 255);
+      bands[2].at(x, y) = std::clamp(int32_t(std::lround(b + grain)), 0, 255);
     }
   }
   return bands;

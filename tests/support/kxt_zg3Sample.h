@@ -1,6 +1,7 @@
-// The sample image of the README and the benchmarks: a 512 x 512 RGB ZG4 image of five
-// levels, pipe order, data-first planes with plane values, a georeference record and
-// classical metadata. The same call always gives the same bytes.
+// The sample image of the README and the benchmarks: a 512 x 512 RGB ZG4 image of an
+// aerial-looking landscape (water, shore, meadows, fields, hills, a road), five levels,
+// pipe order, data-first planes with plane values, a georeference record and classical
+// metadata. The same call always gives the same bytes.
 #pragma once
 
 #include <memory>
