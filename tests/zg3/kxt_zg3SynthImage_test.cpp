@@ -2,11 +2,13 @@
 // decode, through the reference inverse, to the samples at every output level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
 #include "support/kxt_zg3ColorTransform.h"
 #include "support/kxt_zg3Synth.h"
+#include "zg3/zg3_colorTransform.h"
 #include "zg3/zg3_imageInfo.h"
 
 using namespace kxt;
@@ -34,6 +36,36 @@ TEST(ZG3SynthColor, ForwardThenInverseRestoresEveryTriple) {
     EXPECT_EQ(b0, c0) << r.high;
     EXPECT_EQ(b1, c1) << r.high;
     EXPECT_EQ(b2, c2) << r.high;
+  }
+}
+
+// The decoder's inverse, written from the same formulas by other hands, undoes the
+// test-side forward transform, and the codec's own forward transform agrees with it,
+// over the direct range and far beyond it.
+TEST(ZG3SynthColor, CodecTransformersAgreeWithTheTestSide) {
+  std::mt19937 random(5);
+  for (int32_t limit : {255, 19911, 65535, 2000000}) {
+    std::uniform_int_distribution<int32_t> value(-limit, limit);
+    const int32_t count = 3000;
+    std::vector<int32_t> b0(count), b1(count), b2(count);
+    for (int32_t i = 0; i < count; ++i) {
+      b0[i] = value(random);
+      b1[i] = value(random);
+      b2[i] = value(random);
+    }
+    auto c0 = b0, c1 = b1, c2 = b2;
+    zg3ForwardColorTransform(c0.data(), c1.data(), c2.data(), c0.size());
+    auto d0 = b0, d1 = b1, d2 = b2;
+    int32_t* codec[3] = {d0.data(), d1.data(), d2.data()};
+    ZG3ColorTransformSupport::RGB2YIQ().transform(codec, count, 0, count, 1);
+    EXPECT_EQ(c0, d0) << limit;
+    EXPECT_EQ(c1, d1) << limit;
+    EXPECT_EQ(c2, d2) << limit;
+    int32_t* coded[3] = {c0.data(), c1.data(), c2.data()};
+    ZG3ColorTransformSupport::YIQ2RGB().transform(coded, count, 0, count, 1);
+    EXPECT_EQ(b0, c0) << limit;
+    EXPECT_EQ(b1, c1) << limit;
+    EXPECT_EQ(b2, c2) << limit;
   }
 }
 
@@ -88,9 +120,32 @@ TEST(ZG3SynthImage, CodedCoefficientsDecodeToTheSamplesAtEveryLevel) {
       // The planes hold Y, I, Q: without the inverse the first band is not the red one.
       EXPECT_NE(image.samples[0], zg3ReferenceDecode(image.coded, c.levels, false, 0)[0]) << c.name;
       // A fourth band (black) is coded as it is.
-      if (c.bands > 3) EXPECT_EQ(image.samples[3], zg3ReferenceDecode(image.coded, c.levels, false, 0)[3]);
+      if (c.bands > 3) {
+        EXPECT_EQ(image.samples[3], zg3ReferenceDecode(image.coded, c.levels, false, 0)[3]);
+      }
     }
   }
+}
+
+TEST(ZG3SynthImage, DeliveredSamplesStayWithinTheDynamicRange) {
+  // A white square on black overshoots in the low-pass bands at its edges.
+  ZG3SynthImageSpec spec = zg3MakeSpec(24, 24, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 2, 16);
+  ZG3Grid square(24, 24, 0);
+  for (uint32_t y = 6; y < 13; ++y) {
+    for (uint32_t x = 5; x < 14; ++x) square.at(x, y) = 255;
+  }
+  const ZG3SynthImage image = zg3SynthesizeImage(spec, {square});
+  EXPECT_EQ(square, image.delivered(0, 0));
+  bool overshoots = false;
+  for (unsigned g = 1; g <= 2; ++g) {
+    const ZG3Grid& expected = image.expected(0, g);
+    const ZG3Grid delivered = image.delivered(0, g);
+    for (size_t i = 0; i < expected.values.size(); ++i) {
+      overshoots |= expected.values[i] < 0 || expected.values[i] > 255;
+      EXPECT_EQ(std::clamp(expected.values[i], 0, 255), delivered.values[i]) << g << " " << i;
+    }
+  }
+  EXPECT_TRUE(overshoots);
 }
 
 TEST(ZG3SynthImage, ImageInformationDescribesTheCoding) {
@@ -104,6 +159,8 @@ TEST(ZG3SynthImage, ImageInformationDescribesTheCoding) {
     const auto info = image.makeImageInfo(4);
     EXPECT_EQ(4u, info->imageNumber);
     EXPECT_EQ(32u, info->numBitplanes);
+    EXPECT_EQ(0u, info->aux1) << c.name;
+    EXPECT_EQ(0u, info->auxWord) << c.name;
     EXPECT_EQ(uint32_t(c.space), info->colorSpace) << c.name;
     EXPECT_EQ(expects[i].coding, info->codingColorSpace) << c.name;
     EXPECT_EQ(expects[i].transform, info->colorTransform) << c.name;
