@@ -20,7 +20,6 @@ target_link_libraries(kx_geotiff INTERFACE ${GEOTIFF_LIBRARY} TIFF::TIFF)
 find_path(JPEG12_INCLUDE_DIR mangle_jpeg12bits.h PATH_SUFFIXES gdcm-3.0/gdcmjpeg/12 REQUIRED)
 find_library(JPEG12_LIBRARY NAMES gdcmjpeg12 REQUIRED)
 add_library(kx_jpeg12 INTERFACE)
-target_include_directories(kx_jpeg12 INTERFACE ${JPEG12_INCLUDE_DIR})
 target_link_libraries(kx_jpeg12 INTERFACE ${JPEG12_LIBRARY})
 
 if(KX_BUILD_TESTS)

@@ -495,6 +495,12 @@ int16_t DOQImage::spcsCode(int32_t zone, uint16_t datum) {
   if (datum == kNAD27 && state == 21 && n >= 1 && n <= 3)
     fail(n == 1 ? KX_STS_DOQSPCSMichiganEast : n == 2 ? KX_STS_DOQSPCSMichiganCentral : KX_STS_DOQSPCSMichiganWest);
   const bool nad27 = datum == kNAD27;
+  // Michigan's Lambert zones have codes of their own: the table's code bases would land
+  // on Massachusetts Island and Missouri West.
+  if (state == 21 && n >= 11 && n <= 13) {
+    static constexpr int16_t kMichiganNAD27[3] = {6966, 6201, 6202};  // North, Central, South
+    return nad27 ? kMichiganNAD27[n - 11] : int16_t(26988 + (n - 11));
+  }
   bool ok = state >= 0 && state <= 52;
   if (ok) {
     const SPCSRow& row = kSPCS[state];

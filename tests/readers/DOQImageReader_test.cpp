@@ -305,7 +305,15 @@ TEST(DOQImageReader, StatePlaneZones) {
   };
   EXPECT_EQ(code(407, 6267), 26747);
   EXPECT_EQ(code(407, 6269), -int32_t(KX_STS_DOQSPCSZone));
-  EXPECT_EQ(code(2111, 6269), 26998);
+  // Michigan North, Central and South (the plain code bases would give Massachusetts
+  // Island and Missouri West).
+  EXPECT_EQ(code(2111, 6269), 26988);
+  EXPECT_EQ(code(2112, 6269), 26989);
+  EXPECT_EQ(code(2113, 6269), 26990);
+  EXPECT_EQ(code(2111, 6267), 6966);
+  EXPECT_EQ(code(2112, 6267), 6201);
+  EXPECT_EQ(code(2113, 6267), 6202);
+  EXPECT_EQ(code(2114, 6269), -int32_t(KX_STS_DOQSPCSZone));
   EXPECT_EQ(code(2101, 6267), -int32_t(KX_STS_DOQSPCSMichiganEast));
   EXPECT_EQ(code(2102, 6267), -int32_t(KX_STS_DOQSPCSMichiganCentral));
   EXPECT_EQ(code(2103, 6267), -int32_t(KX_STS_DOQSPCSMichiganWest));
