@@ -22,8 +22,8 @@ bool ZG3PlaneDesc::isValid(const ZG3ImageInfo& info) const {
 }
 
 const char* ZG3PlaneDesc::tostring() const {
-  static char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "<%d.%d.%d.%d>", static_cast<int>(subband), static_cast<int>(subblock),
+  thread_local char buffer[64];  // one per thread, so worker threads may call it
+  std::snprintf(buffer, sizeof buffer, "<%d.%u.%d.%d>", static_cast<int>(subband), static_cast<unsigned>(subblock),
                 static_cast<int>(component), static_cast<int>(plane));
   return buffer;
 }

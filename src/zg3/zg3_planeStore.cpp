@@ -33,25 +33,39 @@ std::unique_ptr<ZG3FullMSPTable> ZG3FullMSPTable::create(const ZG3ImageInfo& inf
 }
 
 const ZG3FullMSPTable::Entry* ZG3FullMSPTable::entry(uint8_t subband, uint32_t subblock) const {
-  if (!m_subbands || subband >= m_numSubbands || subblock >= m_counts[subband] || !m_subbands[subband]) {
-    return nullptr;
+  if (subband >= m_numSubbands || subblock >= m_counts[subband]) return nullptr;
+  if (m_counts[subband] > kDenseSubblocks) {
+    const auto it = m_sparse.find((uint64_t(subband) << 32) | subblock);
+    return it == m_sparse.end() ? nullptr : it->second;
   }
+  if (!m_subbands || !m_subbands[subband]) return nullptr;
   return m_subbands[subband][subblock];
 }
 
 KX_STATUS ZG3FullMSPTable::addMSP(const ZG3PlaneDesc& key, const ZG3PlaneOffset& offset) {
   if (key.subband >= m_numSubbands || key.subblock >= m_counts[key.subband]) return KX_STS_ZorbelBadArgument;
-  if (!m_subbands) {
-    m_subbands.reset(new (std::nothrow) std::unique_ptr<Entry*[]>[m_numSubbands]);
-    if (!m_subbands) return KX_STS_ZorbelOutOfMemory;
-  }
-  auto& slots = m_subbands[key.subband];
-  if (!slots) {
-    slots.reset(new (std::nothrow) Entry*[m_counts[key.subband]]());
-    if (!slots) return KX_STS_ZorbelOutOfMemory;
+  const bool sparse = m_counts[key.subband] > kDenseSubblocks;
+  Entry** slot = nullptr;
+  if (sparse) {
+    try {
+      slot = &m_sparse[(uint64_t(key.subband) << 32) | key.subblock];
+    } catch (const std::bad_alloc&) {
+      return KX_STS_ZorbelOutOfMemory;
+    }
+  } else {
+    if (!m_subbands) {
+      m_subbands.reset(new (std::nothrow) std::unique_ptr<Entry*[]>[m_numSubbands]);
+      if (!m_subbands) return KX_STS_ZorbelOutOfMemory;
+    }
+    auto& slots = m_subbands[key.subband];
+    if (!slots) {
+      slots.reset(new (std::nothrow) Entry*[m_counts[key.subband]]());
+      if (!slots) return KX_STS_ZorbelOutOfMemory;
+    }
+    slot = &slots[key.subblock];
   }
   // A subblock keeps the position where it was first seen.
-  if (slots[key.subblock]) return KX_STS_Success;
+  if (*slot) return KX_STS_Success;
   if (m_chunks.empty() || m_chunks.back()->used == Chunk::kEntries) {
     std::unique_ptr<Chunk> chunk(new (std::nothrow) Chunk());
     if (!chunk) return KX_STS_ZorbelOutOfMemory;
@@ -67,7 +81,7 @@ KX_STATUS ZG3FullMSPTable::addMSP(const ZG3PlaneDesc& key, const ZG3PlaneOffset&
   e.second = offset.second;
   e.band = key.component;
   e.plane = key.plane;
-  slots[key.subblock] = &e;
+  *slot = &e;
   ++m_numEntries;
   return KX_STS_Success;
 }

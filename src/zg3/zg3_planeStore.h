@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "support/kx_status.h"
@@ -72,7 +73,12 @@ private:
   uint8_t m_numSubbands;
   const uint32_t* m_counts;
   uint16_t m_numBands;
+  // Subbands of at most kDenseSubblocks subblocks keep a slot per subblock; larger ones
+  // (sizes that only a header can claim cheaply) keep the subblocks actually met, so
+  // the table never grows beyond what the planes in the file pay for.
+  static const uint32_t kDenseSubblocks = 1u << 22;
   std::unique_ptr<std::unique_ptr<Entry*[]>[]> m_subbands;
+  std::unordered_map<uint64_t, Entry*> m_sparse;
   std::vector<std::unique_ptr<Chunk>> m_chunks;
   uint64_t m_numEntries = 0;
 };

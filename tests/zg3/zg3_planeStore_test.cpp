@@ -569,3 +569,25 @@ TEST(ZG3PlaneStore, ClientPassesThePlanesOfALockedImageToItsLock) {
   EXPECT_EQ(unlocked.getSubblockData(0, 1, all.data(), true), KX_STS_ZorbelSecurityError);
   EXPECT_EQ(unlocked.getSubblockData(0, 0, all.data(), true), 0u);
 }
+
+TEST(ZG3PlaneStore, FullTableOfAHugeSubbandHoldsOnlyTheSubblocksMet) {
+  // A header can claim a subband of 2^30 subblocks at no cost; a slot per subblock
+  // would be 8 GiB before the first plane is read.
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 16, 16, 0, 8, 1);
+  const uint32_t counts[2] = {4, 1u << 30};
+  auto table = ZG3FullMSPTable::create(info, 2, counts, 1);
+  ASSERT_NE(table, nullptr);
+  const uint32_t last = (1u << 30) - 1;
+  ASSERT_EQ(table->addMSP(ZG3PlaneDesc(1, 5, 0, 3), ZG3PlaneOffset{100, 0}), 0u);
+  ASSERT_EQ(table->addMSP(ZG3PlaneDesc(1, last, 0, 4), ZG3PlaneOffset{200, 0}), 0u);
+  ASSERT_EQ(table->addMSP(ZG3PlaneDesc(0, 2, 0, 4), ZG3PlaneOffset{300, 0}), 0u);
+  EXPECT_EQ(table->addMSP(ZG3PlaneDesc(1, 1u << 30, 0, 4), ZG3PlaneOffset{}), KX_STS_ZorbelBadArgument);
+  EXPECT_TRUE(table->hasSubblock(1, 5));
+  EXPECT_TRUE(table->hasSubblock(1, last));
+  EXPECT_FALSE(table->hasSubblock(1, 6));
+  EXPECT_TRUE(table->hasSubblock(0, 2));
+  EXPECT_FALSE(table->hasSubblock(0, 5));
+  EXPECT_EQ(table->countSubblocksInRange(1, 0, 100), 1u);
+  EXPECT_TRUE(table->hasSubblocksInRange(1, last - 3, last));
+}
