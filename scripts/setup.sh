@@ -28,6 +28,11 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
 fi
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build/release
+# The programs only: the test suite has its own build (scripts/test.sh).
+programs=()
+for t in zbprobe zbexport zbamend zbsample; do
+  if cmake --build build/release --target help | grep -q "^$t:"; then programs+=("$t"); fi
+done
+cmake --build build/release --target "${programs[@]}"
 
 bash scripts/sample.sh build/release
