@@ -231,6 +231,16 @@ KX_STATUS ZG3DecoderTool::decodeBegin(const KXIPixel& bands, const KXIScene& sce
   if (set.getNumSelected() < bands.getNumBands()) {
     return KX_STS_ZorbelBadBandSelection;
   }
+  // The colour bands are stored transformed together: one of them alone is no sample of
+  // the image. A selection that holds some but not all three decodes all three, so the
+  // inverse transform runs, and delivers only those asked for.
+  const bool transformed = info.colorTransform == 4 || info.colorTransform == 7 || info.colorTransform == 10 ||
+                           info.colorTransform == 13;
+  if (transformed && info.numBands >= 3 && (set.isSet(0) || set.isSet(1) || set.isSet(2))) {
+    set.set(0);
+    set.set(1);
+    set.set(2);
+  }
 
   endScene();
   m_decodeBase.reset();
