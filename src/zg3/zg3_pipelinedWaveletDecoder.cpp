@@ -44,6 +44,8 @@ public:
       }
       m_zero.assign(std::max<size_t>(m_len, 1), 0);
       m_lines.assign(m_bands, nullptr);
+      m_low.assign(m_bands, nullptr);
+      m_saved.assign(m_bands, nullptr);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -116,7 +118,8 @@ private:
   // correction subband at low columns, subband base-2 at high columns.
   KX_STATUS lowRow(uint32_t b, std::vector<int32_t>& dst, ZG3CoefficientSource& source) {
     std::fill(dst.begin(), dst.end(), 0);
-    std::vector<const int32_t*> low(m_bands, m_zero.data());
+    std::vector<const int32_t*>& low = m_low;
+    std::fill(low.begin(), low.end(), m_zero.data());
     if (m_coarser != nullptr) {
       KX_STATUS sts = m_coarser->ensureRow(b, source);
       if (sts != 0) {
@@ -147,12 +150,12 @@ private:
     if (sts != 0) {
       return sts;
     }
-    std::vector<const int32_t*> corr(m_lines.begin(), m_lines.end());
+    std::copy(m_lines.begin(), m_lines.end(), m_saved.begin());
     sts = fetch(m_base - 2, b, m_highFirst, m_highCount, source);
     if (sts != 0) {
       return sts;
     }
-    interleave(dst, corr, true);
+    interleave(dst, m_saved, true);
     return 0;
   }
 
@@ -168,12 +171,12 @@ private:
       return sts;
     }
     // Lines of different subbands stay valid side by side: each subband has its own cache.
-    std::vector<const int32_t*> lowCols(m_lines.begin(), m_lines.end());
+    std::copy(m_lines.begin(), m_lines.end(), m_saved.begin());
     sts = fetch(m_base, b, m_highFirst, m_highCount, source);
     if (sts != 0) {
       return sts;
     }
-    interleave(dst, lowCols, false);
+    interleave(dst, m_saved, false);
     return 0;
   }
 
@@ -252,6 +255,9 @@ private:
   std::vector<int32_t> m_eCur, m_eNext, m_hPrev, m_hCur, m_hNext, m_out0, m_out1;
   std::vector<int32_t> m_zero;
   std::vector<int32_t*> m_lines;
+  // Line pointers kept across a second fetch, reused from row to row.
+  std::vector<const int32_t*> m_low;
+  std::vector<const int32_t*> m_saved;
 };
 
 Pipe::~Pipe() = default;
