@@ -14,7 +14,10 @@
 #include "support/kx_utilException.h"
 #include "support/kx_utilStatusData.h"
 #include "zg3/zg3_componentSet.h"
+#include "zg3/zg3_container.h"
 #include "zg3/zg3_decodeBase.h"
+#include "zg3/zg3_imageSource.h"
+#include "zg3/zg3_planeSource.h"
 #include "zg3/zg3_pipelinedWaveletDecoder.h"
 #include "zg3/zg3_planeStore.h"
 #include "zg3/zg3_status.h"
@@ -31,6 +34,35 @@ bool isEmpty(const ZG3Rect& r) { return r.x0 > r.x1 || r.y0 > r.y1; }
 ZG3Rect intersect(const ZG3Rect& a, const ZG3Rect& b) {
   return ZG3Rect(std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1));
 }
+
+// A plane source seen as what the tool reads: its own image information, and its image
+// source's levels, projections, special pixels, geo-referencing and container name.
+class PlaneSourceView : public ZG3DecoderToolSource {
+public:
+  PlaneSourceView(const ZG3PlaneSource& source, const ZG3ImageInfo& info)
+      : m_source(source), m_image(source.getImageSource()), m_info(info) {}
+  const ZG3ImageInfo& getImageInfo() const override { return m_info; }
+  uint32_t getNumLevels() const override { return m_image.getNumLevels(); }
+  KX_STATUS getDimsAtLevel(int level, int32_t& width, int32_t& height) const override {
+    return m_image.getDimsAtLevel(level, width, height);
+  }
+  KX_STATUS projectToScale(const ZG3Rect& rect, int level, ZG3Rect& out) const override {
+    return m_image.projectToScale(rect, level, out);
+  }
+  const KXIPixel* getBackgroundPixel() const override { return m_image.getBackgroundPixel(); }
+  const KXIPixel* getNoDataPixel() const override { return m_image.getNoDataPixel(); }
+  bool hasGeoData() const override { return m_image.hasGeoData(); }
+  double getGeoXUL() const override { return m_image.getGeoXUL(); }
+  double getGeoYUL() const override { return m_image.getGeoYUL(); }
+  double getGeoXResolution() const override { return m_image.getGeoXResolution(); }
+  double getGeoYResolution() const override { return m_image.getGeoYResolution(); }
+  const char* getSourceName() const override { return m_source.getContainer().getSourceName(); }
+
+private:
+  const ZG3PlaneSource& m_source;
+  const ZG3ImageSource& m_image;
+  const ZG3ImageInfo& m_info;
+};
 
 }  // namespace
 
@@ -64,6 +96,17 @@ KX_STATUS ZG3DecoderTool::init(const ZG3DecoderToolSource* source, std::unique_p
     return KX_STS_ZorbelBadArgument;
   }
   return 0;
+}
+
+KX_STATUS ZG3DecoderTool::init(const ZG3PlaneSource* source, std::unique_ptr<ZG3PlaneStoreClient> client) {
+  if (source == nullptr || source->getImageInfo() == nullptr) {
+    return KX_STS_ZorbelBadArgument;
+  }
+  m_ownSource.reset(new (std::nothrow) PlaneSourceView(*source, *source->getImageInfo()));
+  if (!m_ownSource) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
+  return init(m_ownSource.get(), std::move(client));
 }
 
 KX_STATUS ZG3DecoderTool::initImage() {
@@ -300,6 +343,62 @@ KX_STATUS ZG3DecoderTool::decodeEnd() {
     m_decodeBase->invalidateCache();
   }
   return 0;
+}
+
+// ---- file variant ----
+
+ZG3FileSimpleDecoderTool* ZG3FileSimpleDecoderTool::create() { return new (std::nothrow) ZG3FileSimpleDecoderTool(); }
+
+KX_STATUS ZG3FileSimpleDecoderTool::initialize(ZG3FileSimplePlaneSource& source) {
+  m_fileSource = &source;
+  std::unique_ptr<ZG3FilePlaneStoreClient> client = source.createFilePlaneStoreClient();
+  if (!client) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
+  m_fileClient = client.get();
+  return init(static_cast<const ZG3PlaneSource*>(&source), std::move(client));
+}
+
+KX_STATUS ZG3FileSimpleDecoderTool::openStreams() {
+  if (m_fileSource == nullptr || m_fileClient == nullptr) {
+    return KX_STS_ZorbelBadContext;
+  }
+  KX_STATUS status = m_fileSource->getContainer().openStream();
+  if (status == 0) {
+    status = m_fileClient->openStream();
+    if (status != 0) {
+      m_fileSource->getContainer().closeStream();
+    }
+  }
+  return status;
+}
+
+KX_STATUS ZG3FileSimpleDecoderTool::closeStreams() {
+  KX_STATUS status = m_fileSource->getContainer().closeStream();
+  if (status == 0) {
+    status = m_fileClient->closeStream();
+  }
+  return status;
+}
+
+KX_STATUS ZG3FileSimpleDecoderTool::decodeBegin(const KXIPixel& bands, const KXIScene& scene) {
+  KX_STATUS status = openStreams();
+  if (status != 0) {
+    return status;
+  }
+  status = ZG3DecoderTool::decodeBegin(bands, scene);
+  const KX_STATUS closed = closeStreams();
+  return status != 0 ? status : closed;
+}
+
+KX_STATUS ZG3FileSimpleDecoderTool::decodeStrip(KXISceneBuffer& buffer, const KXIScene& strip) {
+  KX_STATUS status = openStreams();
+  if (status != 0) {
+    return status;
+  }
+  status = ZG3DecoderTool::decodeStrip(buffer, strip);
+  const KX_STATUS closed = closeStreams();
+  return status != 0 ? status : closed;
 }
 
 }  // namespace Kestrimond

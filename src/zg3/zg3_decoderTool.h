@@ -14,6 +14,9 @@ namespace Kestrimond {
 class DecodeBase;
 class PipelinedWaveletDecoder;
 class ZG3PlaneStoreClient;
+class ZG3FilePlaneStoreClient;
+class ZG3PlaneSource;
+class ZG3FileSimplePlaneSource;
 class KXIPixel;
 
 // What a decoder tool reads of the image it decodes: the plane source's image information
@@ -46,6 +49,8 @@ public:
   // 2009 when the image's reserved fields are not 0; 50001 or 50019 for a data type or
   // colour space without counterpart.
   KX_STATUS init(const ZG3DecoderToolSource* source, std::unique_ptr<ZG3PlaneStoreClient> client);
+  // The same over an initialised plane source (borrowed) and its image source.
+  KX_STATUS init(const ZG3PlaneSource* source, std::unique_ptr<ZG3PlaneStoreClient> client);
 
   // The tool's own count when above 0, else the process default when above 0, else the
   // scheduler's default concurrency, which then becomes the process default.
@@ -76,6 +81,7 @@ private:
   KX_STATUS initImage();
   void endScene();
 
+  std::unique_ptr<ZG3DecoderToolSource> m_ownSource;  // the view of a plane source
   const ZG3DecoderToolSource* m_source = nullptr;
   std::unique_ptr<ZG3PlaneStoreClient> m_client;
   uint8_t m_numLevels = 0;
@@ -92,6 +98,29 @@ private:
   int32_t m_numThreads = 0;
 
   static int32_t s_defaultNumThreads;
+};
+
+// The decoder tool of an image of a file container: every decode step runs between
+// opening and closing the container's stream and the client's own stream.
+class ZG3FileSimpleDecoderTool : public ZG3DecoderTool {
+public:
+  static ZG3FileSimpleDecoderTool* create();
+  // Keeps the source (borrowed, initialised; it must outlive the tool) and makes the
+  // tool's client; 2012 when no client can be made.
+  KX_STATUS initialize(ZG3FileSimplePlaneSource& source);
+
+protected:
+  ZG3FileSimpleDecoderTool() = default;
+
+  KX_STATUS decodeBegin(const KXIPixel& bands, const KXIScene& scene) override;
+  KX_STATUS decodeStrip(KXISceneBuffer& buffer, const KXIScene& strip) override;
+
+private:
+  KX_STATUS openStreams();
+  KX_STATUS closeStreams();
+
+  ZG3FileSimplePlaneSource* m_fileSource = nullptr;
+  ZG3FilePlaneStoreClient* m_fileClient = nullptr;  // the base's client
 };
 
 }  // namespace Kestrimond
