@@ -4,6 +4,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -100,7 +101,9 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
       std::memset(entry.block.get(), 0, values * sizeof(int32_t));
     } else {
       ++m_runsDecoded;
+      const auto t0 = std::chrono::steady_clock::now();
       KX_STATUS status = decodeRun(entry, subband);
+      m_decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (status != 0) {
         return status;
       }

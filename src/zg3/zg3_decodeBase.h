@@ -55,6 +55,8 @@ public:
   uint64_t getNumRunsDecoded() const { return m_runsDecoded; }
   uint64_t getNumPipelineRuns() const { return m_pipelineRuns; }
   uint64_t getNumSubblocksDecoded() const { return m_subblocksDecoded.load(); }
+  // Wall time spent decoding runs (the part of a scene the worker threads share).
+  double getDecodeSeconds() const { return m_decodeSeconds; }
 
 private:
   // Subblock data objects (planes and coding scratch) recycled from subblock to subblock,
@@ -87,6 +89,7 @@ private:
 
   uint64_t m_runsDecoded = 0;
   uint64_t m_pipelineRuns = 0;
+  double m_decodeSeconds = 0;
   std::atomic<uint64_t> m_subblocksDecoded{0};
 };
 
