@@ -1,6 +1,8 @@
 // The coefficient source of the inverse wavelet pipeline: one cached row of subblocks per
 // subband, decoded on a miss (on worker threads when allowed) and colour-transformed.
-// Invariant: a line pointer handed out stays valid until the next miss on its subband.
+// Invariant: a line pointer handed out stays valid until the next miss on its subband, or,
+// with worker threads, until a miss on another subband of its level while its own entry
+// holds a different subblock row (such a miss decodes that row for the whole level).
 #pragma once
 
 #include <atomic>
@@ -64,9 +66,15 @@ private:
   std::unique_ptr<ZG3SubblockData> takeToken();
   void giveToken(std::unique_ptr<ZG3SubblockData> token);
 
-  KX_STATUS decodeRun(CacheEntry& entry, uint8_t subband);
+  // Points the subband's entry at subblock row r, columns c0..c1 (allocating its block
+  // when the width changes); zeroes it when none of those subblocks is stored, else
+  // sets decode.
+  KX_STATUS prepareEntry(uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1, bool& decode);
+  // Decodes the prepared runs of the subbands: on the calling thread for one subblock or
+  // without worker threads, else in one pipeline.
+  KX_STATUS decodeRuns(const uint8_t* subbands, uint32_t count);
   KX_STATUS decodeSequential(CacheEntry& entry, uint8_t subband);
-  KX_STATUS decodePipelined(CacheEntry& entry, uint8_t subband);
+  KX_STATUS decodePipelined(const uint8_t* subbands, uint32_t count);
   // Decodes one fetched subblock into the entry and transforms it; then polls the
   // interrupt delegate.
   KX_STATUS decodeToken(CacheEntry& entry, ZG3SubblockData& token);
