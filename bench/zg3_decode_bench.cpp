@@ -69,6 +69,7 @@ struct Measure {
 // from the same heap and its peak resident memory is its own (and the worker threads of
 // one decoder never meet the other's). Best time; peak above the child's starting level.
 Measure measure(const std::function<void()>& run, int repeats) {
+  std::fflush(stdout);
   malloc_trim(0);
   int fds[2];
   if (pipe(fds) != 0) std::exit(2);
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
   // Both decoders must give back the pixels before they are timed.
   bool same = false, j2kSame = false;
   {
+    std::fflush(stdout);
     int fds[2];
     if (pipe(fds) != 0) return 2;
     const pid_t pid = fork();
@@ -375,6 +377,7 @@ int main(int argc, char** argv) {
   if (std::getenv("ZG3_BENCH_SPLIT") != nullptr) {
     // Where a single-threaded full decode spends its time: the share the workers take
     // over (subblock decoding and colour transform) and the rest (wavelet, copy-out).
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
       for (int threads : {1, cores}) {
