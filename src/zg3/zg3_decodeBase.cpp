@@ -24,6 +24,21 @@ void storeStatus(std::atomic<KX_STATUS>& word, KX_STATUS status) {
   word.compare_exchange_strong(expected, status);
 }
 
+// One arena per thread count for the life of the process: scenes come and go, the arena
+// and the workers that joined it stay.
+oneapi::tbb::task_arena& arenaFor(int numThreads) {
+  static std::mutex mutex;
+  static std::vector<std::pair<int, std::unique_ptr<oneapi::tbb::task_arena>>> arenas;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto& [n, arena] : arenas) {
+    if (n == numThreads) {
+      return *arena;
+    }
+  }
+  arenas.emplace_back(numThreads, std::make_unique<oneapi::tbb::task_arena>(numThreads));
+  return *arenas.back().second;
+}
+
 }  // namespace
 
 DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KXIInterruptDelegate* interrupt,
@@ -363,10 +378,7 @@ KX_STATUS DecodeBase::decodePipelined(const uint8_t* subbands, uint32_t count) {
   };
 
   try {
-    if (!m_arena) {
-      m_arena.reset(new oneapi::tbb::task_arena(m_numThreads));
-    }
-    m_arena->execute([&] {
+    arenaFor(m_numThreads).execute([&] {
       oneapi::tbb::parallel_pipeline(
           size_t(m_numThreads),
           oneapi::tbb::make_filter<void, ZG3SubblockData*>(oneapi::tbb::filter_mode::serial_in_order, reader) &

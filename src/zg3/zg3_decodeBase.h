@@ -11,8 +11,6 @@
 #include <mutex>
 #include <vector>
 
-#include <oneapi/tbb/task_arena.h>
-
 #include "support/kx_status.h"
 #include "zg3/zg3_colorTransform.h"
 #include "zg3/zg3_pipelinedWaveletDecoder.h"
@@ -89,8 +87,6 @@ private:
   uint16_t m_numBands;
   std::unique_ptr<ZG3ColorTransformSupport::Transformer> m_transform;
   std::unique_ptr<CacheEntry[]> m_cache;  // null when it could not be allocated
-  // Caps the pipeline's concurrency at the thread count; made at the first pipelined run.
-  std::unique_ptr<oneapi::tbb::task_arena> m_arena;
 
   std::mutex m_poolMutex;
   std::vector<std::unique_ptr<ZG3SubblockData>> m_pool;
