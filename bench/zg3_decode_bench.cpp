@@ -400,6 +400,7 @@ int main(int argc, char** argv) {
   std::printf("|------------------------|----|-----------|-----------|-------|----------|----------|\n");
   const uint32_t q = (size + 3) / 4;
   const int rx = int(size / 2 - 256), ry = int(size / 2 - 256);
+  double fullOne = 0;
   for (int threads : {1, cores}) {
     long long sink = 0;
     // Each child makes its own tool; the first decode of a tool warms up its buffers.
@@ -414,6 +415,11 @@ int main(int argc, char** argv) {
     Measure b = measure([&] { sink += j2kDecode(j2k, threads, 0, 0, 0, 0, 0); }, 2);
     row("full", threads, double(size) * size, a, b);
     const double fullSeconds = a.seconds;
+    if (threads == 1) {
+      fullOne = a.seconds;
+    } else {
+      std::printf("|   full decode, %d threads against 1 (ZG3): %.2fx\n", threads, fullOne / a.seconds);
+    }
     a = measure(zg3(KXIScene(0, 0, q, q, 0.25)), 3);
     b = measure([&] { sink += j2kDecode(j2k, threads, 2, 0, 0, 0, 0); }, 3);
     row("magnification 1/4", threads, double(q) * q, a, b);
