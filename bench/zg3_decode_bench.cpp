@@ -101,13 +101,31 @@ Measure measure(const std::function<void()>& run, int repeats) {
 
 // ---- ZG3 over planes in memory ----
 
-// Hands out the synthesiser's plane bytes without copying them.
+// Hands out the synthesiser's plane bytes without copying them. A subblock without any
+// plane is not stored, as in a file.
 class BorrowingClient : public ZG3PlaneStoreClient {
 public:
-  BorrowingClient(ZG3PlaneStore& store, ZG3SynthPlanes& planes) : ZG3PlaneStoreClient(store, nullptr), m_planes(planes) {}
-  bool hasSubblock(uint8_t, uint32_t) override { return true; }
-  bool hasSubblocksInRange(uint8_t, uint32_t, uint32_t) override { return true; }
-  uint32_t countSubblocksInRange(uint8_t, uint32_t first, uint32_t last) override { return last - first + 1; }
+  BorrowingClient(ZG3PlaneStore& store, ZG3SynthPlanes& planes) : ZG3PlaneStoreClient(store, nullptr), m_planes(planes) {
+    for (auto& subband : planes.subblocks) {
+      m_present.emplace_back();
+      for (auto& records : subband) {
+        bool any = false;
+        for (auto& r : records) any = any || r.isPresent();
+        m_present.back().push_back(any);
+      }
+    }
+  }
+  bool hasSubblock(uint8_t subband, uint32_t subblock) override { return m_present[subband][subblock]; }
+  bool hasSubblocksInRange(uint8_t subband, uint32_t first, uint32_t last) override {
+    for (uint32_t i = first; i <= last; ++i)
+      if (m_present[subband][i]) return true;
+    return false;
+  }
+  uint32_t countSubblocksInRange(uint8_t subband, uint32_t first, uint32_t last) override {
+    uint32_t n = 0;
+    for (uint32_t i = first; i <= last; ++i) n += m_present[subband][i] ? 1 : 0;
+    return n;
+  }
   KX_STATUS getSubblockDataInternal(uint8_t subband, uint32_t subblock, ZG3PlaneData* planes) override {
     const auto& src = m_planes.at(subband, subblock);
     size_t slot = 0;
@@ -127,6 +145,7 @@ public:
 
 private:
   ZG3SynthPlanes& m_planes;
+  std::vector<std::vector<bool>> m_present;
 };
 
 class InfoSource : public ZG3DecoderToolSource {
