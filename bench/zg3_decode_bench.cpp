@@ -7,8 +7,10 @@
 //
 //   zg3_decode_bench [size] [threads]
 //
-// The ZG3 planes are served from memory (the plane reader's file I/O is not timed); the
-// ZG3 scene goes strip by strip into a null writer, OpenJPEG decodes into its own image.
+// ZG3 is read from a file in TMPDIR through the file decoder tool (opening included in the
+// first of the repeated decodes, which only the best time discards); ZG3_BENCH_MEMORY=1
+// serves its planes from memory instead. The ZG3 scene goes strip by strip into a null
+// writer; OpenJPEG decodes from a codestream in memory into its own image.
 #include <malloc.h>
 #include <openjpeg.h>
 #include <sys/wait.h>
@@ -29,7 +31,13 @@
 #include "image/kxi_pixel.h"
 #include "image/kxi_scene.h"
 #include "image/kxi_sceneBuffer.h"
+#include "support/kx_ioFileStream.h"
+#include "support/kx_ioStreamUtils.h"
 #include "support/kxt_zg3Synth.h"
+#include "zg3/zg3_container.h"
+#include "zg3/zg3_imageSource.h"
+#include "zg3/zg3_planeSource.h"
+#include "zg3/zg3_sourceFiles.h"
 #include "zg3/zg3_decodeBase.h"
 #include "zg3/zg3_decoderTool.h"
 #include "zg3/zg3_imageInfo.h"
@@ -177,6 +185,49 @@ public:
 private:
   const ZG3ImageInfo& m_info;
 };
+
+// Writes the image as a one-image ZG3 file (planes in pipe order, interleaved style).
+bool writeZG3File(const ZG3ImageInfo& info, ZG3SynthPlanes& planes, const std::string& path) {
+  auto out = emptyMemStream();
+  auto planeWriter = ZG3FilePlaneWriter::create(1, 0, *out, nullptr, false, 0, nullptr);
+  if (!planeWriter) return false;
+  {
+    ZG3PacketDB db;
+    auto* header = new ZG3HeaderPacket(ZG3HeaderPacket::getPacketVersion(0, info));
+    header->setImageInfo(new ZG3ImageInfo(info), true);
+    db.addProxyByObject(header);
+    auto* planeset = new SynthPlanesetPacket(ZG3PacketType(4, 0, 0, 0, 0, 1), info, planes);
+    planeset->setOrder(1);
+    planeset->setStyle(0);
+    planeset->setPlaneWriter(planeWriter.get());
+    db.addProxyByObject(planeset);
+    KXIOStreamWriter<true> writer(*out);
+    if (db.write(writer) != 0) return false;
+  }
+  const std::vector<uint8_t> bytes = streamBytes(*out);
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(file);
+}
+
+// The file opened as the readers open it: container, image source, plane source and the
+// file decoder tool. Kept for the life of the process that made it.
+ZG3DecoderTool* openZG3File(const std::string& path, int threads) {
+  KXIOFileStream* stream = KXIOStreamUtils::openFileStream(path.c_str(), "rb");
+  if (stream == nullptr) return nullptr;
+  auto* container = new ZG3FileSimpleContainer(*stream, false);
+  stream->close();
+  if (container->initialize() != 0) return nullptr;
+  auto* image = new ZG3FileSimpleImageSource(*container, 0);
+  if (container->openStream() != 0 || image->initialize() != 0) return nullptr;
+  container->closeStream();
+  auto* planes = new ZG3FileSimplePlaneSource(*image, ZG3_MEMORY_DEFAULT);
+  if (planes->initialize() != 0) return nullptr;
+  ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
+  if (tool->initialize(*planes) != 0) return nullptr;
+  tool->setNumThreads(threads);
+  return tool;
+}
 
 // Decodes the scene strip by strip into one reused strip buffer (a null writer); returns
 // a checksum so nothing is optimised away, or -1 on failure.
@@ -350,9 +401,27 @@ int main(int argc, char** argv) {
               j2k.size() / 1048576.0,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 
+  // The ZG3 side reads a file through the file decoder tool, as the readers do; with
+  // ZG3_BENCH_MEMORY set it decodes the planes straight from memory instead.
+  const bool fromMemory = std::getenv("ZG3_BENCH_MEMORY") != nullptr;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp ? tmp : "/tmp") + "/zg3_decode_bench_" + std::to_string(getpid()) + ".zbl";
+  if (!fromMemory && !writeZG3File(*info, planes, path)) {
+    std::fprintf(stderr, "writing %s failed\n", path.c_str());
+    return 1;
+  }
+  std::printf("ZG3 side: %s\n", fromMemory ? "planes in memory" : path.c_str());
   ZG3PlaneStore store(*info);
   InfoSource source(*info);
-  auto makeTool = [&](int threads) {
+  auto makeTool = [&](int threads) -> ZG3DecoderTool* {
+    if (!fromMemory) {
+      ZG3DecoderTool* tool = openZG3File(path, threads);
+      if (tool == nullptr) {
+        std::fprintf(stderr, "opening %s failed\n", path.c_str());
+        _exit(1);
+      }
+      return tool;
+    }
     ZG3DecoderTool* tool = ZG3DecoderTool::create();
     tool->init(&source, std::make_unique<BorrowingClient>(store, planes));
     tool->setNumThreads(threads);
@@ -450,5 +519,6 @@ int main(int argc, char** argv) {
   }
   std::printf("\nDecoded image size %.1f MiB; memory columns are the peak resident memory a decode adds.\n",
               double(size) * size * 3 / 1048576.0);
+  if (!fromMemory) std::remove(path.c_str());
   return 0;
 }
