@@ -499,8 +499,8 @@ int main(int argc, char** argv) {
         sink += zg3Decode(*tool, scene);
       };
     };
-    Measure a = measure(zg3(KXIScene(0, 0, size, size, 1.0)), 2);
-    Measure b = measure([&] { sink += j2kDecode(j2k, threads, 0, 0, 0, 0, 0); }, 2);
+    Measure a = measure(zg3(KXIScene(0, 0, size, size, 1.0)), 3);
+    Measure b = measure([&] { sink += j2kDecode(j2k, threads, 0, 0, 0, 0, 0); }, 3);
     row("full", threads, double(size) * size, a, b);
     const double fullSeconds = a.seconds;
     if (threads == 1) {
