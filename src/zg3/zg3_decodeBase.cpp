@@ -1,0 +1,396 @@
+#include "zg3/zg3_decodeBase.h"
+
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "image/kxi_interruptDelegate.h"
+#include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_planeStore.h"
+#include "zg3/zg3_status.h"
+#include "zg3/zg3_subblockCoder.h"
+
+namespace Kestrimond {
+
+namespace {
+
+// Stores the first failure of a fill; later ones are dropped (any one may be reported).
+void storeStatus(std::atomic<KX_STATUS>& word, KX_STATUS status) {
+  KX_STATUS expected = 0;
+  word.compare_exchange_strong(expected, status);
+}
+
+// One arena per thread count for the life of the process: scenes come and go, the arena
+// and the workers that joined it stay.
+oneapi::tbb::task_arena& arenaFor(int numThreads) {
+  static std::mutex mutex;
+  static std::vector<std::pair<int, std::unique_ptr<oneapi::tbb::task_arena>>> arenas;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto& [n, arena] : arenas) {
+    if (n == numThreads) {
+      return *arena;
+    }
+  }
+  arenas.emplace_back(numThreads, std::make_unique<oneapi::tbb::task_arena>(numThreads));
+  return *arenas.back().second;
+}
+
+}  // namespace
+
+DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KXIInterruptDelegate* interrupt,
+                       int numThreads)
+    : m_info(info),
+      m_client(client),
+      m_interrupt(interrupt),
+      m_numThreads(numThreads),
+      m_subblockSize(info.subblockSize),
+      m_numSubbands(info.numSubbands),
+      m_numBands(client.getComponentSet().getNumSelected()) {
+  m_transform = ZG3ColorTransformSupport::create(info, true, &client.getComponentSet());
+  if (m_numBands < 3) {
+    // The transform works on three bands; a file that asks for it with fewer has nothing
+    // it could apply to.
+    m_transform.reset();
+  }
+  m_cache.reset(new (std::nothrow) CacheEntry[m_numSubbands]);
+}
+
+DecodeBase::~DecodeBase() = default;
+
+const ZG3ComponentSet& DecodeBase::getComponentSet() const { return m_client.getComponentSet(); }
+
+void DecodeBase::invalidateCache() {
+  if (!m_cache) {
+    return;
+  }
+  for (uint32_t s = 0; s < m_numSubbands; ++s) {
+    m_cache[s] = CacheEntry();
+  }
+}
+
+KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) {
+  if (subband >= m_numSubbands) {
+    return 0;
+  }
+  if (!m_cache || m_info.getSubbands() == nullptr) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
+  const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[subband];
+  if (x1 >= sb.width || row >= sb.height || x0 > x1) {
+    return KX_STS_ZorbelBadArgument;
+  }
+  const uint32_t S = m_subblockSize;
+  const uint32_t r = row / S, c0 = x0 / S, c1 = x1 / S;
+  const uint32_t first = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c0));
+  const uint32_t last = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c1));
+  CacheEntry& entry = m_cache[subband];
+  const bool hit = entry.bands && first >= entry.first && last <= entry.last;
+  if (!hit) {
+    uint8_t runs[4];
+    uint32_t numRuns = 0;
+    bool decode = false;
+    KX_STATUS status = prepareEntry(subband, r, c0, c1, decode);
+    if (status != 0) {
+      return status;
+    }
+    if (decode) {
+      runs[numRuns++] = subband;
+    }
+    // A detail subband is asked for only by a level being rebuilt, which asks for the
+    // same row of its other subbands next: with worker threads they are decoded in the
+    // same pass, so the workers share one larger batch. An entry that holds this
+    // subblock row already is left alone, as the caller may hold pointers into it.
+    if (m_numThreads >= 2 && subband >= 1 && (subband - 1) % 4 != 0) {
+      const uint32_t base = ((subband + 3) / 4) * 4;
+      const bool lowColumns = subband % 2 == 1;
+      for (uint32_t s = base - 3; s <= base && s < m_numSubbands; ++s) {
+        if (s == subband) {
+          continue;
+        }
+        const ZG3ImageInfo::SubbandInfo& sib = m_info.getSubbands()[s];
+        if (sib.width == 0 || r >= sib.numSubblockRows) {
+          continue;
+        }
+        const CacheEntry& other = m_cache[s];
+        uint16_t heldRow = 0, heldColumn = 0;
+        if (other.bands) {
+          m_info.getSubblockRowCol(uint8_t(s), other.first, heldRow, heldColumn);
+          if (heldRow == r) {
+            continue;
+          }
+        }
+        // Low-pass columns and high-pass columns of one range differ by at most one
+        // sample at either end.
+        uint32_t sx0 = x0, sx1 = x1;
+        if (lowColumns && s % 2 == 0) {
+          sx0 = x0 > 0 ? x0 - 1 : 0;
+        } else if (!lowColumns && s % 2 == 1) {
+          sx1 = x1 + 1;
+        }
+        sx1 = std::min(sx1, sib.width - 1);
+        if (sx0 > sx1) {
+          continue;
+        }
+        status = prepareEntry(uint8_t(s), r, sx0 / S, sx1 / S, decode);
+        if (status != 0) {
+          return status;
+        }
+        if (decode) {
+          runs[numRuns++] = uint8_t(s);
+        }
+      }
+    }
+    if (numRuns > 0) {
+      m_runsDecoded += numRuns;
+      const auto t0 = std::chrono::steady_clock::now();
+      status = decodeRuns(runs, numRuns);
+      m_decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (status != 0) {
+        return status;
+      }
+    }
+  }
+  // A hit may come from a run that starts left of c0.
+  const size_t at = size_t(row - r * S) * entry.width + (x0 - entry.firstColumn * S);
+  for (uint16_t b = 0; b < m_numBands; ++b) {
+    out[b] = entry.bands[b] + at;
+  }
+  return 0;
+}
+
+KX_STATUS DecodeBase::prepareEntry(uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1, bool& decode) {
+  decode = false;
+  const uint32_t S = m_subblockSize;
+  const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[subband];
+  CacheEntry& entry = m_cache[subband];
+  const uint32_t width = std::min((c1 + 1) * S, sb.width) - c0 * S;
+  const size_t values = size_t(m_numBands) * S * width;
+  if (!entry.bands || entry.width != width) {
+    entry.block.reset();
+    if (!entry.bands) {
+      entry.bands.reset(new (std::nothrow) int32_t*[m_numBands]);
+    }
+    if (entry.bands) {
+      entry.block.reset(new (std::nothrow) int32_t[values]);
+    }
+    if (!entry.bands || !entry.block) {
+      entry = CacheEntry();
+      return KX_STS_ZorbelOutOfMemory;
+    }
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+      entry.bands[b] = entry.block.get() + size_t(b) * S * width;
+    }
+  }
+  entry.width = width;
+  entry.firstColumn = c0;
+  entry.first = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c0));
+  entry.last = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c1));
+  if (!m_client.hasSubblocksInRange(subband, entry.first, entry.last)) {
+    std::memset(entry.block.get(), 0, values * sizeof(int32_t));
+  } else {
+    decode = true;
+  }
+  return 0;
+}
+
+KX_STATUS DecodeBase::decodeRuns(const uint8_t* subbands, uint32_t count) {
+  uint64_t subblocks = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    subblocks += m_cache[subbands[i]].last - m_cache[subbands[i]].first + 1;
+  }
+  if (subblocks == 1 || m_numThreads < 2) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const KX_STATUS status = decodeSequential(m_cache[subbands[i]], subbands[i]);
+      if (status != 0) {
+        return status;
+      }
+    }
+    return 0;
+  }
+  return decodePipelined(subbands, count);
+}
+
+std::unique_ptr<ZG3SubblockData> DecodeBase::takeToken() {
+  {
+    std::lock_guard<std::mutex> lock(m_poolMutex);
+    if (!m_pool.empty()) {
+      std::unique_ptr<ZG3SubblockData> token = std::move(m_pool.back());
+      m_pool.pop_back();
+      return token;
+    }
+  }
+  return std::unique_ptr<ZG3SubblockData>(new (std::nothrow) ZG3SubblockData());
+}
+
+void DecodeBase::giveToken(std::unique_ptr<ZG3SubblockData> token) {
+  if (!token) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_poolMutex);
+  try {
+    m_pool.push_back(std::move(token));
+  } catch (const std::bad_alloc&) {
+    // The token is freed instead of kept.
+  }
+}
+
+void DecodeBase::zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t index) {
+  uint16_t w = 0, h = 0;
+  m_info.getSubblockWidthHeight(subband, index, w, h);
+  const size_t o = size_t(index - entry.first) * m_subblockSize;
+  for (uint16_t b = 0; b < m_numBands; ++b) {
+    for (uint32_t y = 0; y < h; ++y) {
+      std::memset(entry.bands[b] + size_t(y) * entry.width + o, 0, size_t(w) * sizeof(int32_t));
+    }
+  }
+}
+
+KX_STATUS DecodeBase::decodeToken(CacheEntry& entry, ZG3SubblockData& token) {
+  const size_t o = size_t(token.subblock() - entry.first) * m_subblockSize;
+  KX_STATUS status = token.decode(entry.bands.get(), ptrdiff_t(entry.width), o, true);
+  if (status != 0) {
+    return status;
+  }
+  ++m_subblocksDecoded;
+  if (m_transform) {
+    uint16_t w = 0, h = 0;
+    m_info.getSubblockWidthHeight(token.subband(), token.subblock(), w, h);
+    m_transform->transform(entry.bands.get(), int32_t(entry.width), int32_t(o), w, h);
+  }
+  return m_interrupt ? m_interrupt->getInterruptStatus() : 0;
+}
+
+KX_STATUS DecodeBase::decodeSequential(CacheEntry& entry, uint8_t subband) {
+  std::unique_ptr<ZG3SubblockData> token = takeToken();
+  if (!token) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
+  KX_STATUS status = 0;
+  for (uint32_t i = entry.first; i <= entry.last && status == 0; ++i) {
+    status = token->init(m_info, subband, i, m_numBands);
+    if (status != 0) {
+      break;
+    }
+    if (m_client.hasSubblock(subband, i)) {
+      status = m_client.getSubblockData(subband, i, token->getPlanes(), true);
+      if (status == 0) {
+        status = decodeToken(entry, *token);
+      }
+    } else {
+      zeroSubblock(entry, subband, i);
+    }
+  }
+  giveToken(std::move(token));
+  return status;
+}
+
+KX_STATUS DecodeBase::decodePipelined(const uint8_t* subbands, uint32_t count) {
+  ++m_pipelineRuns;
+  std::atomic<KX_STATUS> statusWord{0};
+  uint32_t run = 0;
+  uint32_t next = m_cache[subbands[0]].first;
+  // Every token in flight is owned here; the pipeline only borrows them, so a pipeline
+  // that is cancelled half way leaks nothing.
+  std::vector<std::unique_ptr<ZG3SubblockData>> owned;
+  std::mutex ownedMutex;
+  try {
+    owned.reserve(size_t(m_numThreads));
+  } catch (const std::bad_alloc&) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
+
+  // Moves to the next subblock, across runs; false at the end of the last run.
+  auto advance = [&]() {
+    ++next;
+    if (next > m_cache[subbands[run]].last) {
+      if (++run >= count) {
+        return false;
+      }
+      next = m_cache[subbands[run]].first;
+    }
+    return true;
+  };
+
+  auto reader = [&](oneapi::tbb::flow_control& fc) -> ZG3SubblockData* {
+    // A failure anywhere ends the input; tokens in flight still finish.
+    if (run >= count || statusWord.load() != 0) {
+      fc.stop();
+      return nullptr;
+    }
+    std::unique_ptr<ZG3SubblockData> token = takeToken();
+    if (!token) {
+      storeStatus(statusWord, KX_STS_ZorbelOutOfMemory);
+      fc.stop();
+      return nullptr;
+    }
+    for (;;) {
+      const uint8_t subband = subbands[run];
+      KX_STATUS status = token->init(m_info, subband, next, m_numBands);
+      if (status == 0 && m_client.hasSubblock(subband, next)) {
+        status = m_client.getSubblockData(subband, next, token->getPlanes(), true);
+        if (status == 0) {
+          advance();
+          ZG3SubblockData* raw = token.get();
+          std::lock_guard<std::mutex> lock(ownedMutex);
+          owned.push_back(std::move(token));
+          return raw;
+        }
+      } else if (status == 0) {
+        zeroSubblock(m_cache[subband], subband, next);
+        if (advance()) {
+          continue;
+        }
+      }
+      if (status != 0) {
+        storeStatus(statusWord, status);
+      }
+      giveToken(std::move(token));
+      fc.stop();
+      return nullptr;
+    }
+  };
+
+  auto decoder = [&](ZG3SubblockData* raw) {
+    if (raw == nullptr) {
+      return;
+    }
+    const KX_STATUS status = decodeToken(m_cache[raw->subband()], *raw);
+    if (status != 0) {
+      storeStatus(statusWord, status);
+    }
+    std::unique_ptr<ZG3SubblockData> token;
+    {
+      std::lock_guard<std::mutex> lock(ownedMutex);
+      for (auto& p : owned) {
+        if (p.get() == raw) {
+          token = std::move(p);
+          p = std::move(owned.back());
+          owned.pop_back();
+          break;
+        }
+      }
+    }
+    giveToken(std::move(token));
+  };
+
+  try {
+    arenaFor(m_numThreads).execute([&] {
+      oneapi::tbb::parallel_pipeline(
+          size_t(m_numThreads),
+          oneapi::tbb::make_filter<void, ZG3SubblockData*>(oneapi::tbb::filter_mode::serial_in_order, reader) &
+              oneapi::tbb::make_filter<ZG3SubblockData*, void>(oneapi::tbb::filter_mode::parallel, decoder));
+    });
+  } catch (const std::bad_alloc&) {
+    storeStatus(statusWord, KX_STS_ZorbelOutOfMemory);
+  }
+  for (auto& token : owned) {
+    giveToken(std::move(token));
+  }
+  return statusWord.load();
+}
+
+}  // namespace Kestrimond
