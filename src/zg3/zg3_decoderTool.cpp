@@ -1,9 +1,11 @@
 #include "zg3/zg3_decoderTool.h"
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 
 #include "image/kxi_geoCoord.h"
@@ -181,8 +183,23 @@ int ZG3DecoderTool::getDefaultNumThreads() {
   return s_defaultNumThreads;
 }
 
+namespace {
+
+// The process-wide limit on the scheduler's worker threads that a default count sets.
+// Never destroyed at exit: the scheduler may already be gone by then.
+std::mutex g_threadLimitMutex;
+oneapi::tbb::global_control* g_threadLimit = nullptr;
+
+}  // namespace
+
 void ZG3DecoderTool::setDefaultNumThreads(int n) {
   s_defaultNumThreads = n >= 1 ? n : oneapi::tbb::info::default_concurrency();
+  std::lock_guard<std::mutex> lock(g_threadLimitMutex);
+  delete g_threadLimit;
+  g_threadLimit = nullptr;
+  if (n >= 1) {
+    g_threadLimit = new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, size_t(n));
+  }
 }
 
 const ZG3ImageInfo* ZG3DecoderTool::getImageInfo() const {

@@ -2,6 +2,7 @@
 // read back as the synthesiser expects, band selections, refusals with their codes, the
 // properties it derives from the image and its thread counts.
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <cstring>
 
@@ -178,11 +179,17 @@ TEST(ZG3DecoderTool, DefaultThreadCountIsTheSchedulersAndIsRemembered) {
   const int automatic = ZG3DecoderTool::getDefaultNumThreads();
   EXPECT_GE(automatic, 1);
   EXPECT_EQ(automatic, tool->getNumThreads());
+  const auto limit = [] {
+    return oneapi::tbb::global_control::active_value(oneapi::tbb::global_control::max_allowed_parallelism);
+  };
+  const size_t unlimited = limit();
   ZG3DecoderTool::setDefaultNumThreads(3);
   EXPECT_EQ(3, tool->getNumThreads());
+  EXPECT_EQ(3u, limit());  // the process's scheduler follows the default
   tool->setNumThreads(5);
   EXPECT_EQ(5, tool->getNumThreads());
   ZG3DecoderTool::setDefaultNumThreads(0);
+  EXPECT_EQ(unlimited, limit());
 }
 
 TEST(ZG3DecoderTool, Refusals) {
