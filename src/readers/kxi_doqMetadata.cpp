@@ -63,11 +63,7 @@ KX_STATUS KXIDOQMetadata::getWKT(uint16_t pcs, uint16_t, uint16_t, char*& wkt) {
   }
   if (text.empty())
     return KX_STS_GeoInvalidDOQMetadata;
-  wkt = new (std::nothrow) char[text.size() + 1];
-  if (wkt == nullptr)
-    return KX_STS_OutOfMemory;
-  std::memcpy(wkt, text.c_str(), text.size() + 1);
-  return KX_STS_Success;
+  return KXIGeoMetadataUtils::copyWKT(text, wkt);
 }
 
 }  // namespace Kestrimond

@@ -311,11 +311,7 @@ KX_STATUS KXIIMGMetadata::getWKT(const KXIIMGDatum*, const KXIIMGProParameters* 
   std::string exported = KXIGDALAdapter::exportWKT(srs.get());
   if (exported.empty())
     return KX_STS_Failure;
-  wkt = new (std::nothrow) char[exported.size() + 1];
-  if (wkt == nullptr)
-    return KX_STS_OutOfMemory;
-  std::memcpy(wkt, exported.c_str(), exported.size() + 1);
-  return KX_STS_Success;
+  return KXIGeoMetadataUtils::copyWKT(exported, wkt);
 }
 
 }  // namespace Kestrimond
