@@ -94,6 +94,10 @@ struct ZG3SynthPlanes {
   std::vector<Kestrimond::ZG3PlaneData>& at(uint8_t subband, uint32_t subblock) { return subblocks[subband][subblock]; }
 };
 
+// A subblock of the given size whose coded window is [x0, x1] x [y0, y1].
+Kestrimond::ZG3SubblockGeometry zg3Subblock(uint8_t subband, uint16_t width, uint16_t height, int32_t x0, int32_t x1,
+                                            int32_t y0, int32_t y1);
+
 // The geometry of a subblock of an image without crop, whose window is the whole
 // subblock.
 Kestrimond::ZG3SubblockGeometry zg3WholeSubblock(const Kestrimond::ZG3ImageInfo& info, uint8_t subband,
