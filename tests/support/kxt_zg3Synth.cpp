@@ -66,6 +66,10 @@ ZG3SynthImageSpec zg3MakeSpec(uint32_t width, uint32_t height, uint16_t bands, Z
   return spec;
 }
 
+ZG3SynthImageSpec zg3MakeSpec(const ZG3ImageShape& shape) {
+  return zg3MakeSpec(shape.width, shape.height, shape.bands, shape.type, shape.space, shape.levels, shape.subblock);
+}
+
 std::vector<ZG3Grid> zg3PatternBands(const ZG3SynthImageSpec& spec, uint32_t seed) {
   auto [low, high] = typeRange(spec.dataType);
   std::vector<ZG3Grid> bands;

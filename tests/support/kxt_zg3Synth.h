@@ -40,6 +40,18 @@ struct ZG3SynthImageSpec {
 ZG3SynthImageSpec zg3MakeSpec(uint32_t width, uint32_t height, uint16_t bands, Kestrimond::ZG3DataType type,
                               Kestrimond::ZG3ColorSpace space, uint8_t levels, uint16_t subblockSize);
 
+// What the case tables of the synthesiser tests vary about an image.
+struct ZG3ImageShape {
+  Kestrimond::ZG3DataType type;
+  Kestrimond::ZG3ColorSpace space;
+  uint16_t bands;
+  uint32_t width, height;
+  uint8_t levels;
+  uint16_t subblock = 16;
+};
+
+ZG3SynthImageSpec zg3MakeSpec(const ZG3ImageShape& shape);
+
 struct ZG3SynthImage {
   ZG3SynthImageSpec spec;
   uint32_t codingColorSpace = 0;

@@ -34,14 +34,7 @@ using namespace Kestrimond;
 
 namespace {
 
-struct ImageCase {
-  ZG3DataType type;
-  ZG3ColorSpace space;
-  uint16_t bands;
-  uint32_t width, height;
-  uint8_t levels;
-  uint16_t subblock;
-};
+using ImageCase = ZG3ImageShape;
 
 struct FileCase {
   const char* name;
@@ -102,8 +95,7 @@ Written writeCase(const FileCase& c) {
   w.metadata = someMetadata(7);
   uint32_t seed = 3;
   for (const ImageCase& ic : c.images) {
-    const ZG3SynthImageSpec spec =
-        zg3MakeSpec(ic.width, ic.height, ic.bands, ic.type, ic.space, ic.levels, ic.subblock);
+    const ZG3SynthImageSpec spec = zg3MakeSpec(ic);
     w.images.push_back(zg3SynthesizeImage(spec, zg3PatternBands(spec, seed++)));
   }
   ZG3SynthFileSpec spec;
