@@ -142,13 +142,9 @@ void LANImage::pixelExtract(const ImageRect& rect, uint16_t* buffer) { extract(r
 LANImageReader* LANImageReader::create() { return new (std::nothrow) LANImageReader(); }
 
 KX_STATUS LANImageReader::initialize(const KXFileSpec& spec, bool useWorldFile) {
-  LANImage* image = new (std::nothrow) LANImage();
-  if (image == nullptr) return KX_STS_OutOfMemory;
-  const KX_STATUS status = guardImageInit([&] { return image->initialize(spec); });
-  if (status != KX_STS_Success) {
-    delete image;
-    return status;
-  }
+  LANImage* image = nullptr;
+  const KX_STATUS status = createImage(image, [&](LANImage& created) { return created.initialize(spec); });
+  if (status != KX_STS_Success) return status;
   setImage(image);
   return init(spec, useWorldFile);
 }

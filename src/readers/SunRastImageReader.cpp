@@ -182,13 +182,9 @@ void SunRastImage::pixelExtract(const ImageRect& rect, uint8_t* buffer) {
 SunRastImageReader* SunRastImageReader::create() { return new (std::nothrow) SunRastImageReader(); }
 
 KX_STATUS SunRastImageReader::initialize(const KXFileSpec& spec, bool useWorldFile) {
-  SunRastImage* image = new (std::nothrow) SunRastImage();
-  if (image == nullptr) return KX_STS_OutOfMemory;
-  const KX_STATUS status = guardImageInit([&] { return image->initialize(spec); });
-  if (status != KX_STS_Success) {
-    delete image;
-    return status;
-  }
+  SunRastImage* image = nullptr;
+  const KX_STATUS status = createImage(image, [&](SunRastImage& created) { return created.initialize(spec); });
+  if (status != KX_STS_Success) return status;
   setImage(image);
   return init(spec, useWorldFile);
 }

@@ -3,6 +3,7 @@
 // parses its header into the status the reader returns.
 #pragma once
 
+#include <new>
 #include <utility>
 
 #include "readers/kxi_otherReaderStatus.h"
@@ -27,6 +28,21 @@ KX_STATUS guardImageInit(Init&& init) {
   } catch (...) {
     return KX_STS_ReaderConstructingImage;
   }
+}
+
+// A new image initialised under guardImageInit; on failure the image is deleted and
+// image left null.
+template <class ImageT, class Init>
+KX_STATUS createImage(ImageT*& image, Init&& init) {
+  image = new (std::nothrow) ImageT();
+  if (image == nullptr)
+    return KX_STS_OutOfMemory;
+  const KX_STATUS status = guardImageInit([&] { return init(*image); });
+  if (status != KX_STS_Success) {
+    delete image;
+    image = nullptr;
+  }
+  return status;
 }
 
 }  // namespace Kestrimond
