@@ -51,6 +51,15 @@ std::unique_ptr<Kestrimond::KXIODynamicMemStream> emptyMemStream();
 // Every byte of the stream, from its start; the position is left at the end.
 std::vector<uint8_t> streamBytes(Kestrimond::KXIOStreamInf& stream);
 
+// One row of a packet read table: the body, the length the packet header states and
+// the status the read must give.
+struct ZG3BodyCase {
+  const char* name;
+  ZG3Bytes body;
+  int64_t length;
+  Kestrimond::KX_STATUS status;
+};
+
 // Reads a packet body from a memory stream over the bytes; the stated length is the
 // body's size unless given.
 template <class Packet>

@@ -183,19 +183,13 @@ TEST(ZG3MetadataPacket, CountedBytesAndBinaryEquality) {
 }
 
 TEST(ZG3MetadataPacket, CountLargerThanTheBodyIsRefusedBeforeAllocating) {
-  struct Case {
-    const char* name;
-    kxt::ZG3Bytes body;
-    int64_t length;
-    KX_STATUS status;
-  };
-  std::vector<Case> cases = {
+  std::vector<kxt::ZG3BodyCase> cases = {
       {"count beyond the body", kxt::ZG3Bytes().u32(0xFFFFFFF0u).u8(1), 5, KX_STS_ZorbelFormatError},
       {"count beyond the stream", kxt::ZG3Bytes().u32(100).u8(1), -1, KX_STS_ZorbelReadError},
       {"count fits", kxt::ZG3Bytes().u32(1).u8(1), 5, 0},
       {"no count", kxt::ZG3Bytes().u8(0).u8(0), 2, KX_STS_ZorbelReadError},
   };
-  for (Case& c : cases) {
+  for (const kxt::ZG3BodyCase& c : cases) {
     ZG3MetadataPacket packet(ZG3PacketType(2, 1, 0, 0, 0, 0));
     EXPECT_EQ(c.status, readPacketBody(packet, c.body, c.length)) << c.name;
   }

@@ -41,13 +41,7 @@ TEST(ZG3SecurityPacket, BodyIsKeptAndWrittenBackUnchanged) {
 }
 
 TEST(ZG3SecurityPacket, ReadFailures) {
-  struct Case {
-    const char* name;
-    kxt::ZG3Bytes body;
-    int64_t length;
-    KX_STATUS status;
-  };
-  std::vector<Case> cases = {
+  std::vector<kxt::ZG3BodyCase> cases = {
       {"unknown lock kind", kxt::ZG3Bytes().u8(1).u8(1).u8(4), 3, KX_STS_ZorbelFormatError},
       {"key record cut short", kxt::ZG3Bytes().u8(1).u8(1).u8(1).u16(20).u16(0).u8(1).u32(0), 12,
        KX_STS_ZorbelFormatError},
@@ -58,7 +52,7 @@ TEST(ZG3SecurityPacket, ReadFailures) {
       {"kind byte missing", kxt::ZG3Bytes().u8(1).u8(1), 2, KX_STS_ZorbelReadError},
       {"length beyond the stream", kxt::ZG3Bytes().u8(1).u8(1).u8(1), int64_t(1) << 62, KX_STS_ZorbelReadError},
   };
-  for (Case& c : cases) {
+  for (const kxt::ZG3BodyCase& c : cases) {
     ZG3SecurityPacket packet(ZG3PacketType(5, 0, 0, 0, 0, 0));
     EXPECT_EQ(c.status, readPacketBody(packet, c.body, c.length)) << c.name;
   }
