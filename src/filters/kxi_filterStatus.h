@@ -18,9 +18,7 @@ enum : KX_STATUS {
 
 // Pushes a status frame without arguments and returns the code.
 inline KX_STATUS reportFilterStatus(KX_STATUS code) {
-  KXUtilStatusData::pushBegin(code);
-  KXUtilStatusData::pushEnd();
-  return code;
+  return KXUtilStatusData::push(code);
 }
 
 }  // namespace Kestrimond

@@ -14,16 +14,6 @@
 
 namespace Kestrimond {
 
-namespace {
-
-KX_STATUS report(KX_STATUS code) {
-  KXUtilStatusData::pushBegin(code);
-  KXUtilStatusData::pushEnd();
-  return code;
-}
-
-}  // namespace
-
 KXIImageStage::KXIImageStage() = default;
 
 KXIImageStage::~KXIImageStage() = default;
@@ -94,7 +84,7 @@ KX_STATUS KXIImageStage::read(const KXIScene& scene, KXISceneBuffer& buffer) {
     const uint32_t cols = uint32_t(strip.getNumCols());
     const uint32_t rows = uint32_t(strip.getNumRows());
     if (uint32_t(cols * rows) == 0) {
-      status = report(KX_STS_SceneTooLarge);
+      status = KXUtilStatusData::push(KX_STS_SceneTooLarge);
       break;
     }
     try {
@@ -114,17 +104,17 @@ KX_STATUS KXIImageStage::read(const KXIScene& scene, KXISceneBuffer& buffer) {
 KX_STATUS KXIImageStage::validateReadRequest(const KXIPixel& pixel, const KXIScene& scene) const {
   const double mag = scene.getMag();
   if (mag < getMinMagnification() || mag > getMaxMagnification())
-    return report(KX_STS_MagnificationOutOfRange);
+    return KXUtilStatusData::push(KX_STS_MagnificationOutOfRange);
   if (!KXMath::isPowerOfTwo(mag) && !getPipelineInfo(KXI_PIPELINE_ARBITRARY_MAGNIFICATION))
-    return report(KX_STS_MagnificationOutOfRange);
+    return KXUtilStatusData::push(KX_STS_MagnificationOutOfRange);
   if (scene.getUpperLeftCol() < 0 || scene.getUpperLeftRow() < 0)
-    return report(KX_STS_SceneOutOfRange);
+    return KXUtilStatusData::push(KX_STS_SceneOutOfRange);
   uint32_t width = 0, height = 0;
   const KX_STATUS status = getDimsAtMag(mag, width, height);
   if (status != KX_STS_Success) return status;
   if (int64_t(scene.getLowerRightCol()) >= int64_t(width) ||
       int64_t(scene.getLowerRightRow()) >= int64_t(height))
-    return report(KX_STS_SceneOutOfRange);
+    return KXUtilStatusData::push(KX_STS_SceneOutOfRange);
   return KXIPixel::checkCompatible(pixel, getPixelProps());
 }
 
@@ -134,7 +124,7 @@ KX_STATUS KXIImageStage::validateReadRequest(const KXISceneBuffer& buffer,
   if (status != KX_STS_Success) return status;
   if (int64_t(buffer.getNumCols()) < scene.getNumCols() ||
       int64_t(buffer.getNumRows()) < scene.getNumRows())
-    return report(KX_STS_SceneBufferSizeMismatch);
+    return KXUtilStatusData::push(KX_STS_SceneBufferSizeMismatch);
   return KX_STS_Success;
 }
 

@@ -15,6 +15,7 @@
 #include "image/kxi_scene.h"
 #include "readers/kxi_doqMetadata.h"
 #include "readers/kxi_otherReaderStatus.h"
+#include "readers/kxi_readerOpen.h"
 #include "support/kx_fileUtils.h"
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioStreamUtils.h"
@@ -210,12 +211,7 @@ uint64_t DOQImage::headerBytes() const {
 KX_STATUS DOQImage::initialize(const KXFileSpec& spec, bool clip) {
   m_physicalFileSize = KXFileUtils::getFileSize(spec);
   KXIOFileStream* file = KXIOStreamUtils::openFileStream(spec, "rb");
-  if (file == nullptr) {
-    KXUtilStatusData::pushBegin(KX_STS_ImageCannotOpenFile);
-    KXUtilStatusData::pushFileSpec(spec);
-    KXUtilStatusData::pushEnd();
-    return KX_STS_ImageCannotOpenFile;
-  }
+  if (file == nullptr) return pushCannotOpenFile(spec);
   m_stream = file;
   m_clip = clip;
   m_hasDetailedGeometry = true;
@@ -729,14 +725,7 @@ DOQImageReader* DOQImageReader::create() { return new (std::nothrow) DOQImageRea
 KX_STATUS DOQImageReader::initialize(const KXFileSpec& spec, bool clip, bool useWorldFile) {
   DOQImage* image = new (std::nothrow) DOQImage();
   if (image == nullptr) return KX_STS_OutOfMemory;
-  KX_STATUS status;
-  try {
-    status = image->initialize(spec, clip);
-  } catch (const KXUtilException& e) {
-    status = e.getStatus();
-  } catch (...) {
-    status = KX_STS_ReaderConstructingImage;
-  }
+  const KX_STATUS status = guardImageInit([&] { return image->initialize(spec, clip); });
   if (status != KX_STS_Success) {
     image->release();
     return status;

@@ -23,6 +23,7 @@
 #include "image/kxi_status.h"
 #include "image/kxi_utils.h"
 #include "readers/kxi_otherReaderStatus.h"
+#include "readers/kxi_readerOpen.h"
 #include "support/kx_cNumericLocaleMonitor.h"
 #include "support/kx_fileUtils.h"
 #include "support/kx_utilException.h"
@@ -46,6 +47,16 @@ KX_STATUS pushStatus(KX_STATUS status, const char* text = nullptr) {
   if (text != nullptr) KXUtilStatusData::pushString(text);
   KXUtilStatusData::pushEnd();
   return status;
+}
+
+// A failed GDALRasterIO: 50310 with the error number GDAL last set.
+KX_STATUS pushRasterIOError() {
+  KXUtilStatusData::pushBegin(KX_STS_GDALError);
+  KXUtilStatusData::pushString("Failure");
+  KXUtilStatusData::pushInt32(int32_t(CPLGetLastErrorNo()));
+  KXUtilStatusData::pushString("internal error");
+  KXUtilStatusData::pushEnd();
+  return KX_STS_GDALError;
 }
 
 bool toDataType(GDALDataType gdal, KXIDataType& type) {
@@ -160,21 +171,12 @@ KX_STATUS GDALImageReader::initialize(const KXFileSpec& spec, bool useWorldFile,
     // Only plain files: a path into one of GDAL's virtual file systems could reach the
     // network or an archive, which no format of these readers needs.
     const char* path = spec.n_str();
-    if (path == nullptr || std::strncmp(path, "/vsi", 4) == 0) {
-      KXUtilStatusData::pushBegin(KX_STS_ImageCannotOpenFile);
-      KXUtilStatusData::pushFileSpec(spec);
-      KXUtilStatusData::pushEnd();
-      return KX_STS_ImageCannotOpenFile;
-    }
+    if (path == nullptr || std::strncmp(path, "/vsi", 4) == 0) return pushCannotOpenFile(spec);
     if (m_dataset != nullptr) GDALClose(static_cast<GDALDatasetH>(m_dataset));
     m_dataset = GDALOpenEx(path, GDAL_OF_RASTER | GDAL_OF_READONLY, getDriverNames(), nullptr, nullptr);
     GDALDatasetH dataset = static_cast<GDALDatasetH>(m_dataset);
-    if (dataset == nullptr || GDALGetRasterCount(dataset) <= 0 || GDALGetRasterCount(dataset) > 0xFFFF) {
-      KXUtilStatusData::pushBegin(KX_STS_ImageCannotOpenFile);
-      KXUtilStatusData::pushFileSpec(spec);
-      KXUtilStatusData::pushEnd();
-      return KX_STS_ImageCannotOpenFile;
-    }
+    if (dataset == nullptr || GDALGetRasterCount(dataset) <= 0 || GDALGetRasterCount(dataset) > 0xFFFF)
+      return pushCannotOpenFile(spec);
     const int width = GDALGetRasterXSize(dataset), height = GDALGetRasterYSize(dataset);
     if (width <= 0 || height <= 0) return pushStatus(KX_STS_ImageCannotOpenFile);
     status = setDimensions(uint32_t(width), uint32_t(height));
@@ -394,12 +396,7 @@ KX_STATUS GDALImageReader::decodeStrip(KXISceneBuffer& buffer, const KXIScene& s
       CPLErrorReset();
       if (GDALRasterIO(band, GF_Read, wx0, wy0, wxs, wys, buffer.getBandData(i), cols, rows, type, size,
                        GSpacing(size) * buffer.getTotalNumCols()) != CE_None) {
-        KXUtilStatusData::pushBegin(KX_STS_GDALError);
-        KXUtilStatusData::pushString("Failure");
-        KXUtilStatusData::pushInt32(int32_t(CPLGetLastErrorNo()));
-        KXUtilStatusData::pushString("internal error");
-        KXUtilStatusData::pushEnd();
-        return KX_STS_GDALError;
+        return pushRasterIOError();
       }
     }
     return KX_STS_Success;
@@ -423,12 +420,7 @@ KX_STATUS GDALImageReader::decodePalette(KXISceneBuffer& buffer, int x0, int y0,
   if (indexes == nullptr) return KX_STS_OutOfMemory;
   CPLErrorReset();
   if (GDALRasterIO(band, GF_Read, x0, y0, xSize, ySize, indexes.get(), int(cols), int(rows), type, 0, 0) != CE_None) {
-    KXUtilStatusData::pushBegin(KX_STS_GDALError);
-    KXUtilStatusData::pushString("Failure");
-    KXUtilStatusData::pushInt32(int32_t(CPLGetLastErrorNo()));
-    KXUtilStatusData::pushString("internal error");
-    KXUtilStatusData::pushEnd();
-    return KX_STS_GDALError;
+    return pushRasterIOError();
   }
   const unsigned entries = lut->getTableSize();
   const size_t sampleBytes = lut->getMaxBytesPerSample();

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "image/kxi_pixel.h"
+#include "readers/kxi_readerOpen.h"
 #include "support/kx_fileSpec.h"
 #include "support/kx_fileUtils.h"
 #include "support/kx_ioFileStream.h"
@@ -15,8 +16,6 @@
 namespace Kestrimond {
 
 namespace {
-
-constexpr KX_STATUS CannotOpenFile = 7012;
 
 KX_STATUS pushed(KX_STATUS status, const char* message) {
   if (status == KX_STS_JPEGInternalError) {
@@ -48,12 +47,8 @@ KX_STATUS JpegImageReader::initialize(const KXFileSpec& spec, bool useWorldFile)
       return status;
     m_dataLength = KXFileUtils::getFileSize(spec);
     m_stream = KXIOStreamUtils::openFileStream(spec, "rb");
-    if (m_stream == nullptr) {
-      KXUtilStatusData::pushBegin(CannotOpenFile);
-      KXUtilStatusData::pushFileSpec(spec);
-      KXUtilStatusData::pushEnd();
-      return CannotOpenFile;
-    }
+    if (m_stream == nullptr)
+      return pushCannotOpenFile(spec);
     m_ownsStream = true;
     status = KXIMetadataEditor(*getOwnMetadata()).setInputName(spec.utf8());
     if (status == KX_STS_Success)

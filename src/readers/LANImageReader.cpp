@@ -6,6 +6,7 @@
 #include "image/kxi_geoCoord.h"
 #include "readers/kxi_otherReaderStatus.h"
 #include "readers/kxi_rawExtract.h"
+#include "readers/kxi_readerOpen.h"
 #include "support/kx_fileUtils.h"
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioStreamUtils.h"
@@ -48,13 +49,6 @@ private:
   KXIOStreamInf& m_stream;
 };
 
-KX_STATUS cannotOpen(const KXFileSpec& spec) {
-  KXUtilStatusData::pushBegin(KX_STS_ImageCannotOpenFile);
-  KXUtilStatusData::pushFileSpec(spec);
-  KXUtilStatusData::pushEnd();
-  return KX_STS_ImageCannotOpenFile;
-}
-
 }  // namespace
 
 LANImage::~LANImage() { KXIOStreamUtils::closeStream(m_stream); }
@@ -62,7 +56,7 @@ LANImage::~LANImage() { KXIOStreamUtils::closeStream(m_stream); }
 KX_STATUS LANImage::initialize(const KXFileSpec& spec) {
   m_physicalFileSize = KXFileUtils::getFileSize(spec);
   KXIOFileStream* stream = KXIOStreamUtils::openFileStream(spec, "rb");
-  if (stream == nullptr) return cannotOpen(spec);
+  if (stream == nullptr) return pushCannotOpenFile(spec);
   m_stream = stream;
   m_hasDetailedGeometry = true;
 
@@ -148,20 +142,9 @@ void LANImage::pixelExtract(const ImageRect& rect, uint16_t* buffer) { extract(r
 LANImageReader* LANImageReader::create() { return new (std::nothrow) LANImageReader(); }
 
 KX_STATUS LANImageReader::initialize(const KXFileSpec& spec, bool useWorldFile) {
-  LANImage* image = new (std::nothrow) LANImage();
-  if (image == nullptr) return KX_STS_OutOfMemory;
-  KX_STATUS status;
-  try {
-    status = image->initialize(spec);
-  } catch (const KXUtilException& e) {
-    status = e.getStatus();
-  } catch (...) {
-    status = KX_STS_ReaderConstructingImage;
-  }
-  if (status != KX_STS_Success) {
-    delete image;
-    return status;
-  }
+  LANImage* image = nullptr;
+  const KX_STATUS status = createImage(image, [&](LANImage& created) { return created.initialize(spec); });
+  if (status != KX_STS_Success) return status;
   setImage(image);
   return init(spec, useWorldFile);
 }

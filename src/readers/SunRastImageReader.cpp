@@ -7,6 +7,7 @@
 #include "image/kxi_pixel.h"
 #include "readers/kxi_otherReaderStatus.h"
 #include "readers/kxi_rawExtract.h"
+#include "readers/kxi_readerOpen.h"
 #include "support/kx_fileUtils.h"
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioStreamUtils.h"
@@ -45,12 +46,7 @@ uint64_t SunRastImage::getRowStride() const {
 KX_STATUS SunRastImage::initialize(const KXFileSpec& spec) {
   m_physicalFileSize = KXFileUtils::getFileSize(spec);
   KXIOFileStream* file = KXIOStreamUtils::openFileStream(spec, "rb");
-  if (file == nullptr) {
-    KXUtilStatusData::pushBegin(KX_STS_ImageCannotOpenFile);
-    KXUtilStatusData::pushFileSpec(spec);
-    KXUtilStatusData::pushEnd();
-    return KX_STS_ImageCannotOpenFile;
-  }
+  if (file == nullptr) return pushCannotOpenFile(spec);
   m_stream = file;
   m_dataType = KXI_DATATYPE_UINT8;
   KXIOStreamInf& in = *m_stream;
@@ -186,20 +182,9 @@ void SunRastImage::pixelExtract(const ImageRect& rect, uint8_t* buffer) {
 SunRastImageReader* SunRastImageReader::create() { return new (std::nothrow) SunRastImageReader(); }
 
 KX_STATUS SunRastImageReader::initialize(const KXFileSpec& spec, bool useWorldFile) {
-  SunRastImage* image = new (std::nothrow) SunRastImage();
-  if (image == nullptr) return KX_STS_OutOfMemory;
-  KX_STATUS status;
-  try {
-    status = image->initialize(spec);
-  } catch (const KXUtilException& e) {
-    status = e.getStatus();
-  } catch (...) {
-    status = KX_STS_ReaderConstructingImage;
-  }
-  if (status != KX_STS_Success) {
-    delete image;
-    return status;
-  }
+  SunRastImage* image = nullptr;
+  const KX_STATUS status = createImage(image, [&](SunRastImage& created) { return created.initialize(spec); });
+  if (status != KX_STS_Success) return status;
   setImage(image);
   return init(spec, useWorldFile);
 }

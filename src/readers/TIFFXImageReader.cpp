@@ -17,6 +17,7 @@
 #include "image/kxi_scene.h"
 #include "image/kxi_sceneBuffer.h"
 #include "readers/kxi_geoTIFFMetadata.h"
+#include "readers/kxi_readerOpen.h"
 #include "readers/kxi_tiffMetadata.h"
 #include "support/kx_fileUtils.h"
 #include "support/kx_ioFileStream.h"
@@ -32,7 +33,6 @@ namespace Kestrimond {
 
 namespace {
 
-constexpr KX_STATUS CannotOpenFile = 7012;
 constexpr KX_STATUS CannotReadFile = 7014;
 
 // One decoded block may not exceed this: the sizes come from the file.
@@ -269,12 +269,7 @@ KX_STATUS TIFFXImageReader::initialize(const KXFileSpec& spec, bool useWorldFile
 
 KX_STATUS TIFFXImageReader::open(IFD& ifd) {
   m_stream = KXIOStreamUtils::openFileStream(m_spec, "rb");
-  if (m_stream == nullptr) {
-    KXUtilStatusData::pushBegin(CannotOpenFile);
-    KXUtilStatusData::pushFileSpec(m_spec);
-    KXUtilStatusData::pushEnd();
-    return CannotOpenFile;
-  }
+  if (m_stream == nullptr) return pushCannotOpenFile(m_spec);
   XTIFFInitialize();  // GeoTIFF tags known to libtiff
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr)

@@ -1,6 +1,7 @@
 #include "readers/kxi_doqMetadata.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -25,14 +26,7 @@ bool KXIDOQMetadata::hasDOQTags(const KXIMetadataDatabase& db) {
 }
 
 KX_STATUS KXIDOQMetadata::removeDOQTags(KXIMetadataDatabase& db) {
-  for (KXIMetadataTag tag : DOQTags) {
-    if (!db.has(tag))
-      continue;
-    KX_STATUS status = db.remove(tag);
-    if (status != KX_STS_Success)
-      return status;
-  }
-  return KX_STS_Success;
+  return db.removePresent(DOQTags, std::size(DOQTags));
 }
 
 KX_STATUS KXIDOQMetadata::getWKT(const KXIMetadataDatabase& db, char*& wkt) {
@@ -63,11 +57,7 @@ KX_STATUS KXIDOQMetadata::getWKT(uint16_t pcs, uint16_t, uint16_t, char*& wkt) {
   }
   if (text.empty())
     return KX_STS_GeoInvalidDOQMetadata;
-  wkt = new (std::nothrow) char[text.size() + 1];
-  if (wkt == nullptr)
-    return KX_STS_OutOfMemory;
-  std::memcpy(wkt, text.c_str(), text.size() + 1);
-  return KX_STS_Success;
+  return KXIGeoMetadataUtils::copyWKT(text, wkt);
 }
 
 }  // namespace Kestrimond

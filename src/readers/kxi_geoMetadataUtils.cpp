@@ -55,17 +55,31 @@ const std::string& indentText() {
   return text;
 }
 
-char* copyText(const std::string& text) {
-  char* copy = new (std::nothrow) char[text.size() + 1];
-  if (copy != nullptr)
-    std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
 void copyName(const char* name, char* buffer, size_t len) {
   size_t n = std::min(std::strlen(name), len - 1);
   std::memcpy(buffer, name, n);
   buffer[n] = '\0';
+}
+
+// The frame of the name getters: checks the arguments, parses the WKT under the geo lock
+// and copies the name pick finds; missingName when it finds none.
+template <class Pick>
+KX_STATUS copySRSName(const char* wkt, char* buffer, size_t len, KX_STATUS missingName, Pick pick) {
+  if (buffer == nullptr || len == 0)
+    return KX_STS_BadFunctionParameter;
+  buffer[0] = '\0';
+  buffer[len - 1] = '\0';
+  if (wkt == nullptr)
+    return KX_STS_GeoInvalidWKT;
+  KXIGeoLockGuard guard;
+  KXIGDALAdapter::SRS srs = KXIGDALAdapter::newSRS(wkt);
+  if (!srs)
+    return KX_STS_GeoInvalidWKT;
+  const char* name = pick(srs.get());
+  if (name == nullptr)
+    return missingName;
+  copyName(name, buffer, len);
+  return KX_STS_Success;
 }
 
 bool writeAll(KXIOStreamInf& stream, const char* data, size_t n) {
@@ -234,48 +248,23 @@ KX_STATUS KXIGeoMetadataUtils::debugWKT(const char* wkt, char*& out) {
 }
 
 KX_STATUS KXIGeoMetadataUtils::getUnitName(const char* wkt, char* buffer, size_t len) {
-  if (buffer == nullptr || len == 0)
-    return KX_STS_BadFunctionParameter;
-  buffer[0] = '\0';
-  buffer[len - 1] = '\0';
-  if (wkt == nullptr)
-    return KX_STS_GeoInvalidWKT;
-  KXIGeoLockGuard guard;
-  KXIGDALAdapter::SRS srs = KXIGDALAdapter::newSRS(wkt);
-  if (!srs)
-    return KX_STS_GeoInvalidWKT;
-  const char* name = nullptr;
-  if (OSRIsGeographic(srs.get()))
-    OSRGetAngularUnits(srs.get(), const_cast<char**>(&name));
-  else
-    OSRGetLinearUnits(srs.get(), const_cast<char**>(&name));
-  if (name == nullptr)
-    return KX_STS_Failure;
-  copyName(name, buffer, len);
-  return KX_STS_Success;
+  return copySRSName(wkt, buffer, len, KX_STS_Failure, [](OGRSpatialReferenceH srs) {
+    const char* name = nullptr;
+    if (OSRIsGeographic(srs))
+      OSRGetAngularUnits(srs, const_cast<char**>(&name));
+    else
+      OSRGetLinearUnits(srs, const_cast<char**>(&name));
+    return name;
+  });
 }
 
 KX_STATUS KXIGeoMetadataUtils::getCRSName(const char* wkt, char* buffer, size_t len) {
-  if (buffer == nullptr || len == 0)
-    return KX_STS_BadFunctionParameter;
-  buffer[0] = '\0';
-  buffer[len - 1] = '\0';
-  if (wkt == nullptr)
-    return KX_STS_GeoInvalidWKT;
-  KXIGeoLockGuard guard;
-  KXIGDALAdapter::SRS srs = KXIGDALAdapter::newSRS(wkt);
-  if (!srs)
-    return KX_STS_GeoInvalidWKT;
-  const OGR_SRSNode* root = OGRSpatialReference::FromHandle(srs.get())->GetRoot();
-  const char* name = nullptr;
-  if (root != nullptr)
-    name = root->GetChildCount() > 0 ? root->GetChild(0)->GetValue() : nullptr;
-  else
-    name = OSRGetName(srs.get());  // a system only WKT2 describes has no WKT1 node tree
-  if (name == nullptr)
-    return KX_STS_GeoInvalidWKT;
-  copyName(name, buffer, len);
-  return KX_STS_Success;
+  return copySRSName(wkt, buffer, len, KX_STS_GeoInvalidWKT, [](OGRSpatialReferenceH srs) -> const char* {
+    const OGR_SRSNode* root = OGRSpatialReference::FromHandle(srs)->GetRoot();
+    if (root != nullptr)
+      return root->GetChildCount() > 0 ? root->GetChild(0)->GetValue() : nullptr;
+    return OSRGetName(srs);  // a system only WKT2 describes has no WKT1 node tree
+  });
 }
 
 KX_STATUS KXIGeoMetadataUtils::getEPSGForWKT(const char* wkt, int& code, bool& exact) {
@@ -328,8 +317,15 @@ KX_STATUS KXIGeoMetadataUtils::convertSRSToWKT(const char* srs, char*& wkt) {
   }
   if (cached.empty())
     return KX_STS_GeoInvalidSRS;
-  wkt = copyText(cached);
-  return wkt ? KX_STS_Success : KX_STS_OutOfMemory;
+  return copyWKT(cached, wkt);
+}
+
+KX_STATUS KXIGeoMetadataUtils::copyWKT(const std::string& text, char*& wkt) {
+  wkt = new (std::nothrow) char[text.size() + 1];
+  if (wkt == nullptr)
+    return KX_STS_OutOfMemory;
+  std::memcpy(wkt, text.c_str(), text.size() + 1);
+  return KX_STS_Success;
 }
 
 KX_STATUS KXIGeoMetadataUtils::removeGeoMetadataTags(KXIMetadataDatabase& db) {

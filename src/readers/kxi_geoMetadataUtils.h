@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include <cpl_error.h>
 
@@ -64,6 +65,8 @@ public:
   static KX_STATUS getEPSGForWKT(const char* wkt, int& code);
   // Any spatial-reference text into a new[] WKT, cached per exact text.
   static KX_STATUS convertSRSToWKT(const char* srs, char*& wkt);
+  // The text into a new[] copy the caller deletes; out of memory leaves wkt null.
+  static KX_STATUS copyWKT(const std::string& text, char*& wkt);
   // GeoTIFF, DOQ and IMG geo records; the first failure stops.
   static KX_STATUS removeGeoMetadataTags(KXIMetadataDatabase& db);
 

@@ -533,11 +533,7 @@ KX_STATUS KXIGeoTIFFMetadata::getWKT(IFD& ifd, char*& wkt) {
     return KX_STS_Failure;
   if (text == UndefinedSystem)
     return KX_STS_Success;
-  wkt = new (std::nothrow) char[text.size() + 1];
-  if (wkt == nullptr)
-    return KX_STS_OutOfMemory;
-  std::memcpy(wkt, text.c_str(), text.size() + 1);
-  return KX_STS_Success;
+  return KXIGeoMetadataUtils::copyWKT(text, wkt);
 }
 
 KX_STATUS KXIGeoTIFFMetadata::putWKT(const char* wkt, IFD& ifd) {

@@ -178,18 +178,8 @@ bool KXIIMGMetadata::hasIMGTags(const KXIMetadataDatabase& db) {
 }
 
 KX_STATUS KXIIMGMetadata::removeIMGTags(KXIMetadataDatabase& db) {
-  auto removeAll = [&db](const auto& tags) -> KX_STATUS {
-    for (KXIMetadataTag tag : tags) {
-      if (!db.has(tag))
-        continue;
-      KX_STATUS status = db.remove(tag);
-      if (status != KX_STS_Success)
-        return status;
-    }
-    return KX_STS_Success;
-  };
-  KX_STATUS status = removeAll(NameTags);
-  return status != KX_STS_Success ? status : removeAll(ParameterTags);
+  KX_STATUS status = db.removePresent(NameTags, std::size(NameTags));
+  return status != KX_STS_Success ? status : db.removePresent(ParameterTags, std::size(ParameterTags));
 }
 
 int32_t KXIIMGMetadata::statePlaneZone(int32_t imagineZone) {
@@ -311,11 +301,7 @@ KX_STATUS KXIIMGMetadata::getWKT(const KXIIMGDatum*, const KXIIMGProParameters* 
   std::string exported = KXIGDALAdapter::exportWKT(srs.get());
   if (exported.empty())
     return KX_STS_Failure;
-  wkt = new (std::nothrow) char[exported.size() + 1];
-  if (wkt == nullptr)
-    return KX_STS_OutOfMemory;
-  std::memcpy(wkt, exported.c_str(), exported.size() + 1);
-  return KX_STS_Success;
+  return KXIGeoMetadataUtils::copyWKT(exported, wkt);
 }
 
 }  // namespace Kestrimond

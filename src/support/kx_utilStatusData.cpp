@@ -125,6 +125,12 @@ void KXUtilStatusData::pushContext(KX_STATUS code, const char* text) {
 
 void KXUtilStatusData::pushEnd() {}
 
+KX_STATUS KXUtilStatusData::push(KX_STATUS code) {
+  pushBegin(code);
+  pushEnd();
+  return code;
+}
+
 KX_STATUS KXUtilStatusData::popBegin(KX_STATUS& code) {
   if (!g_stack || g_stack->empty())
     return KX_STS_StatusDataInitError;

@@ -29,6 +29,8 @@ public:
   static void pushFileSpec(const KXFileSpec& spec);
   static void pushContext(KX_STATUS code, const char* text);
   static void pushEnd();
+  // A frame without arguments: pushBegin and pushEnd; returns the code.
+  static KX_STATUS push(KX_STATUS code);
 
   static KX_STATUS popBegin(KX_STATUS& code);
   // Hands over the first argument (free with delete[]); 1 and null when none is left.

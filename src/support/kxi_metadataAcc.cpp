@@ -28,12 +28,6 @@ namespace Kestrimond {
 
 namespace {
 
-KX_STATUS report(KX_STATUS code) {
-  KXUtilStatusData::pushBegin(code);
-  KXUtilStatusData::pushEnd();
-  return code;
-}
-
 KXISample& mutableSample(KXIPixel& pixel, uint16_t band) {
   // The samples live in the pixel's own array, which offers only const access.
   return const_cast<KXISample&>(pixel.getSample(band));
@@ -308,7 +302,7 @@ KX_STATUS KXIMetadataAcc::getPixelProps(KXIPixel& pixel) const {
       return KX_STS_Success;
     }
     if (numWindows != numBands || numLevels != numBands)
-      return report(KX_STS_UnexpectedNumberOfMetadataValues);
+      return KXUtilStatusData::push(KX_STS_UnexpectedNumberOfMetadataValues);
     for (uint16_t b = 0; b < numBands; ++b) {
       double min = 0, max = 0;
       KXIUtils::convertWindowLevelToMinMax(windows[b], levels[b], min, max);
@@ -335,7 +329,7 @@ KX_STATUS KXIMetadataAcc::getDynamicRange(KXIPixel& min, KXIPixel& max) const {
     return KX_STS_Success;
   }
   if (numWindows != numBands || numLevels != numBands)
-    return report(KX_STS_UnexpectedNumberOfMetadataValues);
+    return KXUtilStatusData::push(KX_STS_UnexpectedNumberOfMetadataValues);
   for (uint16_t b = 0; b < numBands; ++b) {
     double lo = 0, hi = 0;
     KXIUtils::convertWindowLevelToMinMax(windows[b], levels[b], lo, hi);
@@ -351,10 +345,10 @@ KX_STATUS KXIMetadataAcc::readPixelValues(const char* key, KXIPixel& pixel) cons
   const KXIMetadataRecord* record = nullptr;
   if (key == nullptr || m_db.get(key, record) != KX_STS_Success || record == nullptr)
     return KX_STS_MetadataTagNotFound;
-  if (!record->isVector()) return report(KX_STS_MetadataBadTagFormat);
+  if (!record->isVector()) return KXUtilStatusData::push(KX_STS_MetadataBadTagFormat);
   if (record->getDataType() == KXI_METADATA_DATATYPE_ASCII ||
       KXIMetadataUtils::elementSize(record->getDataType()) == 0)
-    return report(KX_STS_DatatypeMismatch);
+    return KXUtilStatusData::push(KX_STS_DatatypeMismatch);
   uint32_t count = 0;
   const void* data = record->getVectorData(count);
   const uint32_t n = std::min<uint32_t>(pixel.getNumBands(), count);
@@ -394,7 +388,7 @@ KX_STATUS KXIMetadataAcc::getPixelLookupTable(const KXIPixel& pixel,
   const void* data = record->getArrayData(numDims, dims);
   if (numDims != 2 || record->getDataType() != recordTypeOf(pixel.getDataType()) ||
       dims[0] == 0 || dims[0] > 0xFFFF || data == nullptr)
-    return report(KX_STS_MetadataFormatError);
+    return KXUtilStatusData::push(KX_STS_MetadataFormatError);
   const uint16_t numBands = uint16_t(dims[0]);
   KXIColorSpace cs = pixel.getColorSpace();
   if (numBands != pixel.getNumBands())
@@ -421,7 +415,7 @@ KX_STATUS KXIMetadataAcc::getGeoCoord(KXIGeoCoord& geo) const {
   uint32_t count = 0;
   KX_STATUS status = get_double(KXI_TAG_GEO_ORIGIN, origin, count);
   if (status != KX_STS_Success) return status;
-  if (count != 2) return report(KX_STS_MetadataFormatError);
+  if (count != 2) return KXUtilStatusData::push(KX_STS_MetadataFormatError);
   double xRes = 0, yRes = 0;
   status = get_double(KXI_TAG_GEO_XRES, xRes);
   if (status == KX_STS_Success) status = get_double(KXI_TAG_GEO_YRES, yRes);

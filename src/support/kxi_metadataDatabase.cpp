@@ -97,6 +97,15 @@ KX_STATUS KXIMetadataDatabase::remove(KXIMetadataTag tag) {
   return remove(keyOf(tag));
 }
 
+KX_STATUS KXIMetadataDatabase::removePresent(const KXIMetadataTag* tags, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!has(tags[i])) continue;
+    const KX_STATUS status = remove(tags[i]);
+    if (status != KX_STS_Success) return status;
+  }
+  return KX_STS_Success;
+}
+
 void KXIMetadataDatabase::removeAll() {
   while (!m_records.empty()) m_records.pop_back();
 }

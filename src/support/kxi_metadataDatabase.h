@@ -3,6 +3,7 @@
 // abstract bases of whatever fills a database from an external form or writes one out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,6 +33,8 @@ public:
   KX_STATUS get(KXIMetadataTag tag, const KXIMetadataRecord*& record) const;
   KX_STATUS remove(const char* name);
   KX_STATUS remove(KXIMetadataTag tag);
+  // Removes those of the tags that are present; absent ones are passed over.
+  KX_STATUS removePresent(const KXIMetadataTag* tags, size_t count);
   void removeAll();
   uint32_t getIndexCount() const;
   KX_STATUS getDataByIndex(uint32_t index, const KXIMetadataRecord*& record) const;

@@ -156,13 +156,7 @@ KX_STATUS KXIMetadataEditor::set_esdk_version() {
 // ---- removers ----
 
 KX_STATUS KXIMetadataEditor::removeTags(const KXIMetadataTag* tags, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const char* key = keyOf(tags[i]);
-    if (key == nullptr || !m_db.has(key)) continue;
-    const KX_STATUS status = m_db.remove(key);
-    if (status != KX_STS_Success) return status;
-  }
-  return KX_STS_Success;
+  return m_db.removePresent(tags, count);
 }
 
 KX_STATUS KXIMetadataEditor::removeDimensions() {

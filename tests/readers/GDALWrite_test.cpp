@@ -49,6 +49,17 @@ KXIGeoCoord geoAt1000(const char* srs) {
   return geo;
 }
 
+// A pattern image placed by geoAt1000.
+RC<kxt::PatternReader> geoPattern(uint32_t width, uint32_t height, uint16_t bands, KXIDataType type, const char* srs) {
+  kxt::PatternSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.bands = bands;
+  spec.dataType = type;
+  spec.geoCoord = geoAt1000(srs);
+  return kxt::makePatternReader(spec);
+}
+
 void expectGeoTransform(void* ds, const double expected[6]) {
   double t[6];
   ASSERT_EQ(GDALGetGeoTransform(ds, t), CE_None);
@@ -86,13 +97,7 @@ TEST(SideFiles, AuxFileCarriesGeoTransformAndSystem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kxt::TempDir dir;
-    kxt::PatternSpec spec;
-    spec.width = 20;
-    spec.height = 10;
-    spec.bands = c.bands;
-    spec.dataType = c.type;
-    spec.geoCoord = geoAt1000(c.srs);
-    RC<kxt::PatternReader> stage = kxt::makePatternReader(spec);
+    RC<kxt::PatternReader> stage = geoPattern(20, 10, c.bands, c.type, c.srs);
     ASSERT_TRUE(stage);
     const std::string path = dir.file("image.aux");
     ASSERT_EQ(WriteESRIAuxFile(stage.get(), KXFileSpec(path.c_str())), KX_STS_Success);
@@ -131,13 +136,7 @@ TEST(SideFiles, AuxXmlCarriesGeoNoDataAndStatistics) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kxt::TempDir dir;
-    kxt::PatternSpec spec;
-    spec.width = 16;
-    spec.height = 8;
-    spec.bands = c.bands;
-    spec.dataType = c.type;
-    spec.geoCoord = geoAt1000("EPSG:26910");
-    RC<kxt::PatternReader> stage = kxt::makePatternReader(spec);
+    RC<kxt::PatternReader> stage = geoPattern(16, 8, c.bands, c.type, "EPSG:26910");
     ASSERT_TRUE(stage);
     if (c.range) {
       KXIPixel min(stage->getPixelProps()), max(stage->getPixelProps());
@@ -151,7 +150,7 @@ TEST(SideFiles, AuxXmlCarriesGeoNoDataAndStatistics) {
       ASSERT_EQ(stage->overrideNoDataPixel(&noData), KX_STS_Success);
     }
     const std::string path = dir.file("image.tif");
-    plainImage(path, spec.width, spec.height, c.bands, c.gdalType);
+    plainImage(path, 16, 8, c.bands, c.gdalType);
     ASSERT_EQ(WriteESRIAuxXmlFile(stage.get(), KXFileSpec(path.c_str())), KX_STS_Success);
     ASSERT_TRUE(KXFileUtils::fileExists(KXFileSpec((path + ".aux.xml").c_str())));
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <xtiffio.h>
 
+#include "kxt_geoFixtures.h"
 #include "readers/kxi_geoMetadataUtils.h"
 #include "readers/kxi_tiffMetadata.h"
 #include "support/kx_ioFileStream.h"
@@ -19,13 +20,7 @@ using namespace Kestrimond;
 
 namespace {
 
-std::string wktOf(const char* srs) {
-  char* wkt = nullptr;
-  EXPECT_EQ(KXIGeoMetadataUtils::convertSRSToWKT(srs, wkt), KX_STS_Success) << srs;
-  std::string text = wkt ? wkt : "";
-  delete[] wkt;
-  return text;
-}
+using kxt::wktOf;
 
 struct Key {
   geokey_t id;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kxt_geoFixtures.h"
 #include "readers/kxi_geoMetadataUtils.h"
 #include "support/kxi_metadataDatabase.h"
 
@@ -16,13 +17,7 @@ using namespace Kestrimond;
 
 namespace {
 
-std::string wktOf(const char* srs) {
-  char* wkt = nullptr;
-  EXPECT_EQ(KXIGeoMetadataUtils::convertSRSToWKT(srs, wkt), KX_STS_Success) << srs;
-  std::string text = wkt ? wkt : "";
-  delete[] wkt;
-  return text;
-}
+using kxt::wktOf;
 
 std::string fourTimes(const std::string& corner) { return corner + corner + corner + corner; }
 

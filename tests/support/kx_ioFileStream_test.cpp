@@ -18,6 +18,20 @@ namespace {
 
 const uint8_t* bytesOf(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
+// /dev/full accepts buffered writes and fails when they are flushed (at fclose, or at
+// once without a buffer).
+bool hasFullDevice() {
+  std::FILE* probe = std::fopen("/dev/full", "wb");
+  if (probe == nullptr) return false;
+  std::fclose(probe);
+  return true;
+}
+
+void openFullDevice(KXIOFileStream& stream) {
+  ASSERT_EQ(stream.initialize("/dev/full", "wb"), KX_STS_Success);
+  ASSERT_EQ(stream.open(), KX_STS_Success);
+}
+
 TEST(FileStream, OpenNeedsInitializationAndRefusesASecondOpen) {
   kxt::TempDir dir;
   KXIOFileStream stream;
@@ -152,14 +166,9 @@ TEST(FileStream, ErrnoValuesMapOntoStreamStatuses) {
 }
 
 TEST(FileStream, FailedCloseStillReleasesTheFile) {
-  // /dev/full accepts buffered writes and fails when they are flushed at fclose.
-  if (std::FILE* probe = std::fopen("/dev/full", "wb"))
-    std::fclose(probe);
-  else
-    GTEST_SKIP() << "no /dev/full";
+  if (!hasFullDevice()) GTEST_SKIP() << "no /dev/full";
   KXIOFileStream stream;
-  ASSERT_EQ(stream.initialize("/dev/full", "wb"), KX_STS_Success);
-  ASSERT_EQ(stream.open(), KX_STS_Success);
+  ASSERT_NO_FATAL_FAILURE(openFullDevice(stream));
   ASSERT_EQ(stream.write(bytesOf("abc"), 3), 3u);
   EXPECT_EQ(stream.close(), KX_STS_Failure);
   EXPECT_FALSE(stream.isOpen());
@@ -168,13 +177,9 @@ TEST(FileStream, FailedCloseStillReleasesTheFile) {
 }
 
 TEST(FileStream, UnbufferedWriteToAFullDeviceReportsAWriteError) {
-  if (std::FILE* probe = std::fopen("/dev/full", "wb"))
-    std::fclose(probe);
-  else
-    GTEST_SKIP() << "no /dev/full";
+  if (!hasFullDevice()) GTEST_SKIP() << "no /dev/full";
   KXIOFileStream stream;
-  ASSERT_EQ(stream.initialize("/dev/full", "wb"), KX_STS_Success);
-  ASSERT_EQ(stream.open(), KX_STS_Success);
+  ASSERT_NO_FATAL_FAILURE(openFullDevice(stream));
   ASSERT_EQ(stream.stdio_setvbuf(nullptr, _IONBF, 0), 0);
   EXPECT_LT(stream.write(bytesOf("abc"), 3), 3u);
   EXPECT_NE(stream.stdio_ferror(), 0);

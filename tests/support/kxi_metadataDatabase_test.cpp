@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,16 @@ TEST(MetadataDatabase, RemovingKeepsOrderOfOthers) {
   EXPECT_EQ(db.remove(KXIMetadataTag{136}), KX_STS_MetadataTagNotFound);
   db.removeAll();
   EXPECT_EQ(db.getIndexCount(), 0u);
+}
+
+TEST(MetadataDatabase, RemovingPresentTagsPassesOverAbsentOnes) {
+  KXIMetadataDatabase db;
+  db.add(u32("USER::1", 1));
+  db.add(u32("IMAGE::WIDTH", 2));
+  const KXIMetadataTag tags[] = {KXIMetadataTag{114}, KXIMetadataTag{113}, KXIMetadataTag{136}};
+  EXPECT_EQ(db.removePresent(tags, std::size(tags)), 0u);
+  EXPECT_EQ(names(db), (std::vector<std::string>{"USER::1"}));
+  EXPECT_EQ(db.removePresent(tags, std::size(tags)), 0u);
 }
 
 TEST(MetadataDatabase, SortIsByteOrderOfNames) {

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/kx_ioMemoryStream.h"
+#include "support/kx_ioStreamReader.h"
+#include "support/kx_status.h"
 
 namespace kxt {
 
@@ -47,5 +50,23 @@ std::unique_ptr<Kestrimond::KXIODynamicMemStream> memStream(const std::vector<ui
 std::unique_ptr<Kestrimond::KXIODynamicMemStream> emptyMemStream();
 // Every byte of the stream, from its start; the position is left at the end.
 std::vector<uint8_t> streamBytes(Kestrimond::KXIOStreamInf& stream);
+
+// One row of a packet read table: the body, the length the packet header states and
+// the status the read must give.
+struct ZG3BodyCase {
+  const char* name;
+  ZG3Bytes body;
+  int64_t length;
+  Kestrimond::KX_STATUS status;
+};
+
+// Reads a packet body from a memory stream over the bytes; the stated length is the
+// body's size unless given.
+template <class Packet>
+Kestrimond::KX_STATUS readPacketBody(Packet& packet, const ZG3Bytes& body, std::optional<int64_t> length = {}) {
+  auto stream = memStream(body.data);
+  Kestrimond::KXIOStreamReader<true> reader(*stream);
+  return packet.read(reader, length ? *length : int64_t(body.size()));
+}
 
 }  // namespace kxt

@@ -66,6 +66,10 @@ ZG3SynthImageSpec zg3MakeSpec(uint32_t width, uint32_t height, uint16_t bands, Z
   return spec;
 }
 
+ZG3SynthImageSpec zg3MakeSpec(const ZG3ImageShape& shape) {
+  return zg3MakeSpec(shape.width, shape.height, shape.bands, shape.type, shape.space, shape.levels, shape.subblock);
+}
+
 std::vector<ZG3Grid> zg3PatternBands(const ZG3SynthImageSpec& spec, uint32_t seed) {
   auto [low, high] = typeRange(spec.dataType);
   std::vector<ZG3Grid> bands;
@@ -181,15 +185,24 @@ std::vector<ZG3Grid> zg3ReferenceDecode(const std::vector<std::vector<ZG3Grid>>&
   return out;
 }
 
-ZG3SubblockGeometry zg3WholeSubblock(const ZG3ImageInfo& info, uint8_t subband, uint32_t subblock) {
+ZG3SubblockGeometry zg3Subblock(uint8_t subband, uint16_t width, uint16_t height, int32_t x0, int32_t x1, int32_t y0,
+                                int32_t y1) {
   ZG3SubblockGeometry g;
   g.subband = subband;
+  g.width = width;
+  g.height = height;
+  g.x0 = x0;
+  g.x1 = x1;
+  g.y0 = y0;
+  g.y1 = y1;
+  return g;
+}
+
+ZG3SubblockGeometry zg3WholeSubblock(const ZG3ImageInfo& info, uint8_t subband, uint32_t subblock) {
+  uint16_t width = 0, height = 0;
+  info.getSubblockWidthHeight(subband, subblock, width, height);
+  ZG3SubblockGeometry g = zg3Subblock(subband, width, height, 0, int32_t(width) - 1, 0, int32_t(height) - 1);
   g.subblock = subblock;
-  info.getSubblockWidthHeight(subband, subblock, g.width, g.height);
-  g.x0 = 0;
-  g.x1 = int32_t(g.width) - 1;
-  g.y0 = 0;
-  g.y1 = int32_t(g.height) - 1;
   return g;
 }
 

@@ -40,6 +40,18 @@ struct ZG3SynthImageSpec {
 ZG3SynthImageSpec zg3MakeSpec(uint32_t width, uint32_t height, uint16_t bands, Kestrimond::ZG3DataType type,
                               Kestrimond::ZG3ColorSpace space, uint8_t levels, uint16_t subblockSize);
 
+// What the case tables of the synthesiser tests vary about an image.
+struct ZG3ImageShape {
+  Kestrimond::ZG3DataType type;
+  Kestrimond::ZG3ColorSpace space;
+  uint16_t bands;
+  uint32_t width, height;
+  uint8_t levels;
+  uint16_t subblock = 16;
+};
+
+ZG3SynthImageSpec zg3MakeSpec(const ZG3ImageShape& shape);
+
 struct ZG3SynthImage {
   ZG3SynthImageSpec spec;
   uint32_t codingColorSpace = 0;
@@ -93,6 +105,10 @@ struct ZG3SynthPlanes {
 
   std::vector<Kestrimond::ZG3PlaneData>& at(uint8_t subband, uint32_t subblock) { return subblocks[subband][subblock]; }
 };
+
+// A subblock of the given size whose coded window is [x0, x1] x [y0, y1].
+Kestrimond::ZG3SubblockGeometry zg3Subblock(uint8_t subband, uint16_t width, uint16_t height, int32_t x0, int32_t x1,
+                                            int32_t y0, int32_t y1);
 
 // The geometry of a subblock of an image without crop, whose window is the whole
 // subblock.

@@ -34,14 +34,7 @@ using namespace Kestrimond;
 
 namespace {
 
-struct ImageCase {
-  ZG3DataType type;
-  ZG3ColorSpace space;
-  uint16_t bands;
-  uint32_t width, height;
-  uint8_t levels;
-  uint16_t subblock;
-};
+using ImageCase = ZG3ImageShape;
 
 struct FileCase {
   const char* name;
@@ -102,8 +95,7 @@ Written writeCase(const FileCase& c) {
   w.metadata = someMetadata(7);
   uint32_t seed = 3;
   for (const ImageCase& ic : c.images) {
-    const ZG3SynthImageSpec spec =
-        zg3MakeSpec(ic.width, ic.height, ic.bands, ic.type, ic.space, ic.levels, ic.subblock);
+    const ZG3SynthImageSpec spec = zg3MakeSpec(ic);
     w.images.push_back(zg3SynthesizeImage(spec, zg3PatternBands(spec, seed++)));
   }
   ZG3SynthFileSpec spec;
@@ -197,15 +189,24 @@ std::vector<std::vector<ZG3Grid>> readCoefficients(ZG3FileSimpleContainer& conta
   return out;
 }
 
-}  // namespace
-
-TEST(ZG3SynthFile, EveryVariantOpensAndDecodesToTheCoefficientsWritten) {
+// Writes every file case and hands it to check opened as a container over a memory
+// copy of its bytes.
+template <class Check>
+void forEachOpenedCase(Check check) {
   for (const FileCase& c : kFiles) {
     SCOPED_TRACE(c.name);
     const Written w = writeCase(c);
     auto stream = memStream(w.file.bytes);
     ZG3FileSimpleContainer container(*stream, true);
     ASSERT_EQ(0u, container.initialize());
+    check(c, w, container);
+  }
+}
+
+}  // namespace
+
+TEST(ZG3SynthFile, EveryVariantOpensAndDecodesToTheCoefficientsWritten) {
+  forEachOpenedCase([](const FileCase& c, const Written& w, ZG3FileSimpleContainer& container) {
     ASSERT_EQ(c.images.size(), container.getImageList()->size());
     EXPECT_EQ(c.version, container.getSourceVersion());
     EXPECT_EQ(c.overview == kNoOverview ? -1 : int32_t(c.overview), container.getOverviewImageNumber());
@@ -265,7 +266,7 @@ TEST(ZG3SynthFile, EveryVariantOpensAndDecodesToTheCoefficientsWritten) {
       EXPECT_TRUE(read.has("IMAGE::INPUT_NAME"));
       EXPECT_TRUE(read.has("USER::NUMBERS"));
     }
-  }
+  });
 }
 
 TEST(ZG3SynthFile, LossyVariantsAreSmallerAndKeepOnlyTheirPlanes) {
@@ -437,12 +438,7 @@ TEST(ZG3SynthFile, CompositeTilesTheImageAndEndsWithItsOverview) {
 // The plane source's walk over all planes (the plane-info tool) counts, per band,
 // exactly the plane bytes the synthesiser wrote, in every order, style and file shape.
 TEST(ZG3SynthFile, PlaneSourcesCountTheBytesWrittenPerBand) {
-  for (const FileCase& c : kFiles) {
-    SCOPED_TRACE(c.name);
-    const Written w = writeCase(c);
-    auto stream = memStream(w.file.bytes);
-    ZG3FileSimpleContainer container(*stream, true);
-    ASSERT_EQ(0u, container.initialize());
+  forEachOpenedCase([](const FileCase& c, const Written& w, ZG3FileSimpleContainer& container) {
     for (uint32_t i = 0; i < c.images.size(); ++i) {
       ZG3FileSimpleImageSource image(container, i);
       ASSERT_EQ(0u, image.initialize()) << i;
@@ -452,6 +448,6 @@ TEST(ZG3SynthFile, PlaneSourcesCountTheBytesWrittenPerBand) {
       ASSERT_EQ(0u, planes.getComponentSizes(sizes.data())) << i;
       EXPECT_EQ(w.file.planes[i].bytesPerBand, sizes) << i;
     }
-  }
+  });
 }
 #endif

@@ -81,13 +81,10 @@ TEST(ZG3SynthColor, GrayAndBlackMapToLuminanceOnly) {
 
 namespace {
 
+// Coded with 16 x 16 subblocks.
 struct LayoutCase {
   const char* name;
-  ZG3DataType type;
-  ZG3ColorSpace space;
-  uint16_t bands;
-  uint32_t width, height;
-  uint8_t levels;
+  ZG3ImageShape shape;
 };
 
 const LayoutCase kLayouts[] = {
@@ -99,9 +96,7 @@ const LayoutCase kLayouts[] = {
     {"gray float", ZG3_DATATYPE_FLOAT32, ZG3_COLORSPACE_GRAY, 1, 26, 17, 2},
 };
 
-ZG3SynthImageSpec specOf(const LayoutCase& c) {
-  return zg3MakeSpec(c.width, c.height, c.bands, c.type, c.space, c.levels, 16);
-}
+ZG3SynthImageSpec specOf(const LayoutCase& c) { return zg3MakeSpec(c.shape); }
 
 }  // namespace
 
@@ -109,19 +104,19 @@ TEST(ZG3SynthImage, CodedCoefficientsDecodeToTheSamplesAtEveryLevel) {
   for (const LayoutCase& c : kLayouts) {
     const ZG3SynthImageSpec spec = specOf(c);
     const ZG3SynthImage image = zg3SynthesizeImage(spec, zg3PatternBands(spec, 5));
-    const bool transformed = c.space == ZG3_COLORSPACE_RGB || c.space == ZG3_COLORSPACE_CMYK;
+    const bool transformed = c.shape.space == ZG3_COLORSPACE_RGB || c.shape.space == ZG3_COLORSPACE_CMYK;
     EXPECT_EQ(transformed, image.hasColorTransform()) << c.name;
-    for (int g = 0; g <= c.levels; ++g) {
-      const std::vector<ZG3Grid> decoded = zg3ReferenceDecode(image.coded, c.levels, image.hasColorTransform(), g);
-      ASSERT_EQ(size_t(c.bands), decoded.size());
-      for (uint16_t b = 0; b < c.bands; ++b) EXPECT_EQ(image.expected(b, g), decoded[b]) << c.name << " level " << g;
+    for (int g = 0; g <= c.shape.levels; ++g) {
+      const std::vector<ZG3Grid> decoded = zg3ReferenceDecode(image.coded, c.shape.levels, image.hasColorTransform(), g);
+      ASSERT_EQ(size_t(c.shape.bands), decoded.size());
+      for (uint16_t b = 0; b < c.shape.bands; ++b) EXPECT_EQ(image.expected(b, g), decoded[b]) << c.name << " level " << g;
     }
     if (transformed) {
       // The planes hold Y, I, Q: without the inverse the first band is not the red one.
-      EXPECT_NE(image.samples[0], zg3ReferenceDecode(image.coded, c.levels, false, 0)[0]) << c.name;
+      EXPECT_NE(image.samples[0], zg3ReferenceDecode(image.coded, c.shape.levels, false, 0)[0]) << c.name;
       // A fourth band (black) is coded as it is.
-      if (c.bands > 3) {
-        EXPECT_EQ(image.samples[3], zg3ReferenceDecode(image.coded, c.levels, false, 0)[3]);
+      if (c.shape.bands > 3) {
+        EXPECT_EQ(image.samples[3], zg3ReferenceDecode(image.coded, c.shape.levels, false, 0)[3]);
       }
     }
   }
@@ -161,11 +156,11 @@ TEST(ZG3SynthImage, ImageInformationDescribesTheCoding) {
     EXPECT_EQ(32u, info->numBitplanes);
     EXPECT_EQ(0u, info->aux1) << c.name;
     EXPECT_EQ(0u, info->auxWord) << c.name;
-    EXPECT_EQ(uint32_t(c.space), info->colorSpace) << c.name;
+    EXPECT_EQ(uint32_t(c.shape.space), info->colorSpace) << c.name;
     EXPECT_EQ(expects[i].coding, info->codingColorSpace) << c.name;
     EXPECT_EQ(expects[i].transform, info->colorTransform) << c.name;
     EXPECT_EQ(0u, info->checkGeometry()) << c.name;
-    if (c.type == ZG3_DATATYPE_FLOAT32) {
+    if (c.shape.type == ZG3_DATATYPE_FLOAT32) {
       ASSERT_NE(nullptr, info->getQuantizationInfo());
       EXPECT_EQ(0.5f, info->getQuantizationInfo()[0].step);
       EXPECT_EQ(10.0f, info->getQuantizationInfo()[0].minimum);

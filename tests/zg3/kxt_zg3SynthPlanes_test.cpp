@@ -18,12 +18,7 @@ namespace {
 
 struct PlaneCase {
   const char* name;
-  ZG3DataType type;
-  ZG3ColorSpace space;
-  uint16_t bands;
-  uint32_t width, height;
-  uint8_t levels;
-  uint16_t subblock;
+  ZG3ImageShape shape;
 };
 
 const PlaneCase kCases[] = {
@@ -34,7 +29,7 @@ const PlaneCase kCases[] = {
 };
 
 ZG3SynthImage synthOf(const PlaneCase& c) {
-  const ZG3SynthImageSpec spec = zg3MakeSpec(c.width, c.height, c.bands, c.type, c.space, c.levels, c.subblock);
+  const ZG3SynthImageSpec spec = zg3MakeSpec(c.shape);
   return zg3SynthesizeImage(spec, zg3PatternBands(spec, 21));
 }
 
@@ -91,7 +86,7 @@ TEST(ZG3SynthPlanes, PlanesDecodeToTheCoefficientsWritten) {
         fullBytes = planes.bytesPerBand;
       } else {
         // A lossy variant stores fewer bytes in every band.
-        for (uint16_t b = 0; b < c.bands; ++b) EXPECT_LT(planes.bytesPerBand[b], fullBytes[b]) << c.name;
+        for (uint16_t b = 0; b < c.shape.bands; ++b) EXPECT_LT(planes.bytesPerBand[b], fullBytes[b]) << c.name;
       }
     }
   }

@@ -15,12 +15,7 @@ using namespace Kestrimond;
 
 namespace {
 
-template <class Packet>
-KX_STATUS readBody(Packet& packet, const kxt::ZG3Bytes& body, int64_t length = -2) {
-  auto stream = kxt::memStream(body.data);
-  KXIOStreamReader<true> reader(*stream);
-  return packet.read(reader, length == -2 ? int64_t(body.size()) : length);
-}
+using kxt::readPacketBody;
 
 std::vector<uint8_t> writeBody(ZG3Packet& packet, KX_STATUS expected = 0) {
   auto stream = kxt::emptyMemStream();
@@ -54,7 +49,7 @@ TEST(ZG3HeaderPacket, FixedFieldsRuleTable) {
   };
   for (Case& c : cases) {
     ZG3HeaderPacket packet(kHeader00);
-    EXPECT_EQ(c.status, readBody(packet, c.body)) << c.name;
+    EXPECT_EQ(c.status, readPacketBody(packet, c.body)) << c.name;
   }
   // Every cut short of the fixed fields is a read error.
   const kxt::ZG3Bytes full = kxt::zg3HeaderBody(100, 80, 2, 1, 64);
@@ -62,19 +57,19 @@ TEST(ZG3HeaderPacket, FixedFieldsRuleTable) {
     ZG3HeaderPacket packet(kHeader00);
     kxt::ZG3Bytes shortBody;
     shortBody.data.assign(full.data.begin(), full.data.begin() + cut);
-    EXPECT_EQ(KX_STS_ZorbelReadError, readBody(packet, shortBody)) << cut;
+    EXPECT_EQ(KX_STS_ZorbelReadError, readPacketBody(packet, shortBody)) << cut;
   }
 }
 
 TEST(ZG3HeaderPacket, DataTypeByteDependsOnVersion) {
   ZG3HeaderPacket old(kHeader00);
-  ASSERT_EQ(0u, readBody(old, kxt::zg3HeaderBody(100, 80, 2, 1, 64, 0x2, 16)));
+  ASSERT_EQ(0u, readPacketBody(old, kxt::zg3HeaderBody(100, 80, 2, 1, 64, 0x2, 16)));
   EXPECT_EQ(ZG3_DATATYPE_UINT16, old.getImageInfo()->dataType);
 
   kxt::ZG3Bytes body = kxt::zg3HeaderBody(100, 80, 2, 2, 64, 0x40002, 13);
   body.f32(0.5f).f32(-10.0f).f32(0.25f).f32(3.0f);
   ZG3HeaderPacket quantized(kHeader01);
-  ASSERT_EQ(0u, readBody(quantized, body));
+  ASSERT_EQ(0u, readPacketBody(quantized, body));
   const ZG3ImageInfo& info = *quantized.getImageInfo();
   EXPECT_EQ(ZG3_DATATYPE_FLOAT32, info.dataType);
   ASSERT_NE(nullptr, info.getQuantizationInfo());
@@ -87,7 +82,7 @@ TEST(ZG3HeaderPacket, DataTypeByteDependsOnVersion) {
   // The quantization floats are there or the read fails.
   body.data.resize(body.size() - 1);
   ZG3HeaderPacket cut(kHeader01);
-  EXPECT_EQ(KX_STS_ZorbelReadError, readBody(cut, body));
+  EXPECT_EQ(KX_STS_ZorbelReadError, readPacketBody(cut, body));
 }
 
 TEST(ZG3HeaderPacket, LockFlagsGiveKeyIdWidths) {
@@ -99,7 +94,7 @@ TEST(ZG3HeaderPacket, LockFlagsGiveKeyIdWidths) {
                {0x2 | 0x8 | 0x10, true, 2}, {0x2 | 0x30, false, 0}};
   for (const Case& c : cases) {
     ZG3HeaderPacket packet(kHeader00);
-    ASSERT_EQ(0u, readBody(packet, kxt::zg3HeaderBody(100, 80, 2, 1, 64, c.flags))) << c.flags;
+    ASSERT_EQ(0u, readPacketBody(packet, kxt::zg3HeaderBody(100, 80, 2, 1, 64, c.flags))) << c.flags;
     EXPECT_EQ(c.locked, packet.getImageInfo()->locked) << c.flags;
     EXPECT_EQ(c.keyIdBytes, packet.getImageInfo()->keyIdBytes) << c.flags;
   }
@@ -109,13 +104,13 @@ TEST(ZG3HeaderPacket, CropOfWholeImageIsNotCropped) {
   kxt::ZG3Bytes whole = kxt::zg3HeaderBody(100, 80, 2, 1, 64, 0x8002);
   whole.u32(0).u32(0).u32(99).u32(79).u8(0);
   ZG3HeaderPacket packet(kHeader00);
-  ASSERT_EQ(0u, readBody(packet, whole));
+  ASSERT_EQ(0u, readPacketBody(packet, whole));
   EXPECT_FALSE(packet.getImageInfo()->cropped);
 
   kxt::ZG3Bytes part = kxt::zg3HeaderBody(100, 80, 2, 1, 64, 0x8002);
   part.u32(10).u32(5).u32(39).u32(29).u8(1);
   ZG3HeaderPacket cropped(kHeader00);
-  ASSERT_EQ(0u, readBody(cropped, part));
+  ASSERT_EQ(0u, readPacketBody(cropped, part));
   EXPECT_TRUE(cropped.getImageInfo()->cropped);
   EXPECT_EQ(1, cropped.getImageInfo()->levelShift);
   EXPECT_EQ(part.data, writeBody(cropped));
@@ -128,7 +123,7 @@ TEST(ZG3HeaderPacket, CropOfWholeImageIsNotCropped) {
     kxt::ZG3Bytes body = kxt::zg3HeaderBody(100, 80, 2, 1, 64, 0x8002);
     body.u32(uint32_t(b.x0)).u32(uint32_t(b.y0)).u32(uint32_t(b.x1)).u32(uint32_t(b.y1)).u8(uint8_t(b.shift));
     ZG3HeaderPacket refused(kHeader00);
-    EXPECT_EQ(KX_STS_CorruptFile, readBody(refused, body)) << b.x0 << " " << b.x1 << " " << int(b.shift);
+    EXPECT_EQ(KX_STS_CorruptFile, readPacketBody(refused, body)) << b.x0 << " " << b.x1 << " " << int(b.shift);
   }
 }
 
@@ -156,7 +151,7 @@ TEST(ZG3HeaderPacket, WrittenFlagsFollowTheImageInformation) {
   const std::vector<uint8_t> bytes = writeBody(packet);
 
   ZG3HeaderPacket back(type);
-  ASSERT_EQ(0u, readBody(back, kxt::ZG3Bytes().bytes(bytes)));
+  ASSERT_EQ(0u, readPacketBody(back, kxt::ZG3Bytes().bytes(bytes)));
   ASSERT_EQ(0u, back.getImageInfo()->setup_subbands());
   ASSERT_EQ(0u, info->setup_subbands());
   back.getImageInfo()->aux3 = info->aux3;  // memory-only fields
@@ -170,14 +165,14 @@ TEST(ZG3HeaderPacket, WrittenFlagsFollowTheImageInformation) {
 
 TEST(ZG3MetadataPacket, CountedBytesAndBinaryEquality) {
   ZG3MetadataPacket empty(ZG3PacketType(2, 1, 0, 0, 0, 0));
-  ASSERT_EQ(0u, readBody(empty, kxt::ZG3Bytes().u32(0)));
+  ASSERT_EQ(0u, readPacketBody(empty, kxt::ZG3Bytes().u32(0)));
   EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0}), writeBody(empty));
 
   // Bodies that agree up to a zero byte are different bodies.
   ZG3MetadataPacket a(ZG3PacketType(2, 3, 0, 0, 0, 0));
   ZG3MetadataPacket b(ZG3PacketType(2, 3, 0, 0, 0, 0));
-  ASSERT_EQ(0u, readBody(a, kxt::ZG3Bytes().u32(3).u8(1).u8(0).u8(2)));
-  ASSERT_EQ(0u, readBody(b, kxt::ZG3Bytes().u32(3).u8(1).u8(0).u8(3)));
+  ASSERT_EQ(0u, readPacketBody(a, kxt::ZG3Bytes().u32(3).u8(1).u8(0).u8(2)));
+  ASSERT_EQ(0u, readPacketBody(b, kxt::ZG3Bytes().u32(3).u8(1).u8(0).u8(3)));
   EXPECT_FALSE(a == static_cast<const ZG3Packet&>(b));
   std::unique_ptr<DBObject> copy(a.createCopy());
   EXPECT_TRUE(a == static_cast<const ZG3Packet&>(*copy));
@@ -188,40 +183,34 @@ TEST(ZG3MetadataPacket, CountedBytesAndBinaryEquality) {
 }
 
 TEST(ZG3MetadataPacket, CountLargerThanTheBodyIsRefusedBeforeAllocating) {
-  struct Case {
-    const char* name;
-    kxt::ZG3Bytes body;
-    int64_t length;
-    KX_STATUS status;
-  };
-  std::vector<Case> cases = {
+  std::vector<kxt::ZG3BodyCase> cases = {
       {"count beyond the body", kxt::ZG3Bytes().u32(0xFFFFFFF0u).u8(1), 5, KX_STS_ZorbelFormatError},
       {"count beyond the stream", kxt::ZG3Bytes().u32(100).u8(1), -1, KX_STS_ZorbelReadError},
       {"count fits", kxt::ZG3Bytes().u32(1).u8(1), 5, 0},
       {"no count", kxt::ZG3Bytes().u8(0).u8(0), 2, KX_STS_ZorbelReadError},
   };
-  for (Case& c : cases) {
+  for (const kxt::ZG3BodyCase& c : cases) {
     ZG3MetadataPacket packet(ZG3PacketType(2, 1, 0, 0, 0, 0));
-    EXPECT_EQ(c.status, readBody(packet, c.body, c.length)) << c.name;
+    EXPECT_EQ(c.status, readPacketBody(packet, c.body, c.length)) << c.name;
   }
 }
 
 TEST(ZG3ContentsPacket, VersionRules) {
   ZG3ContentsPacket v0(ZG3PacketType(6, 0, 0, 0, 0, 0), nullptr);
-  EXPECT_EQ(KX_STS_ZorbelReadError, readBody(v0, kxt::ZG3Bytes().u32(3).u32(0)));
+  EXPECT_EQ(KX_STS_ZorbelReadError, readPacketBody(v0, kxt::ZG3Bytes().u32(3).u32(0)));
   ZG3ContentsPacket v0ok(ZG3PacketType(6, 0, 0, 0, 0, 0), nullptr);
-  ASSERT_EQ(0u, readBody(v0ok, kxt::ZG3Bytes().u32(3)));
+  ASSERT_EQ(0u, readPacketBody(v0ok, kxt::ZG3Bytes().u32(3)));
   EXPECT_EQ(3u, v0ok.getOverviewImageNumber());
   EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 3}), writeBody(v0ok));
 
   ZG3ContentsPacket v1(ZG3PacketType(6, 0, 0, 0, 1, 0), nullptr);
-  EXPECT_EQ(KX_STS_ZorbelFormatError, readBody(v1, kxt::ZG3Bytes().u32(3), 3));
+  EXPECT_EQ(KX_STS_ZorbelFormatError, readPacketBody(v1, kxt::ZG3Bytes().u32(3), 3));
   ZG3ContentsPacket v1ok(ZG3PacketType(6, 0, 0, 0, 1, 0), nullptr);
-  ASSERT_EQ(0u, readBody(v1ok, kxt::ZG3Bytes().u32(3).u8(9).u8(8)));
+  ASSERT_EQ(0u, readPacketBody(v1ok, kxt::ZG3Bytes().u32(3).u8(9).u8(8)));
   EXPECT_EQ((std::vector<uint8_t>{9, 8}), kxt::streamBytes(*v1ok.getIndexStream()));
 
   ZG3ContentsPacket v2(ZG3PacketType(6, 0, 0, 0, 2, 0), nullptr);
-  EXPECT_EQ(KX_STS_ZorbelBadVersion, readBody(v2, kxt::ZG3Bytes().u32(3)));
+  EXPECT_EQ(KX_STS_ZorbelBadVersion, readPacketBody(v2, kxt::ZG3Bytes().u32(3)));
 }
 
 TEST(ZG3ContentsPacket, IndexListsEveryHeaderWithFinalLengths) {
@@ -309,22 +298,22 @@ public:
 TEST(ZG3PlanesetPacket, ReadVersionsAndDataPosition) {
   const kxt::ZG3Bytes body = kxt::ZG3Bytes().u8(5).u8(2).u64(1234).text("planes");
   ZG3PlanesetPacket bad(ZG3PacketType(4, 0, 0, 0, 0, 2));
-  EXPECT_EQ(KX_STS_ZorbelBadVersion, readBody(bad, body));
+  EXPECT_EQ(KX_STS_ZorbelBadVersion, readPacketBody(bad, body));
   ZG3PlanesetPacket good(ZG3PacketType(4, 0, 0, 0, 0, 1));
-  ASSERT_EQ(0u, readBody(good, body));
+  ASSERT_EQ(0u, readPacketBody(good, body));
   EXPECT_EQ(10, good.getDataPosition());
   EXPECT_EQ(5u, good.getOrder());
   EXPECT_EQ(2u, good.getStyle());
   EXPECT_EQ(1234u, good.getNumPlaneRecords());
   ZG3PlanesetPacket truncated(ZG3PacketType(4, 0, 0, 0, 0, 1));
-  EXPECT_EQ(KX_STS_ZorbelReadError, readBody(truncated, kxt::ZG3Bytes().u8(5).u8(2).u32(0)));
+  EXPECT_EQ(KX_STS_ZorbelReadError, readPacketBody(truncated, kxt::ZG3Bytes().u8(5).u8(2).u32(0)));
   // A body shorter than its fixed fields is refused even when the stream goes on.
   ZG3PlanesetPacket shortBody(ZG3PacketType(4, 0, 0, 0, 0, 1));
-  EXPECT_EQ(KX_STS_ZorbelReadError, readBody(shortBody, body, 9));
+  EXPECT_EQ(KX_STS_ZorbelReadError, readPacketBody(shortBody, body, 9));
   // The body's end bounds the plane readers.
   EXPECT_EQ(int64_t(body.size()), good.getDataEnd());
   ZG3PlanesetPacket toEnd(ZG3PacketType(4, 0, 0, 0, 0, 1));
-  ASSERT_EQ(0u, readBody(toEnd, body, -1));
+  ASSERT_EQ(0u, readPacketBody(toEnd, body, -1));
   EXPECT_EQ(int64_t(body.size()), toEnd.getDataEnd());
 }
 
@@ -363,10 +352,10 @@ TEST(ZG3ZG2Packet, RecordsPlaceAndCannotBeWritten) {
 
 TEST(ZG3UnknownPacket, BytesKeptAndBoundedByTheStream) {
   ZG3UnknownPacket packet(ZG3PacketType(0, 0, 0, 0, 0, 0));
-  ASSERT_EQ(0u, readBody(packet, kxt::ZG3Bytes().text(std::string("abc\0def", 7))));
+  ASSERT_EQ(0u, readPacketBody(packet, kxt::ZG3Bytes().text(std::string("abc\0def", 7))));
   EXPECT_EQ(7u, packet.getRawDataSize());
   ZG3UnknownPacket other(ZG3PacketType(0, 0, 0, 0, 0, 0));
-  ASSERT_EQ(0u, readBody(other, kxt::ZG3Bytes().text(std::string("abc\0xyz", 7))));
+  ASSERT_EQ(0u, readPacketBody(other, kxt::ZG3Bytes().text(std::string("abc\0xyz", 7))));
   EXPECT_FALSE(packet == static_cast<const ZG3Packet&>(other));
   EXPECT_EQ(packet.getRawDataSize(), writeBody(packet).size());
 
@@ -379,6 +368,6 @@ TEST(ZG3UnknownPacket, BytesKeptAndBoundedByTheStream) {
                {5, 0}};
   for (const Case& c : cases) {
     ZG3UnknownPacket bounded(ZG3PacketType(0, 0, 0, 0, 0, 0));
-    EXPECT_EQ(c.status, readBody(bounded, kxt::ZG3Bytes().text("abcdefg"), c.length)) << c.length;
+    EXPECT_EQ(c.status, readPacketBody(bounded, kxt::ZG3Bytes().text("abcdefg"), c.length)) << c.length;
   }
 }

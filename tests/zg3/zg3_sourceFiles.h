@@ -9,11 +9,23 @@
 
 #include "support/kxt_zg3Bytes.h"
 #include "support/kxt_zg3Synth.h"
+#include "zg3/zg3_container.h"
 #include "zg3/zg3_containerFiles.h"
 #include "zg3/zg3_packets.h"
 #include "zorbel/writers/zg3_filePlaneWriter.h"
 
 namespace kxt {
+
+// A container over its own copy of the bytes, initialised (status holds the result).
+struct OpenFile {
+  explicit OpenFile(const std::vector<uint8_t>& bytes) : stream(memStream(bytes)), container(*stream, false) {
+    stream->close();
+    status = container.initialize();
+  }
+  std::unique_ptr<Kestrimond::KXIODynamicMemStream> stream;
+  Kestrimond::ZG3FileSimpleContainer container;
+  Kestrimond::KX_STATUS status;
+};
 
 // Drives its plane writer over the synthesised planes in planeset order.
 class SynthPlanesetPacket : public Kestrimond::ZG3PlanesetPacket {

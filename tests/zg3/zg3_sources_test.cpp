@@ -45,16 +45,7 @@ private:
   std::optional<std::string> saved;
 };
 
-// A container over its own copy of the bytes, initialised.
-struct OpenFile {
-  explicit OpenFile(const std::vector<uint8_t>& bytes) : stream(kxt::memStream(bytes)), container(*stream, false) {
-    stream->close();
-    status = container.initialize();
-  }
-  std::unique_ptr<KXIODynamicMemStream> stream;
-  ZG3FileSimpleContainer container;
-  KX_STATUS status;
-};
+using kxt::OpenFile;
 
 // An image source whose image information the test sets directly.
 class InfoImageSource : public ZG3ImageSource {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "support/kxt_zg3Synth.h"
 #include "zg3/zg3_contextTables.h"
 #include "zg3/zg3_mqEncoder.h"
 #include "zg3/zg3_status.h"
@@ -42,18 +43,6 @@ int32_t sample(Pattern p, std::mt19937& rng, uint32_t x, uint32_t y) {
 struct Band {
   std::vector<int32_t> values;
 };
-
-ZG3SubblockGeometry geometry(uint8_t subband, uint16_t w, uint16_t h, int x0, int x1, int y0, int y1) {
-  ZG3SubblockGeometry g;
-  g.subband = subband;
-  g.width = w;
-  g.height = h;
-  g.x0 = x0;
-  g.x1 = x1;
-  g.y0 = y0;
-  g.y1 = y1;
-  return g;
-}
 
 bool inWindow(const ZG3SubblockGeometry& g, int x, int y) {
   return x >= g.x0 && x <= g.x1 && y >= g.y0 && y <= g.y1;
@@ -102,7 +91,7 @@ TEST(ZG3SubblockCoder, RoundTripOverPatternsSizesAndWindows) {
             for (uint32_t x = 0; x < shape.w; ++x) in[b][offset + y * stride + x] = sample(pattern, rng, x + b, y);
         }
         ZG3SubblockData data;
-        const auto g = geometry(subband, shape.w, shape.h, shape.x0, shape.x1, shape.y0, shape.y1);
+        const auto g = kxt::zg3Subblock(subband, shape.w, shape.h, shape.x0, shape.x1, shape.y0, shape.y1);
         ASSERT_EQ(data.setGeometry(g, bands), 0u);
         std::vector<const int32_t*> inPtrs;
         for (auto& v : in) inPtrs.push_back(v.data());
@@ -146,7 +135,7 @@ TEST(ZG3SubblockCoder, RoundTripOverPatternsSizesAndWindows) {
 TEST(ZG3SubblockCoder, TruncatedPlanesDecodeToMidpoints) {
   std::mt19937 rng(5);
   const Pattern patterns[] = {PlusMinusOne, Noise16, NearTop, Sparse};
-  const ZG3SubblockGeometry g = geometry(6, 24, 19, 0, 23, 0, 18);
+  const ZG3SubblockGeometry g = kxt::zg3Subblock(6, 24, 19, 0, 23, 0, 18);
   MSE_LUT lut;
   for (Pattern pattern : patterns) {
     std::vector<int32_t> in(24 * 19);
@@ -176,7 +165,7 @@ TEST(ZG3SubblockCoder, DecodingStopsAtTheFirstAbsentPlane) {
   std::mt19937 rng(3);
   for (auto& v : in) v = static_cast<int32_t>(rng() % (1u << 26)) - (1 << 25);
   in[0] = (1 << 27) - 1;  // top plane 5
-  const auto g = geometry(0, 8, 8, 0, 7, 0, 7);
+  const auto g = kxt::zg3Subblock(0, 8, 8, 0, 7, 0, 7);
   ZG3SubblockData data;
   ASSERT_EQ(data.setGeometry(g, 1), 0u);
   MSE_LUT lut;
@@ -193,7 +182,7 @@ TEST(ZG3SubblockCoder, DecodingStopsAtTheFirstAbsentPlane) {
 }
 
 TEST(ZG3SubblockCoder, DecoderEdgeCases) {
-  const auto g = geometry(1, 6, 4, 0, 5, 0, 3);
+  const auto g = kxt::zg3Subblock(1, 6, 4, 0, 5, 0, 3);
   std::vector<int32_t> out(24, 123);
   int32_t* outPtr = out.data();
 
@@ -229,12 +218,12 @@ TEST(ZG3SubblockCoder, EmptyWindowCodesNothing) {
   std::vector<int32_t> in(16 * 16, 77);
   const int32_t* inPtr = in.data();
   ZG3SubblockData data;
-  ASSERT_EQ(data.setGeometry(geometry(3, 16, 16, 1, 0, 0, 15), 1), 0u);
+  ASSERT_EQ(data.setGeometry(kxt::zg3Subblock(3, 16, 16, 1, 0, 0, 15), 1), 0u);
   MSE_LUT lut;
   ASSERT_EQ(data.encode(&inPtr, -1, 0, lut.data(), false), 0u);
   for (int p = 0; p < 32; ++p) EXPECT_FALSE(data.plane(0, p).isPresent());
   // A window outside the subblock is refused.
-  EXPECT_EQ(data.setGeometry(geometry(3, 16, 16, 0, 16, 0, 15), 1), KX_STS_ZorbelBadArgument);
+  EXPECT_EQ(data.setGeometry(kxt::zg3Subblock(3, 16, 16, 0, 16, 0, 15), 1), KX_STS_ZorbelBadArgument);
 }
 
 TEST(ZG3SubblockCoder, MostNegativeCoefficientIsRefused) {
@@ -242,7 +231,7 @@ TEST(ZG3SubblockCoder, MostNegativeCoefficientIsRefused) {
   in[1] = INT32_MIN;
   const int32_t* inPtr = in.data();
   ZG3SubblockData data;
-  ASSERT_EQ(data.setGeometry(geometry(0, 2, 2, 0, 1, 0, 1), 1), 0u);
+  ASSERT_EQ(data.setGeometry(kxt::zg3Subblock(0, 2, 2, 0, 1, 0, 1), 1), 0u);
   MSE_LUT lut;
   EXPECT_EQ(data.encode(&inPtr, -1, 0, lut.data(), false), KX_STS_ZorbelIntegerOverflow);
 }
@@ -257,7 +246,7 @@ TEST(ZG3SubblockCoder, RawPlanesWhenCheaperAndNeverLonger) {
     const uint16_t w = 1 + rng() % 9, h = 1 + rng() % 9;
     std::vector<int32_t> in(static_cast<size_t>(w) * h);
     for (auto& v : in) v = static_cast<int32_t>(rng() % 512) - 256;
-    const auto g = geometry(static_cast<uint8_t>(rng() % 9), w, h, 0, w - 1, 0, h - 1);
+    const auto g = kxt::zg3Subblock(static_cast<uint8_t>(rng() % 9), w, h, 0, w - 1, 0, h - 1);
     ZG3SubblockData data;
     ASSERT_EQ(data.setGeometry(g, 1), 0u);
     const int32_t* inPtr = in.data();
@@ -427,7 +416,7 @@ TEST(ZG3SubblockCoder, SwitchesToRawExactlyWhenTheCodeWordIsLonger) {
     while (!((range / 2) & (1u << (31 - first)))) ++first;
 
     ZG3SubblockData data;
-    ASSERT_EQ(data.setGeometry(geometry(subband, w, h, 0, w - 1, 0, h - 1), 1), 0u);
+    ASSERT_EQ(data.setGeometry(kxt::zg3Subblock(subband, w, h, 0, w - 1, 0, h - 1), 1), 0u);
     const int32_t* inPtr = in.data();
     ASSERT_EQ(data.encode(&inPtr, -1, 0, lut.data(), false), 0u);
 

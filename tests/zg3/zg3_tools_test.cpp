@@ -19,15 +19,7 @@ using namespace Kestrimond;
 
 namespace {
 
-struct OpenFile {
-  explicit OpenFile(const std::vector<uint8_t>& bytes) : stream(kxt::memStream(bytes)), container(*stream, false) {
-    stream->close();
-    status = container.initialize();
-  }
-  std::unique_ptr<KXIODynamicMemStream> stream;
-  ZG3FileSimpleContainer container;
-  KX_STATUS status;
-};
+using kxt::OpenFile;
 
 std::map<std::pair<uint32_t, uint32_t>, std::string> metadataOf(const std::vector<uint8_t>& bytes) {
   OpenFile file(bytes);

@@ -14,11 +14,7 @@ using namespace Kestrimond;
 
 namespace {
 
-KX_STATUS readInto(ZG3SecurityPacket& packet, const kxt::ZG3Bytes& body, int64_t length) {
-  auto stream = kxt::memStream(body.data);
-  KXIOStreamReader<true> reader(*stream);
-  return packet.read(reader, length);
-}
+using kxt::readPacketBody;
 
 }  // namespace
 
@@ -29,7 +25,7 @@ TEST(ZG3SecurityPacket, BodyIsKeptAndWrittenBackUnchanged) {
   for (int i = 0; i < 20; ++i) body.u8(uint8_t(i));
   body.u8(0);
   ZG3SecurityPacket packet(ZG3PacketType(5, 0, 0, 0, 0, 0));
-  ASSERT_EQ(0u, readInto(packet, body, int64_t(body.size())));
+  ASSERT_EQ(0u, readPacketBody(packet, body, int64_t(body.size())));
   ASSERT_NE(nullptr, packet.getLock());
   EXPECT_EQ(1, packet.getLock()->getType());
   EXPECT_FALSE(packet.getLock()->getKey(0).haveContentKey());
@@ -45,13 +41,7 @@ TEST(ZG3SecurityPacket, BodyIsKeptAndWrittenBackUnchanged) {
 }
 
 TEST(ZG3SecurityPacket, ReadFailures) {
-  struct Case {
-    const char* name;
-    kxt::ZG3Bytes body;
-    int64_t length;
-    KX_STATUS status;
-  };
-  std::vector<Case> cases = {
+  std::vector<kxt::ZG3BodyCase> cases = {
       {"unknown lock kind", kxt::ZG3Bytes().u8(1).u8(1).u8(4), 3, KX_STS_ZorbelFormatError},
       {"key record cut short", kxt::ZG3Bytes().u8(1).u8(1).u8(1).u16(20).u16(0).u8(1).u32(0), 12,
        KX_STS_ZorbelFormatError},
@@ -62,9 +52,9 @@ TEST(ZG3SecurityPacket, ReadFailures) {
       {"kind byte missing", kxt::ZG3Bytes().u8(1).u8(1), 2, KX_STS_ZorbelReadError},
       {"length beyond the stream", kxt::ZG3Bytes().u8(1).u8(1).u8(1), int64_t(1) << 62, KX_STS_ZorbelReadError},
   };
-  for (Case& c : cases) {
+  for (const kxt::ZG3BodyCase& c : cases) {
     ZG3SecurityPacket packet(ZG3PacketType(5, 0, 0, 0, 0, 0));
-    EXPECT_EQ(c.status, readInto(packet, c.body, c.length)) << c.name;
+    EXPECT_EQ(c.status, readPacketBody(packet, c.body, c.length)) << c.name;
   }
 }
 
@@ -74,7 +64,7 @@ TEST(ZG3SecurityPacket, ClearContentKeyOpensWithoutAProvider) {
   kxt::ZG3Bytes body;
   body.u8(1).u8(1).u8(1).u16(4).u8(5).u8(content[0]).u8(content[1]).u8(content[2]).u8(content[3]);
   ZG3SecurityPacket packet(ZG3PacketType(5, 0, 0, 0, 1, 0));
-  ASSERT_EQ(0u, readInto(packet, body, int64_t(body.size())));
+  ASSERT_EQ(0u, readPacketBody(packet, body, int64_t(body.size())));
   uint8_t plane[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   uint8_t expected[16];
   std::memcpy(expected, plane, 16);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/kxt_zg3Synth.h"
 #include "zg3/zg3_status.h"
 #include "zg3/zg3_subblockCoder.h"
 #include "zorbel/writers/zg3_subblockEncoder.h"
@@ -17,18 +18,6 @@ uint16_t upperHalf(float f) {
   uint32_t bits;
   std::memcpy(&bits, &f, sizeof bits);
   return static_cast<uint16_t>(bits >> 16);
-}
-
-ZG3SubblockGeometry geometry(uint8_t subband, uint16_t w, uint16_t h, int x0, int x1, int y0, int y1) {
-  ZG3SubblockGeometry g;
-  g.subband = subband;
-  g.width = w;
-  g.height = h;
-  g.x0 = x0;
-  g.x1 = x1;
-  g.y0 = y0;
-  g.y1 = y1;
-  return g;
 }
 
 }  // namespace
@@ -60,14 +49,14 @@ TEST(ZG3SubblockEncoder, PlaneValuesEstimateRemovedDistortion) {
     std::vector<std::pair<int, float>> planes;  // plane, estimate
   } cases[] = {
       // Magnitude 1: only plane 31, 1.0 per new coefficient.
-      {"three ones", geometry(0, 5, 5, 0, 4, 0, 4), {1, 0, -1, 0, 0, 0, 1}, 1.0f, {{31, 3.0f}}},
+      {"three ones", kxt::zg3Subblock(0, 5, 5, 0, 4, 0, 4), {1, 0, -1, 0, 0, 0, 1}, 1.0f, {{31, 3.0f}}},
       // The same in a window of 15 of the 25 coefficients counts 25/15 times.
-      {"three ones in a partial window", geometry(0, 5, 5, 0, 4, 0, 2), {1, 0, -1, 0, 0, 0, 1}, 1.0f,
+      {"three ones in a partial window", kxt::zg3Subblock(0, 5, 5, 0, 4, 0, 2), {1, 0, -1, 0, 0, 0, 1}, 1.0f,
        {{31, 3.0f * 25.0f / 15.0f}}},
       // Magnitude 5 = 101b: significant on plane 29 (fraction bits 01 -> sig[32] =
       // 1.5, times 2^4), refined on 30 (ref[32] = 0.25, times 2^2) and on 31 (0.25).
-      {"one five", geometry(0, 2, 2, 0, 1, 0, 1), {0, 5, 0, 0}, 1.0f, {{29, 24.0f}, {30, 1.0f}, {31, 0.25f}}},
-      {"one five weighted", geometry(4, 2, 2, 0, 1, 0, 1), {0, -5, 0, 0}, 0.0625f,
+      {"one five", kxt::zg3Subblock(0, 2, 2, 0, 1, 0, 1), {0, 5, 0, 0}, 1.0f, {{29, 24.0f}, {30, 1.0f}, {31, 0.25f}}},
+      {"one five weighted", kxt::zg3Subblock(4, 2, 2, 0, 1, 0, 1), {0, -5, 0, 0}, 0.0625f,
        {{29, 1.5f}, {30, 0.0625f}, {31, 0.015625f}}},
   };
   for (const auto& c : cases) {
@@ -96,7 +85,7 @@ TEST(ZG3SubblockEncoder, SkipLeavesEveryPlaneAbsent) {
   std::vector<ZG3PlaneData> planes(64);
   uint8_t* stale = new uint8_t[3]{1, 2, 3};
   planes[40].set(stale, true, 3, 7, false);
-  SubblockEncode encoder(SubblockImageInfo(geometry(0, 4, 4, 0, 3, 0, 3), 2), &ptr, planes.data(), -1, 0, 0);
+  SubblockEncode encoder(SubblockImageInfo(kxt::zg3Subblock(0, 4, 4, 0, 3, 0, 3), 2), &ptr, planes.data(), -1, 0, 0);
   for (const auto& plane : planes) EXPECT_FALSE(plane.isPresent());
   EXPECT_EQ(encoder.encode(MSE_LUT(), true), 0u);
   for (const auto& plane : planes) EXPECT_FALSE(plane.isPresent());
@@ -109,7 +98,7 @@ TEST(ZG3SubblockEncoder, OffsetsAddressTheCallersArray) {
     for (int x = 0; x < 4; ++x) array[(2 + y) * 10 + 3 + x] = x - y;
   int32_t* ptr = array.data();
   std::vector<ZG3PlaneData> planes(32);
-  const auto g = geometry(2, 4, 4, 0, 3, 0, 3);
+  const auto g = kxt::zg3Subblock(2, 4, 4, 0, 3, 0, 3);
   SubblockEncode encoder(SubblockImageInfo(g, 1), &ptr, planes.data(), 10, 3, 2);
   ASSERT_EQ(encoder.encode(MSE_LUT(), false), 0u);
   ZG3SubblockData data;
@@ -126,7 +115,7 @@ TEST(ZG3SubblockEncoder, BypassPacksDecisionsMostSignificantBitFirst) {
   std::vector<int32_t> coefs(4);
   int32_t* ptr = coefs.data();
   std::vector<ZG3PlaneData> planes(32);
-  SubblockEncode encoder(SubblockImageInfo(geometry(0, 2, 2, 0, 1, 0, 1), 1), &ptr, planes.data(), -1, 0, 0);
+  SubblockEncode encoder(SubblockImageInfo(kxt::zg3Subblock(0, 2, 2, 0, 1, 0, 1), 1), &ptr, planes.data(), -1, 0, 0);
   const uint8_t decisions[] = {1, 0, 1, 1, 0, 0, 0, 1, 1, 1};
   ASSERT_EQ(encoder.bac_bypass_encode_one_plane(decisions, decisions + 10, 0x1234, 0, 9), 0u);
   const ZG3PlaneData& plane = planes[9];
