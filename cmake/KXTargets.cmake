@@ -31,6 +31,8 @@ function(kx_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE kx_testsupport ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Every test file starts with the test framework and the standard library; parse them once.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <cstdint> <cstring>)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "KX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
 endfunction()
