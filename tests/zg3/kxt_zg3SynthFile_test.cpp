@@ -16,18 +16,12 @@
 #include "support/kxt_zg3Sample.h"
 #include "support/kxt_zg3SynthFile.h"
 #include "zg3/zg3_container.h"
+#include "zg3/zg3_imageSource.h"
 #include "zg3/zg3_packets.h"
 #include "zg3/zg3_planeReader.h"
+#include "zg3/zg3_planeSource.h"
 #include "zg3/zg3_planeStore.h"
 #include "zg3/zg3_subblockCoder.h"
-
-// The per-band byte count of the plane sources joins these tests where the plane
-// sources are built.
-#if __has_include("zg3/zg3_planeSource.h") && __has_include("zg3/zg3_imageSource.h")
-#include "zg3/zg3_imageSource.h"
-#include "zg3/zg3_planeSource.h"
-#define KXT_ZG3_HAVE_PLANE_SOURCES 1
-#endif
 
 using namespace kxt;
 using namespace Kestrimond;
@@ -434,7 +428,6 @@ TEST(ZG3SynthFile, CompositeTilesTheImageAndEndsWithItsOverview) {
   }
 }
 
-#ifdef KXT_ZG3_HAVE_PLANE_SOURCES
 // The plane source's walk over all planes (the plane-info tool) counts, per band,
 // exactly the plane bytes the synthesiser wrote, in every order, style and file shape.
 TEST(ZG3SynthFile, PlaneSourcesCountTheBytesWrittenPerBand) {
@@ -450,4 +443,3 @@ TEST(ZG3SynthFile, PlaneSourcesCountTheBytesWrittenPerBand) {
     }
   });
 }
-#endif
