@@ -2,6 +2,7 @@
 // in the message table of the support library.
 #pragma once
 #include "support/kx_status.h"
+#include "support/kx_utilStatusData.h"
 
 namespace Kestrimond {
 
@@ -14,5 +15,12 @@ enum : KX_STATUS {
   KX_STS_FilterMemoryAllocationFailed = 50216,
   KX_STS_FilterInvalidScene = 50232,
 };
+
+// Pushes a status frame without arguments and returns the code.
+inline KX_STATUS reportFilterStatus(KX_STATUS code) {
+  KXUtilStatusData::pushBegin(code);
+  KXUtilStatusData::pushEnd();
+  return code;
+}
 
 }  // namespace Kestrimond

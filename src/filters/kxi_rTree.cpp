@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "filters/kxi_filterStatus.h"
+#include "image/kxi_geoCoord.h"
+#include "image/kxi_scene.h"
 #include "support/kx_utilException.h"
 
 namespace Kestrimond {
@@ -363,5 +365,50 @@ KX_STATUS KXIRTree::search(const KXIGeomPoint<double>& point, SearchPointCallbac
 KX_STATUS KXIRTree::enumerate(EnumerateCallback& callback) const { return walk(*m_root, callback); }
 
 KXIGeomBBox<double> KXIRTree::getBBox() const { return nodeCover(*m_root); }
+
+KXIGeomBBox<double> KXIRTree::sceneToRect(const KXIScene& scene, const KXIGeoCoord& geo) {
+  // The pixel edges of the four corner pixels: a rotated grid puts the extremes at
+  // any corner.
+  const double c0 = scene.getUpperLeftCol();
+  const double r0 = scene.getUpperLeftRow();
+  const double c1 = double(scene.getLowerRightCol()) + 1.0;
+  const double r1 = double(scene.getLowerRightRow()) + 1.0;
+  const double cols[4] = {c0, c1, c0, c1};
+  const double rows[4] = {r0, r0, r1, r1};
+  Box box;
+  for (int i = 0; i < 4; ++i) {
+    double gx = 0.0, gy = 0.0;
+    geo.pixelToGeo(cols[i], rows[i], scene.getMag(), gx, gy);
+    if (i == 0) {
+      box = Box(gx, gy, gx, gy);
+    } else {
+      box.x0 = std::min(box.x0, gx);
+      box.y0 = std::min(box.y0, gy);
+      box.x1 = std::max(box.x1, gx);
+      box.y1 = std::max(box.y1, gy);
+    }
+  }
+  return box;
+}
+
+KXIScene KXIRTree::rectToScene(const KXIGeomBBox<double>& box, const KXIGeoCoord& geo, double mag) {
+  const double xs[4] = {box.x0, box.x0, box.x1, box.x1};
+  const double ys[4] = {box.y0, box.y1, box.y0, box.y1};
+  double minCol = 0, minRow = 0, maxCol = 0, maxRow = 0;
+  for (int i = 0; i < 4; ++i) {
+    double col = 0.0, row = 0.0;
+    geo.geoToPixel(xs[i], ys[i], mag, col, row);
+    if (i == 0) {
+      minCol = maxCol = col;
+      minRow = maxRow = row;
+    } else {
+      minCol = std::min(minCol, col);
+      maxCol = std::max(maxCol, col);
+      minRow = std::min(minRow, row);
+      maxRow = std::max(maxRow, row);
+    }
+  }
+  return KXIScene(minCol, minRow, maxCol - minCol, maxRow - minRow, mag);
+}
 
 }  // namespace Kestrimond

@@ -94,6 +94,8 @@ public:
   KX_STATUS closeStream() override;
   // A new stream over the same source, owned by the caller; null on failure.
   KXIOStreamInf* cloneStream() const;
+  // Whether closeStream leaves the stream open; plane readers follow the same setting.
+  bool getKeepOpen() const { return keepOpen; }
   // A window onto the embedded ZG2 file of the image, owned by the caller.
   KX_STATUS createZG2DataStream(uint32_t imageNumber, KXIOStreamInf*& out);
 

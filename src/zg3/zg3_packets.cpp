@@ -411,8 +411,18 @@ bool ZG3PlanesetPacket::operator==(const ZG3Packet& other) const {
   return order == o.order && style == o.style && numPlaneRecords == o.numPlaneRecords;
 }
 
-KX_STATUS ZG3PlanesetPacket::read(KXIOStreamReader<true>& reader, int64_t) {
+KX_STATUS ZG3PlanesetPacket::read(KXIOStreamReader<true>& reader, int64_t length) {
   if (getVersionMajor() != 0 || getVersionMinor() > 1) return KX_STS_ZorbelBadVersion;
+  const int64_t start = reader.getStream().tell();
+  if (start < 0) return KX_STS_ZorbelReadError;
+  if (length < 0) {
+    // A length of all ones runs to the end of the file.
+    const int64_t remaining = zg3RemainingBytes(reader.getStream());
+    if (remaining < 0) return KX_STS_ZorbelReadError;
+    dataEnd = start + remaining;
+  } else {
+    dataEnd = start + length;
+  }
   uint8_t orderByte = 0, styleByte = 0;
   if (!zg3Read(reader, orderByte) || !zg3Read(reader, styleByte) || !zg3Read(reader, numPlaneRecords))
     return KX_STS_ZorbelReadError;

@@ -136,6 +136,8 @@ public:
   uint64_t getNumPlaneRecords() const { return numPlaneRecords; }
   void setNumPlaneRecords(uint64_t value) { numPlaneRecords = value; }
   int64_t getDataPosition() const { return dataPosition; }
+  // The first byte after the body as read; plane readers never read beyond it.
+  int64_t getDataEnd() const { return dataEnd; }
   ZG3PlaneWriter* getPlaneWriter() const { return planeWriter; }
   void setPlaneWriter(ZG3PlaneWriter* writer) { planeWriter = writer; }
 
@@ -152,6 +154,7 @@ protected:
   uint32_t style = 5;
   uint64_t numPlaneRecords = 0;
   int64_t dataPosition = 0;
+  int64_t dataEnd = 0;
   ZG3PlaneWriter* planeWriter = nullptr;
 };
 

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "image/kxi_sceneBuffer.h"
+#include "image/kxi_status.h"
+#include "zg3/zg3_componentSet.h"
+#include "zg3/zg3_decodeBase.h"
 #include "zg3/zg3_status.h"
 
 namespace Kestrimond {
@@ -40,6 +44,8 @@ public:
       }
       m_zero.assign(std::max<size_t>(m_len, 1), 0);
       m_lines.assign(m_bands, nullptr);
+      m_low.assign(m_bands, nullptr);
+      m_saved.assign(m_bands, nullptr);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -112,7 +118,8 @@ private:
   // correction subband at low columns, subband base-2 at high columns.
   KX_STATUS lowRow(uint32_t b, std::vector<int32_t>& dst, ZG3CoefficientSource& source) {
     std::fill(dst.begin(), dst.end(), 0);
-    std::vector<const int32_t*> low(m_bands, m_zero.data());
+    std::vector<const int32_t*>& low = m_low;
+    std::fill(low.begin(), low.end(), m_zero.data());
     if (m_coarser != nullptr) {
       KX_STATUS sts = m_coarser->ensureRow(b, source);
       if (sts != 0) {
@@ -143,12 +150,12 @@ private:
     if (sts != 0) {
       return sts;
     }
-    std::vector<const int32_t*> corr(m_lines.begin(), m_lines.end());
+    std::copy(m_lines.begin(), m_lines.end(), m_saved.begin());
     sts = fetch(m_base - 2, b, m_highFirst, m_highCount, source);
     if (sts != 0) {
       return sts;
     }
-    interleave(dst, corr, true);
+    interleave(dst, m_saved, true);
     return 0;
   }
 
@@ -164,12 +171,12 @@ private:
       return sts;
     }
     // Lines of different subbands stay valid side by side: each subband has its own cache.
-    std::vector<const int32_t*> lowCols(m_lines.begin(), m_lines.end());
+    std::copy(m_lines.begin(), m_lines.end(), m_saved.begin());
     sts = fetch(m_base, b, m_highFirst, m_highCount, source);
     if (sts != 0) {
       return sts;
     }
-    interleave(dst, lowCols, false);
+    interleave(dst, m_saved, false);
     return 0;
   }
 
@@ -248,6 +255,9 @@ private:
   std::vector<int32_t> m_eCur, m_eNext, m_hPrev, m_hCur, m_hNext, m_out0, m_out1;
   std::vector<int32_t> m_zero;
   std::vector<int32_t*> m_lines;
+  // Line pointers kept across a second fetch, reused from row to row.
+  std::vector<const int32_t*> m_low;
+  std::vector<const int32_t*> m_saved;
 };
 
 Pipe::~Pipe() = default;
@@ -373,6 +383,219 @@ KX_STATUS Pipe::fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, Z
       }
     }
   }
+  return 0;
+}
+
+// ---- Strip delivery ----
+
+PipelinedWaveletDecoder::PipelinedWaveletDecoder(const ZG3ImageInfo& info, DecodeBase& source, uint16_t bands,
+                                                 const ZG3Rect& rect)
+    : m_info(info), m_source(source), m_numBands(bands), m_rect(rect) {}
+
+PipelinedWaveletDecoder::~PipelinedWaveletDecoder() = default;
+
+std::unique_ptr<PipelinedWaveletDecoder> PipelinedWaveletDecoder::create(const ZG3Rect& rect, uint8_t levelsToRebuild,
+                                                                         uint32_t height, uint32_t width,
+                                                                         uint16_t bands, int8_t G,
+                                                                         DecodeBase& source) {
+  if (rect.x0 < 0 || rect.y0 < 0 || rect.x0 > rect.x1 || rect.y0 > rect.y1 || uint32_t(rect.x1) >= width ||
+      uint32_t(rect.y1) >= height || bands == 0) {
+    return nullptr;
+  }
+  std::unique_ptr<PipelinedWaveletDecoder> decoder(
+      new (std::nothrow) PipelinedWaveletDecoder(source.getImageInfo(), source, bands, rect));
+  if (!decoder) {
+    return nullptr;
+  }
+  if (levelsToRebuild > 0) {
+    decoder->m_pipe = Pipe::create(levelsToRebuild, height, width, bands, rect, G);
+  } else {
+    decoder->m_pipe = Pipe::create(height, width, G, bands, uint8_t(G < 0 ? 0 : G));
+  }
+  if (!decoder->m_pipe) {
+    return nullptr;
+  }
+  decoder->m_rowsPerFill = 2;
+  return decoder;
+}
+
+KX_STATUS PipelinedWaveletDecoder::begin(uint32_t stripHeight, int32_t min, int32_t max) {
+  m_stripHeight = stripHeight;
+  m_min = min;
+  m_max = max;
+  const size_t cols = size_t(m_rect.x1 - m_rect.x0 + 1);
+  try {
+    m_rowBlock.assign(size_t(m_numBands) * m_rowsPerFill * cols, 0);
+    m_rows.assign(m_numBands, nullptr);
+  } catch (const std::bad_alloc&) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
+  for (uint16_t b = 0; b < m_numBands; ++b) {
+    m_rows[b] = m_rowBlock.data() + size_t(b) * m_rowsPerFill * cols;
+  }
+  m_lastProduced = m_rect.y0 - 1;
+  m_numPending = 0;
+  m_firstPending = 0;
+  // An odd first row is produced alone, so that every later fill starts on an even row.
+  const int32_t last = (m_rect.y0 % 2 == 0) ? std::min(m_rect.y1, m_rect.y0 + 1) : m_rect.y0;
+  return fill(m_rect.y0, last);
+}
+
+KX_STATUS PipelinedWaveletDecoder::fill(int32_t first, int32_t last) {
+  if (!m_pipe || m_rows.empty()) {
+    return KX_STS_ZorbelBadArgument;
+  }
+  const ZG3Rect rows(m_rect.x0, first, m_rect.x1, last);
+  KX_STATUS status = m_pipe->fillPipe(rows, m_rows.data(), uint32_t(m_rect.x1 - m_rect.x0 + 1), m_source);
+  if (status != 0) {
+    return status;
+  }
+  m_lastProduced = last;
+  m_firstPending = 0;
+  m_numPending = uint32_t(last - first + 1);
+  return 0;
+}
+
+KX_STATUS PipelinedWaveletDecoder::decodeStrip(const ZG3Rect& rect, KXISceneBuffer& buffer) {
+  if (!m_pipe || rect.y0 > rect.y1 || rect.x0 < m_rect.x0 || rect.x1 > m_rect.x1 || rect.x0 > rect.x1 ||
+      rect.y1 > m_rect.y1 || rect.y0 != m_lastProduced - int32_t(m_numPending) + 1) {
+    return KX_STS_ZorbelBadArgument;  // rows out of order or outside the scene
+  }
+  const uint32_t wanted = uint32_t(rect.y1 - rect.y0 + 1);
+  const uint32_t colOffset = uint32_t(rect.x0 - m_rect.x0);
+  uint32_t done = std::min(wanted, m_numPending);
+  KX_STATUS status = copyOutBuffer(buffer, done, 0, m_firstPending, colOffset);
+  if (status != 0) {
+    return status;
+  }
+  m_firstPending += done;
+  m_numPending -= done;
+  while (m_lastProduced < rect.y1) {
+    const int32_t first = m_lastProduced + 1;
+    status = fill(first, std::min(first + int32_t(m_rowsPerFill) - 1, m_rect.y1));
+    if (status != 0) {
+      return status;
+    }
+    const uint32_t take = std::min(wanted - done, m_numPending);
+    status = copyOutBuffer(buffer, take, done, 0, colOffset);
+    if (status != 0) {
+      return status;
+    }
+    done += take;
+    m_firstPending = take;
+    m_numPending -= take;
+  }
+  return 0;
+}
+
+namespace {
+
+// A range whose minimum lies above its maximum (a corrupt header) still gives some value in
+// the sample type; the order of the two bounds decides which.
+inline int32_t clampTo(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
+
+template <typename T>
+void copyClamped(const int32_t* src, void* dst, uint32_t n, int32_t lo, int32_t hi) {
+  T* out = static_cast<T*>(dst);
+  for (uint32_t i = 0; i < n; ++i) {
+    out[i] = static_cast<T>(clampTo(src[i], lo, hi));
+  }
+}
+
+template <typename T>
+void copyScaled(const int32_t* src, void* dst, uint32_t n, float step, float minimum) {
+  T* out = static_cast<T*>(dst);
+  for (uint32_t i = 0; i < n; ++i) {
+    out[i] = static_cast<T>(float(src[i]) * step + minimum);
+  }
+}
+
+}  // namespace
+
+KX_STATUS PipelinedWaveletDecoder::copyOutBuffer(KXISceneBuffer& buffer, uint32_t rows, uint32_t destinationRow,
+                                                 uint32_t sourceRow, uint32_t colOffset) {
+  if (rows == 0) {
+    return 0;
+  }
+  const uint32_t cols = uint32_t(m_rect.x1 - m_rect.x0 + 1);
+  if (colOffset >= cols || sourceRow + rows > m_rowsPerFill || destinationRow + rows > buffer.getNumRows()) {
+    return KX_STS_ZorbelBadArgument;
+  }
+  const uint32_t n = std::min(cols - colOffset, buffer.getNumCols());
+  const ZG3ComponentSet& set = m_source.getComponentSet();
+  const ZG3ImageInfo::QuantizationInfo* quantization = m_info.getQuantizationInfo();
+  for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+    // The decoded bands are the selected ones in band order; the buffer may ask for them
+    // in any order.
+    const uint16_t source = buffer.getSourceBandIndex(b);
+    if (!set.isSet(source)) {
+      return KX_STS_ZorbelBadBandSelection;
+    }
+    uint16_t position = 0;
+    for (uint16_t s = 0; s < source; ++s) {
+      position = uint16_t(position + (set.isSet(s) ? 1 : 0));
+    }
+    if (position >= m_numBands) {
+      return KX_STS_ZorbelBadBandSelection;
+    }
+    const KXIDataType type = buffer.getPixelProps().getSample(b).getDataType();
+    float step = 1.0f, minimum = 0.0f;
+    if (type == KXI_DATATYPE_FLOAT32 || type == KXI_DATATYPE_FLOAT64) {
+      if (quantization == nullptr || source >= m_info.numBands) {
+        return KX_STS_ZorbelBadArgument;
+      }
+      step = quantization[source].step;
+      minimum = quantization[source].minimum;
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+      const int32_t* src = m_rows[position] + size_t(sourceRow + r) * cols + colOffset;
+      void* dst = buffer.getSample(0, destinationRow + r, b);
+      switch (type) {
+        case KXI_DATATYPE_UINT8:
+          copyClamped<uint8_t>(src, dst, n, m_min, m_max);
+          break;
+        case KXI_DATATYPE_SINT8:
+          copyClamped<int8_t>(src, dst, n, m_min, m_max);
+          break;
+        case KXI_DATATYPE_UINT16:
+          copyClamped<uint16_t>(src, dst, n, m_min, m_max);
+          break;
+        case KXI_DATATYPE_SINT16:
+          copyClamped<int16_t>(src, dst, n, m_min, m_max);
+          break;
+        // 32-bit integer bands take the coefficients as they are, clamped like the others:
+        // a buffer is never left holding whatever it held before.
+        case KXI_DATATYPE_UINT32: {
+          uint32_t* out = static_cast<uint32_t*>(dst);
+          for (uint32_t i = 0; i < n; ++i) {
+            out[i] = uint32_t(clampTo(src[i], m_min, m_max));
+          }
+          break;
+        }
+        case KXI_DATATYPE_SINT32:
+          copyClamped<int32_t>(src, dst, n, m_min, m_max);
+          break;
+        case KXI_DATATYPE_FLOAT32:
+          copyScaled<float>(src, dst, n, step, minimum);
+          break;
+        case KXI_DATATYPE_FLOAT64:
+          copyScaled<double>(src, dst, n, step, minimum);
+          break;
+        default:
+          return KX_STS_UnsupportedDatatype;
+      }
+    }
+  }
+  return 0;
+}
+
+KX_STATUS PipelinedWaveletDecoder::end() {
+  m_pipe.reset();
+  m_rows.clear();
+  m_rows.shrink_to_fit();
+  m_rowBlock.clear();
+  m_rowBlock.shrink_to_fit();
+  m_numPending = 0;
   return 0;
 }
 

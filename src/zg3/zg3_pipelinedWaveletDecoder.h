@@ -56,4 +56,53 @@ private:
   std::vector<int32_t*> m_lines;
 };
 
+class KXISceneBuffer;
+class DecodeBase;
+
+// Strip delivery of one scene: the pipe produces rows two at a time, which are copied,
+// clamped to the dynamic range (integer bands) or scaled (float bands), into the strips'
+// buffers; rows produced beyond a strip wait for the next one.
+class PipelinedWaveletDecoder {
+public:
+  // rect is the scene's part of the output image (height x width at output level G);
+  // levelsToRebuild is the image's level count minus G. Null when the pipe cannot be
+  // built or memory runs out.
+  static std::unique_ptr<PipelinedWaveletDecoder> create(const ZG3Rect& rect, uint8_t levelsToRebuild,
+                                                         uint32_t height, uint32_t width, uint16_t bands, int8_t G,
+                                                         DecodeBase& source);
+  virtual ~PipelinedWaveletDecoder();
+
+  // 2012 when the row buffer cannot be allocated, else the status of the first fill.
+  KX_STATUS begin(uint32_t stripHeight, int32_t min, int32_t max);
+  // Fills the buffer, from its first row and column, with rows rect.y0..rect.y1 and
+  // columns rect.x0..rect.x1 (output-level coordinates, inside the scene); strips come
+  // in order.
+  KX_STATUS decodeStrip(const ZG3Rect& rect, KXISceneBuffer& buffer);
+  // Copies rows sourceRow.. of the row buffer (columns from colOffset on, as many as the
+  // buffer is wide) to the buffer from destinationRow on.
+  KX_STATUS copyOutBuffer(KXISceneBuffer& buffer, uint32_t rows, uint32_t destinationRow, uint32_t sourceRow,
+                          uint32_t colOffset = 0);
+  KX_STATUS end();
+
+private:
+  PipelinedWaveletDecoder(const ZG3ImageInfo& info, DecodeBase& source, uint16_t bands, const ZG3Rect& rect);
+  // Produces rows first..last into the row buffer.
+  KX_STATUS fill(int32_t first, int32_t last);
+
+  const ZG3ImageInfo& m_info;
+  DecodeBase& m_source;
+  uint32_t m_stripHeight = 0;
+  int32_t m_min = 0;
+  int32_t m_max = 0;
+  uint16_t m_numBands;
+  ZG3Rect m_rect;
+  std::unique_ptr<Pipe> m_pipe;
+  std::vector<int32_t> m_rowBlock;
+  std::vector<int32_t*> m_rows;
+  uint32_t m_rowsPerFill = 2;
+  uint32_t m_firstPending = 0;  // index in the row buffer
+  uint32_t m_numPending = 0;
+  int32_t m_lastProduced = -1;
+};
+
 }  // namespace Kestrimond

@@ -57,9 +57,12 @@ int Encryption::checkKey(const char* text) { return checkKey(nullptr, text ? std
 
 void Encryption::setKey(const uint8_t* bytes, size_t length) {
   if (checkKey(bytes, length) != 2) throw SecurityException(KX_STS_SecKeyInvalid);
-  resetKey();
+  // Copied before the old key goes: the bytes may be the cipher's own key.
   uint8_t* copy = new (std::nothrow) uint8_t[length];
-  if (!copy) throw KXUtilException(KX_STS_OutOfMemory);
+  if (!copy) {
+    resetKey();
+    throw KXUtilException(KX_STS_OutOfMemory);
+  }
   std::memcpy(copy, bytes, length);
   m_key = std::unique_ptr<uint8_t[], KeyDeleter>(copy, KeyDeleter{length});
   m_keyLength = static_cast<uint16_t>(length);

@@ -109,6 +109,9 @@ bool KXZG3Key::loadFrom(KXIOStreamReader<true>& r, bool layoutV0) {
   m_recordKeyLength = length;
   m_hasStoredDigest = false;
   if (!layoutV0) {
+    // The stored content key is the cipher key of the planes: a length the cipher
+    // cannot take makes the record unusable, refused here rather than at the first plane.
+    if (Encryption::checkKey(nullptr, length) != 2) return false;
     try {
       m_contentKey.assign(length, 0);
     } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "zorbel/zg2_headerIO.h"
 #include "zorbel/zg2_status.h"
 
 namespace Kestrimond {
@@ -214,10 +215,8 @@ void ZG2DBInfo::setVirtualSupport(const ZG2Rect& rect, int32_t level) {
   m_virtualLevel = level;
 }
 
-KX_STATUS ZG2DBInfo::checkVersion(const uint8_t v[3]) {
-  if (v[0] > 1 || (v[0] == 1 && v[1] > 1)) return KX_STS_ZG2BadVersion;
-  return 0;
-}
+// The header reader's rule, so that the index and the reader agree on what is ZG2.
+KX_STATUS ZG2DBInfo::checkVersion(const uint8_t v[3]) { return ZG2FileHeader::checkVersion(v); }
 
 ZG2Rect ZG2DBInfo::getVirtualSupport(int32_t s) const {
   const ZG2Rect& v = m_virtualSupport;

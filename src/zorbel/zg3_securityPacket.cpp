@@ -11,15 +11,16 @@
 
 namespace Kestrimond {
 
-namespace {
-
-// Lock kinds of the format: image, scale and scene locks.
-bool isKnownLockKind(uint8_t kind) { return kind >= 1 && kind <= 3; }
-
-}  // namespace
-
 ZG3SecurityPacket::~ZG3SecurityPacket() {
   if (ownsLock) delete lock;
+}
+
+bool ZG3SecurityPacket::setLock(KXLock* newLock, bool owned) {
+  if (!newLock || !newLock->init(KeyProvider::LOCK_DIR_LOCK)) return false;
+  if (lock != newLock && ownsLock) delete lock;
+  lock = newLock;
+  ownsLock = owned;
+  return true;
 }
 
 DBObject* ZG3SecurityPacket::createCopy() const {
@@ -60,20 +61,38 @@ KX_STATUS ZG3SecurityPacket::read(KXIOStreamReader<true>& reader, int64_t length
     return KX_STS_ZorbelReadError;
   rawData = std::move(kept);
 
-  if (!zg3Read(reader, cipher) || !zg3Read(reader, sha) || !zg3Read(reader, lockKind))
-    return KX_STS_ZorbelReadError;
-  if (!isKnownLockKind(lockKind)) return KX_STS_ZorbelFormatError;
-  // The lock's own record stays in the kept body; without a lock object every
-  // protected plane is refused with 2011 when it is unlocked.
+  // The fields are read from the kept body, so no record can reach past the packet.
+  KXIOStreamReader<true> body(*rawData);
+  KX_STATUS result = readFields(body);
+  if (rawData->seek(0, KX_IO_SEEK_START) != KX_STS_Success && result == KX_STS_Success) result = KX_STS_ZorbelReadError;
+  return result;
+}
+
+KX_STATUS ZG3SecurityPacket::readFields(KXIOStreamReader<true>& body) {
+  uint8_t kind = 0;
+  if (!zg3Read(body, cipher) || !zg3Read(body, sha) || !zg3Read(body, kind)) return KX_STS_ZorbelReadError;
+  std::unique_ptr<KXLock> made(KXLockRegistry::create(kind));
+  if (!made) return KX_STS_ZorbelFormatError;
+  if (!setLock(made.get(), true)) return KX_STS_ZorbelFormatError;
+  KXLock* held = made.release();
+  if (!held->loadFrom(body, getVersionMajor() == 0) || !held->init(KeyProvider::LOCK_DIR_UNLOCK))
+    return KX_STS_ZorbelFormatError;
   return KX_STS_Success;
 }
 
 KX_STATUS ZG3SecurityPacket::write(KXIOStreamWriter<true>& writer) {
-  if (!rawData) return KX_STS_ZorbelWriteError;
-  // From the start every time, so that a packet can be written more than once.
-  if (rawData->seek(0, KX_IO_SEEK_START) != KX_STS_Success) return KX_STS_ZorbelWriteError;
-  return KXIOStreamUtils::copyStream(writer.getStream(), *rawData) == KX_STS_Success ? KX_STS_Success
-                                                                                    : KX_STS_ZorbelWriteError;
+  if (rawData) {
+    // From the start every time, so that a packet can be written more than once.
+    if (rawData->seek(0, KX_IO_SEEK_START) != KX_STS_Success) return KX_STS_ZorbelWriteError;
+    return KXIOStreamUtils::copyStream(writer.getStream(), *rawData) == KX_STS_Success ? KX_STS_Success
+                                                                                      : KX_STS_ZorbelWriteError;
+  }
+  // Neither kept bytes nor a lock: there is no body to write.
+  if (!lock) return KX_STS_ZorbelWriteError;
+  if (!writer.writeUint8(cipher) || !writer.writeUint8(sha) || !writer.writeUint8(uint8_t(lock->getType())) ||
+      !lock->saveTo(writer))
+    return KX_STS_ZorbelWriteError;
+  return KX_STS_Success;
 }
 
 bool ZG3SecurityPacket::operator==(const ZG3Packet& other) const {

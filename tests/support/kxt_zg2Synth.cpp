@@ -8,6 +8,7 @@
 #include "support/kx_ioStreamInf.h"
 #include "zorbel/Encryption.h"
 #include "zorbel/ZorbelEncrypt.h"
+#include "zorbel/writers/kxi_metadataClassicalWriter.h"
 #include "zorbel/writers/zg2_huffmanEncode.h"
 #include "zorbel/zg2_headerIO.h"
 #include "zorbel/zg2_scalarQuantizer.h"
@@ -195,6 +196,8 @@ std::vector<uint8_t> zg2Synthesize(const ZG2SynthImage& image, const ZG2SynthOpt
   KXIODynamicMemStream stream;
   check(stream.initialize(4096, 2.0f) == 0 && stream.open() == 0, "memory stream");
   ZG2FileHeader header(bands, levels, image.width, image.height);
+  // A placeholder metadata offset keeps the place of the FF D0 section.
+  if (o.metadata) header.setMetadataOffset(0xFFFFFFFF);
   check(header.write(stream) == 0, "header");
   const uint8_t endMarker[2] = {0xFF, 0xA1};
   for (uint32_t i = 0; i < subbands.size(); ++i) {
@@ -258,6 +261,10 @@ std::vector<uint8_t> zg2Synthesize(const ZG2SynthImage& image, const ZG2SynthOpt
       check(bhdr.write(stream) == 0, "block header");
       check(stream.seek(end, KX_IO_SEEK_START) == 0, "seek back");
     }
+  }
+  if (o.metadata) {
+    header.setMetadataOffset(uint32_t(stream.tell()));
+    check(KXIMetadataClassicalWriter(*o.metadata, stream, true).write() == 0, "metadata block");
   }
   check(stream.write(endMarker, 2) == 2, "end marker");
   check(stream.seek(0, KX_IO_SEEK_START) == 0 && header.write(stream) == 0, "header rewrite");

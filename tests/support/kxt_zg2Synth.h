@@ -1,7 +1,7 @@
 // Test-side maker of ZG2 files: forward colour transform (the exact inverse of the
 // decoder's), forward 9/7 analysis (the inverse of the decoder's lifting with the same
 // symmetric extension), node weights, quantisation with the format's dither table,
-// Huffman coding, and file assembly through the production section writers.
+// Huffman coding, and file assembly through the production section and metadata writers.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,8 @@ struct ZG2SynthOptions {
   float binWidth = 0.5f;    // file bin width of every subband
   // Enciphers the Huffman tables (the cipher holds the content key).
   const Kestrimond::Encryption* cipher = nullptr;
+  // Written as the file's metadata block (FF D1 ... FF D2) when given.
+  const Kestrimond::KXIMetadataDatabase* metadata = nullptr;
 };
 
 // A source image: bands planes of width x height samples (0..255 for 8-bit images).

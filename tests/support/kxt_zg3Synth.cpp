@@ -49,6 +49,8 @@ std::pair<int32_t, int32_t> typeRange(ZG3DataType type) {
 
 }  // namespace
 
+std::pair<int32_t, int32_t> zg3SampleRange(ZG3DataType type) { return typeRange(type); }
+
 ZG3SynthImageSpec zg3MakeSpec(uint32_t width, uint32_t height, uint16_t bands, ZG3DataType type, ZG3ColorSpace space,
                               uint8_t levels, uint16_t subblockSize) {
   ZG3SynthImageSpec spec;
@@ -140,6 +142,11 @@ std::unique_ptr<ZG3ImageInfo> ZG3SynthImage::makeImageInfo(uint32_t imageNumber)
   info->colorSpace = spec.colorSpace;
   info->codingColorSpace = codingColorSpace;
   info->colorTransform = colorTransform;
+  // The decoder refuses an image whose auxiliary byte and word are not 0; the header
+  // carries both unchanged.
+  info->aux1 = 0;
+  info->aux2 = 0;
+  info->auxWord = 0;
   if (!spec.quantization.empty()) {
     std::vector<ZG3ImageInfo::QuantizationInfo> q(spec.numBands);
     for (uint16_t b = 0; b < spec.numBands; ++b) {

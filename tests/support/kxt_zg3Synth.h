@@ -57,9 +57,13 @@ struct ZG3SynthImage {
   bool hasColorTransform() const { return colorTransform != 1; }
   const ZG3Grid& expected(uint16_t band, unsigned outputLevel) const { return wavelets[band].expected[outputLevel]; }
   // The image information a header packet of this image carries (32 bit-planes,
-  // subband table set up).
+  // auxiliary fields at 0, subband table set up).
   std::unique_ptr<Kestrimond::ZG3ImageInfo> makeImageInfo(uint32_t imageNumber) const;
 };
+
+// The samples a type holds (float images: the coded integers of the patterns, 0 to
+// 4000). Throws std::invalid_argument for a type the synthesiser does not make.
+std::pair<int32_t, int32_t> zg3SampleRange(Kestrimond::ZG3DataType type);
 
 // Pattern samples for every band, within the range of the spec's sample type (float
 // images: coded integers from 0 to 4000).

@@ -7,6 +7,7 @@
 
 #include "support/kxt_zg3ColorTransform.h"
 #include "support/kxt_zg3Synth.h"
+#include "zg3/zg3_colorTransform.h"
 #include "zg3/zg3_imageInfo.h"
 
 using namespace kxt;
@@ -34,6 +35,36 @@ TEST(ZG3SynthColor, ForwardThenInverseRestoresEveryTriple) {
     EXPECT_EQ(b0, c0) << r.high;
     EXPECT_EQ(b1, c1) << r.high;
     EXPECT_EQ(b2, c2) << r.high;
+  }
+}
+
+// The decoder's inverse, written from the same formulas by other hands, undoes the
+// test-side forward transform, and the codec's own forward transform agrees with it,
+// over the direct range and far beyond it.
+TEST(ZG3SynthColor, CodecTransformersAgreeWithTheTestSide) {
+  std::mt19937 random(5);
+  for (int32_t limit : {255, 19911, 65535, 2000000}) {
+    std::uniform_int_distribution<int32_t> value(-limit, limit);
+    const int32_t count = 3000;
+    std::vector<int32_t> b0(count), b1(count), b2(count);
+    for (int32_t i = 0; i < count; ++i) {
+      b0[i] = value(random);
+      b1[i] = value(random);
+      b2[i] = value(random);
+    }
+    auto c0 = b0, c1 = b1, c2 = b2;
+    zg3ForwardColorTransform(c0.data(), c1.data(), c2.data(), c0.size());
+    auto d0 = b0, d1 = b1, d2 = b2;
+    int32_t* codec[3] = {d0.data(), d1.data(), d2.data()};
+    ZG3ColorTransformSupport::RGB2YIQ().transform(codec, count, 0, count, 1);
+    EXPECT_EQ(c0, d0) << limit;
+    EXPECT_EQ(c1, d1) << limit;
+    EXPECT_EQ(c2, d2) << limit;
+    int32_t* coded[3] = {c0.data(), c1.data(), c2.data()};
+    ZG3ColorTransformSupport::YIQ2RGB().transform(coded, count, 0, count, 1);
+    EXPECT_EQ(b0, c0) << limit;
+    EXPECT_EQ(b1, c1) << limit;
+    EXPECT_EQ(b2, c2) << limit;
   }
 }
 
@@ -88,7 +119,9 @@ TEST(ZG3SynthImage, CodedCoefficientsDecodeToTheSamplesAtEveryLevel) {
       // The planes hold Y, I, Q: without the inverse the first band is not the red one.
       EXPECT_NE(image.samples[0], zg3ReferenceDecode(image.coded, c.levels, false, 0)[0]) << c.name;
       // A fourth band (black) is coded as it is.
-      if (c.bands > 3) EXPECT_EQ(image.samples[3], zg3ReferenceDecode(image.coded, c.levels, false, 0)[3]);
+      if (c.bands > 3) {
+        EXPECT_EQ(image.samples[3], zg3ReferenceDecode(image.coded, c.levels, false, 0)[3]);
+      }
     }
   }
 }
@@ -104,6 +137,8 @@ TEST(ZG3SynthImage, ImageInformationDescribesTheCoding) {
     const auto info = image.makeImageInfo(4);
     EXPECT_EQ(4u, info->imageNumber);
     EXPECT_EQ(32u, info->numBitplanes);
+    EXPECT_EQ(0u, info->aux1) << c.name;
+    EXPECT_EQ(0u, info->auxWord) << c.name;
     EXPECT_EQ(uint32_t(c.space), info->colorSpace) << c.name;
     EXPECT_EQ(expects[i].coding, info->codingColorSpace) << c.name;
     EXPECT_EQ(expects[i].transform, info->colorTransform) << c.name;

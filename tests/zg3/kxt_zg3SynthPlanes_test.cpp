@@ -114,7 +114,9 @@ TEST(ZG3SynthPlanes, PlanesetOrdersVisitEverySubblockOnce) {
       ASSERT_EQ(info->numSubblocks, visits.size()) << c.name;
       std::set<std::pair<uint8_t, uint32_t>> distinct(visits.begin(), visits.end());
       EXPECT_EQ(visits.size(), distinct.size()) << c.name;
-      if (order == 5) EXPECT_TRUE(std::is_sorted(visits.begin(), visits.end())) << c.name;
+      if (order == 5) {
+        EXPECT_TRUE(std::is_sorted(visits.begin(), visits.end())) << c.name;
+      }
     }
   }
   // The pipe order interleaves the levels: subblock size 8, two levels, 16 x 64.

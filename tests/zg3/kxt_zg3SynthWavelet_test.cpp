@@ -8,6 +8,7 @@
 
 #include "support/kxt_zg3Wavelet.h"
 #include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_waveletLifting.h"
 
 using namespace kxt;
 
@@ -54,6 +55,27 @@ TEST(ZG3SynthWavelet, LiftingRoundTripsOverLengthsAndStrides) {
       zg3ReferenceInverseLift(x.data(), n, stride);
       ASSERT_EQ(original, x) << "n " << n << " stride " << stride;
     }
+  }
+}
+
+// The decoder's own row kernel, fed the forward lift's output in its buffer layout
+// (index i holds position i - 1; the first index and the last one or two are symmetric
+// extensions it fills itself), gives the signal back. Both sides were written from the
+// same formulas by different hands, so this is where a misreading would show.
+TEST(ZG3SynthWavelet, DecoderRowKernelUndoesTheForwardLift) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int32_t> value(-70000, 70000);
+  for (int32_t n = 3; n <= 41; ++n) {
+    std::vector<int32_t> x(n);
+    for (int32_t& v : x) v = value(random);
+    const std::vector<int32_t> original = x;
+    zg3ForwardLift(x.data(), uint32_t(n), 1);
+    const Kestrimond::ZG3LiftSupport support = Kestrimond::zg3GetLiftSupport(0, n - 1, n);
+    ASSERT_EQ(-1, support.d);
+    std::vector<int32_t> buffer(support.length(), 0);
+    for (int32_t p = 0; p < n; ++p) buffer[p + 1] = x[p];
+    Kestrimond::zg3LiftRow(buffer.data(), support.length(), 1, support.rightExt);
+    ASSERT_EQ(original, std::vector<int32_t>(buffer.begin() + 1, buffer.begin() + 1 + n)) << "n " << n;
   }
 }
 

@@ -78,6 +78,9 @@ TEST(Encryption, InvalidKeyThrows4009AndKeepsOldKey) {
   }
   ASSERT_TRUE(cipher.isKeySet());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(cipher.getKey()), cipher.getKeyLength()), "old key");
+  // The cipher's own key bytes set again (read before they are released).
+  cipher.setKey(cipher.getKey(), cipher.getKeyLength());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cipher.getKey()), cipher.getKeyLength()), "old key");
 }
 
 TEST(Encryption, EachCallIsAFreshStreamFromTheSeed) {

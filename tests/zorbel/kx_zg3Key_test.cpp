@@ -165,6 +165,11 @@ TEST(KXZG3Key, OtherLayoutHoldsTheContentKey) {
   KXZG3Key cut;
   EXPECT_FALSE(load(cut, std::vector<uint8_t>(rec.begin(), rec.end() - 1), false));
   EXPECT_FALSE(load(cut, {0, 20, 0, 0, 1}, true));
+  // Content keys the cipher cannot take: empty, or longer than 72 bytes.
+  EXPECT_FALSE(load(cut, {0, 0, 5}, false));
+  std::vector<uint8_t> tooLong = {0, 73, 5};
+  tooLong.resize(3 + 73, 1);
+  EXPECT_FALSE(load(cut, tooLong, false));
 }
 
 TEST(KXZG3Key, ContentCipheringNeedsAValidKey) {

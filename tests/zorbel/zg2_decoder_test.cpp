@@ -184,7 +184,7 @@ TEST(ZG2Decoder, SynthesisedImagesDecodeWithinOneGreyLevel) {
 }
 
 TEST(ZG2Decoder, ConstantImageDecodesToItsValueAtEveryScale) {
-  for (uint32_t bands : {1u, 3u}) {
+  for (uint32_t bands : {1u, 3u, 4u}) {
     const auto img = makeImage(50, 37, bands, true);
     kxt::ZG2SynthOptions o;
     o.levels = 3;
@@ -201,28 +201,53 @@ TEST(ZG2Decoder, ConstantImageDecodesToItsValueAtEveryScale) {
   }
 }
 
+// A database that only carries a band count, for the colour conversion alone.
+class BandsOnlyDB : public ZG2DBInfo {
+public:
+  explicit BandsOnlyDB(uint32_t bands) : ZG2DBInfo(nullptr, false, false) {
+    const uint8_t v[3] = {1, 0, 1};
+    init(1, 1, 0, bands, v);
+  }
+};
+
 TEST(ZG2Decoder, CoarserScalesGiveTheLowPassImage) {
-  for (bool dithered : {false, true}) {
-    const auto img = makeImage(83, 52, 1, false);
+  const ImageCase cases[] = {{"gray", 1, false}, {"gray dithered", 1, true}, {"rgb", 3, false},
+                             {"rgb dithered", 3, true}, {"cmyk", 4, false},      {"cmyk dithered", 4, true}};
+  for (const ImageCase& c : cases) {
+    const auto img = makeImage(83, 52, c.bands, false);
     kxt::ZG2SynthOptions o;
     o.levels = 3;
-    o.dithered = dithered;
+    o.dithered = c.dithered;
     o.binWidth = 0.25f;
     const auto file = kxt::zg2Synthesize(img, o);
     for (uint32_t scale = 1; scale <= 3; ++scale) {
       uint32_t w, h;
       const auto expected = kxt::zg2ExpectedPlanesAtScale(img, scale, w, h);
-      const Decoded d = decode(file, ZG2Rect(0, 0, 10000, 10000), int8_t(scale), 16, nullptr, nullptr, dithered);
-      ASSERT_EQ(d.status, 0u);
+      // The expected low-pass planes through the decoder's own colour conversion.
+      std::vector<std::vector<float>> floats;
+      std::vector<const float*> planes;
+      for (const auto& p : expected) floats.emplace_back(p.begin(), p.end());
+      for (const auto& f : floats) planes.push_back(f.data());
+      BandsOnlyDB colours(c.bands);
+      ZG2DBInfo* colourDB = &colours;
+      ZG2Decoder converter(colourDB, nullptr);
+      KXIPixel pixel(colorSpaceOf(c.bands), uint16_t(c.bands), KXI_DATATYPE_UINT8);
+      KXISceneBuffer want(pixel, w, h);
+      ASSERT_EQ(converter.extractFromYIQFloats(want, w, h, planes.data()), 0u);
+
+      const Decoded d = decode(file, ZG2Rect(0, 0, 10000, 10000), int8_t(scale), 16, nullptr, nullptr, c.dithered);
+      ASSERT_EQ(d.status, 0u) << c.name;
       ASSERT_EQ(d.width, w);
       ASSERT_EQ(d.height, h);
       int worst = 0;
-      for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-          const double e = std::clamp(std::floor(expected[0][size_t(y) * w + x] + 0.5), 0.0, 255.0);
-          worst = std::max(worst, std::abs(int(d.at(0, x, y)) - int(e)));
-        }
-      EXPECT_LE(worst, 1) << "scale " << scale << (dithered ? " dithered" : "");
+      for (uint32_t b = 0; b < c.bands; ++b) {
+        const uint8_t* e = static_cast<const uint8_t*>(want.getBandData(uint16_t(b)));
+        const uint32_t stride = want.getTotalNumCols();
+        for (uint32_t y = 0; y < h; ++y)
+          for (uint32_t x = 0; x < w; ++x)
+            worst = std::max(worst, std::abs(int(d.at(b, x, y)) - int(e[size_t(y) * stride + x])));
+      }
+      EXPECT_LE(worst, 1) << c.name << " scale " << scale;
     }
   }
 }

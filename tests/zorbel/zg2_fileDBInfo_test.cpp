@@ -10,7 +10,9 @@
 #include "image/kxi_pixel.h"
 #include "image/kxi_sceneBuffer.h"
 #include "support/kx_ioMemoryStream.h"
+#include "support/kxi_metadataClassicalReader.h"
 #include "support/kxi_metadataDatabase.h"
+#include "support/kxt_zg2Lock.h"
 #include "support/kxt_zg2Synth.h"
 #include "zorbel/Encryption.h"
 #include "zorbel/ZorbelEncrypt.h"
@@ -199,6 +201,75 @@ TEST(ZG2FileDBInfo, LockedImageDecodesOnlyWithTheContentKey) {
   std::vector<uint8_t> garbage;
   const KX_STATUS s = decodeAll(file, nullptr, &garbage);
   EXPECT_TRUE(s != 0 || garbage != pixels);
+}
+
+TEST(ZG2FileDBInfo, LockRecordsTravelInTheMetadataBlock) {
+  const auto img = smallImage(20, 12);
+  KXIMetadataDatabase lockRecords;
+  Encryption locker;
+  kxt::zg2LockRecords(lockRecords, 1, "right one", locker);
+  kxt::ZG2SynthOptions o;
+  o.levels = 1;
+  o.cipher = &locker;
+  o.metadata = &lockRecords;
+  const auto file = kxt::zg2Synthesize(img, o);
+
+  // The header points at the block; the records come back from it.
+  auto stream = memoryStream(file);
+  ASSERT_EQ(stream->open(), 0u);
+  uint32_t offset = 0;
+  ASSERT_EQ(ZG2FileDBInfo::getMetadataOffset(*stream, offset), 0u);
+  ASSERT_GT(offset, 0u);
+  ASSERT_LT(size_t(offset) + 2, file.size());
+  EXPECT_EQ(file[offset], 0xFF);
+  EXPECT_EQ(file[offset + 1], 0xD1);
+  EXPECT_EQ(file[file.size() - 2], 0xFF);
+  EXPECT_EQ(file[file.size() - 1], 0xA1);
+  ASSERT_EQ(stream->seek(offset + 2, KX_IO_SEEK_START), 0u);
+  KXIMetadataDatabase metadata;
+  ASSERT_EQ(KXIMetadataClassicalReader(metadata, *stream).read(), 0u);
+  stream->close();
+  EXPECT_TRUE(ZorbelEncrypt::isLocked(metadata));
+
+  struct Case {
+    const char* name;
+    const char* password;  // null: no provider
+    KX_STATUS unlock;
+    int incorrect;
+  } cases[] = {{"right", "right one", 0, 0}, {"wrong", "wrong one", 4006, 1}, {"empty", "", 4005, 0},
+               {"no provider", nullptr, 4011, 0}};
+  for (const Case& c : cases) {
+    std::unique_ptr<kxt::CountingPasswordDelegate> delegate;
+    if (c.password) {
+      delegate = std::make_unique<kxt::CountingPasswordDelegate>(c.password);
+      delegate->registerProvider();
+    }
+    Encryption reader;
+    EXPECT_EQ(ZorbelEncrypt::unlockCipher(metadata, reader), c.unlock) << c.name;
+    if (delegate) EXPECT_EQ(delegate->incorrect, c.incorrect) << c.name;
+    if (c.unlock != 0) continue;
+    std::vector<uint8_t> pixels;
+    ASSERT_EQ(decodeAll(file, &reader, &pixels), 0u);
+    for (size_t i = 0; i < pixels.size(); ++i) ASSERT_NEAR(int(pixels[i]), int(img.planes[0][i]), 1) << i;
+    {  // the last record of the last subband ends where the metadata block starts
+      ZG2FileDBInfo db(stream.get(), &reader, false, false, true);
+      ASSERT_EQ(db.init(), 0u);
+      ZG2SubbandInfo* last = db.getSubbandInfo(db.getNumSubbands() - 1);
+      ASSERT_NE(last, nullptr);
+      ASSERT_EQ(db.openStream(), 0u);
+      ZG2Block* block = nullptr;
+      bool owned = true;
+      ASSERT_EQ(last->getBlock(last->getNumBlocks() - 1, block, owned), 0u);
+      ZG2Band* band = block->getBand(0);
+      ASSERT_NE(band, nullptr);
+      const uint8_t* data;
+      size_t length;
+      ASSERT_EQ(band->getRecord(band->getNumRecords() - 1, data, length), 0u);
+      EXPECT_EQ(data[length - 2], 0xFF);
+      EXPECT_EQ(data[length - 1], 0xD1);
+      db.closeStream();
+    }
+  }
 }
 
 TEST(ZG2FileDBInfo, HostileFilesReturnStatuses) {

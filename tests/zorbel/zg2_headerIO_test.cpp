@@ -1,7 +1,9 @@
+#include "zorbel/zg2_dbInfo.h"
 #include "zorbel/zg2_headerIO.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -92,6 +94,9 @@ TEST(ZG2FileHeader, VersionsAndHostileCounts) {
   EXPECT_TRUE(ZG2FileHeader::isZG2MajorVersion(1));
   EXPECT_FALSE(ZG2FileHeader::isZG2MajorVersion(0));
   EXPECT_FALSE(ZG2FileHeader::isZG2MajorVersion(2));
+  // The index applies the reader's rule.
+  for (const auto& v : {std::array<uint8_t, 3>{0, 9, 9}, std::array<uint8_t, 3>{1, 1, 7}, std::array<uint8_t, 3>{1, 2, 0}})
+    EXPECT_EQ(ZG2DBInfo::checkVersion(v.data()), ZG2FileHeader::checkVersion(v.data())) << int(v[0]) << int(v[1]);
   Mem bad({'z', 'o', 'r', 'c', 1, 0, 1});
   ZG2FileHeader h;
   EXPECT_EQ(h.read(bad.s), 8104u);

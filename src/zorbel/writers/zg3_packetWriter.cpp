@@ -3,6 +3,7 @@
 
 #include "zg3/zg3_packets.h"
 #include "zg3/zg3_status.h"
+#include "zorbel/writers/zg3_filePlaneWriter.h"
 #include "zorbel/zg3_securityPacket.h"
 
 namespace Kestrimond {
@@ -57,10 +58,13 @@ KX_STATUS ZG3FilePacketWriter::writeContentsPacket(ZG3ContentsPacket& packet) {
   return writePacket(writer, packet);
 }
 
-ZG3PlaneWriter* ZG3FilePacketWriter::createPlaneWriter(uint32_t, uint32_t, bool, unsigned char, KXLock*) {
-  // The interleaved (0) and data-first (2) layouts come with the plane writers; no
-  // other style has a writer.
-  return nullptr;
+ZG3PlaneWriter* ZG3FilePacketWriter::createPlaneWriter(uint32_t order, uint32_t style, bool hasValues,
+                                                       unsigned char keyIdWidth, KXLock* lock) {
+  // Interleaved (0) and data-first (2) bodies have writers; the raster-block style and
+  // any other style are read only.
+  if (style != 0 && style != 2) return nullptr;
+  return ZG3FilePlaneWriter::create(order, style, writer.getStream(), tempStream, hasValues, keyIdWidth, lock)
+      .release();
 }
 
 }  // namespace Kestrimond

@@ -20,6 +20,13 @@ ZG3MetadataPacket* metadata(uint32_t subType, uint32_t image, const std::string&
   return packet;
 }
 
+// A planeset without planes: the plane writer writes only the body's frame.
+class NoPlanesPacket : public ZG3PlanesetPacket {
+public:
+  using ZG3PlanesetPacket::ZG3PlanesetPacket;
+  KX_STATUS writePlanes(int64_t) override { return 0; }
+};
+
 }  // namespace
 
 TEST(ZG3FilePacketWriter, VersionRecordOnlyWhenAsked) {
@@ -103,4 +110,28 @@ TEST(ZG3FilePacketWriter, NoPlaneWriterForStylesWithoutOne) {
     EXPECT_EQ(nullptr, planes) << style;
   }
   EXPECT_EQ(0, out->tell());
+}
+
+TEST(ZG3FilePacketWriter, PlaneWritersOfBothLayoutsWriteOnTheOutput) {
+  // A planeset packet written through the packet writer's own plane writer: the body
+  // starts with the order and style bytes the writer was made for.
+  for (uint32_t style : {0u, 2u}) {
+    auto out = kxt::emptyMemStream();
+    ZG3FilePacketWriter writer(*out, ZG3Version(), false);
+    std::unique_ptr<ZG3PlaneWriter> planes(writer.createPlaneWriter(1, style, false, 0, nullptr));
+    ASSERT_NE(nullptr, planes) << style;
+    NoPlanesPacket packet(ZG3PacketType(4, 0, 0, 0, 0, 1));
+    packet.setOrder(1);
+    packet.setStyle(style);
+    packet.setPlaneWriter(planes.get());
+    ASSERT_EQ(0u, writer.writePlanesetPacket(packet)) << style;
+    const auto bytes = kxt::streamBytes(*out);
+    const size_t headerSize = kxt::ZG3Bytes().header(4, 0, 0, 0, 0, 1, 0).size();
+    ASSERT_GT(bytes.size(), headerSize + 2) << style;
+    kxt::ZG3Bytes header;
+    header.header(4, 0, 0, 0, 0, 1, bytes.size() - headerSize);
+    EXPECT_EQ(header.data, std::vector<uint8_t>(bytes.begin(), bytes.begin() + header.data.size())) << style;
+    EXPECT_EQ(1, bytes[header.data.size()]) << style;
+    EXPECT_EQ(style, bytes[header.data.size() + 1]) << style;
+  }
 }

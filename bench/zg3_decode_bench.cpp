@@ -1,0 +1,405 @@
+// ZG3 decoding against OpenJPEG on the same pixels: a deterministic natural-looking RGB
+// image (4096 x 4096 unless a size is given), coded losslessly as ZG3 planes by the test
+// synthesiser and as a raw JPEG 2000 codestream by OpenJPEG (5/3, same level count, 64 x 64
+// code-blocks, one tile). Both are decoded with 1 thread and with all cores: the full image,
+// the image at magnification 1/4, and a 512 x 512 region at full resolution. Reported:
+// MPixel/s of output, the ratio ZG3 / OpenJPEG, and the peak resident memory a decode adds.
+//
+//   zg3_decode_bench [size] [threads]
+//
+// The ZG3 planes are served from memory (the plane reader's file I/O is not timed); the
+// ZG3 scene goes strip by strip into a null writer, OpenJPEG decodes into its own image.
+#include <malloc.h>
+#include <openjpeg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/kxi_pixel.h"
+#include "image/kxi_scene.h"
+#include "image/kxi_sceneBuffer.h"
+#include "support/kxt_zg3Synth.h"
+#include "zg3/zg3_decodeBase.h"
+#include "zg3/zg3_decoderTool.h"
+#include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_planeStore.h"
+
+using namespace Kestrimond;
+using namespace kxt;
+
+namespace {
+
+constexpr uint8_t kLevels = 5;
+
+// ---- memory measurement ----
+
+long readStatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(key);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n + 1);
+  }
+  return -1;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 and later).
+void resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+}
+
+struct Measure {
+  double seconds = 0;
+  double peakMiB = 0;  // resident memory above the level before the decode
+};
+
+// Runs the decode `repeats` times in a child process, so that every measurement starts
+// from the same heap and its peak resident memory is its own (and the worker threads of
+// one decoder never meet the other's). Best time; peak above the child's starting level.
+Measure measure(const std::function<void()>& run, int repeats) {
+  malloc_trim(0);
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(2);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    Measure m;
+    m.seconds = 1e30;
+    const long before = readStatusKb("VmRSS:");
+    resetPeak();
+    for (int i = 0; i < repeats; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      run();
+      const auto t1 = std::chrono::steady_clock::now();
+      m.seconds = std::min(m.seconds, std::chrono::duration<double>(t1 - t0).count());
+    }
+    m.peakMiB = double(readStatusKb("VmHWM:") - before) / 1024.0;
+    if (write(fds[1], &m, sizeof(m)) != ssize_t(sizeof(m))) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  Measure m;
+  if (read(fds[0], &m, sizeof(m)) != ssize_t(sizeof(m))) m.seconds = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return m;
+}
+
+// ---- ZG3 over planes in memory ----
+
+// Hands out the synthesiser's plane bytes without copying them.
+class BorrowingClient : public ZG3PlaneStoreClient {
+public:
+  BorrowingClient(ZG3PlaneStore& store, ZG3SynthPlanes& planes) : ZG3PlaneStoreClient(store, nullptr), m_planes(planes) {}
+  bool hasSubblock(uint8_t, uint32_t) override { return true; }
+  bool hasSubblocksInRange(uint8_t, uint32_t, uint32_t) override { return true; }
+  uint32_t countSubblocksInRange(uint8_t, uint32_t first, uint32_t last) override { return last - first + 1; }
+  KX_STATUS getSubblockDataInternal(uint8_t subband, uint32_t subblock, ZG3PlaneData* planes) override {
+    const auto& src = m_planes.at(subband, subblock);
+    size_t slot = 0;
+    for (uint16_t b = 0; b < getImageInfo().numBands; ++b) {
+      if (!getComponentSet().isSet(b)) continue;
+      for (uint8_t p = 0; p < 32; ++p, ++slot) {
+        const ZG3PlaneData& s = src[32 * b + p];
+        if (s.isPresent()) {
+          planes[slot].set(s.data, false, s.length, s.value, s.isRaw());
+        } else {
+          planes[slot].clear();
+        }
+      }
+    }
+    return 0;
+  }
+
+private:
+  ZG3SynthPlanes& m_planes;
+};
+
+class InfoSource : public ZG3DecoderToolSource {
+public:
+  explicit InfoSource(const ZG3ImageInfo& info) : m_info(info) {}
+  const ZG3ImageInfo& getImageInfo() const override { return m_info; }
+  uint32_t getNumLevels() const override { return m_info.numLevels; }
+  KX_STATUS getDimsAtLevel(int level, int32_t& w, int32_t& h) const override {
+    const int32_t dims[2] = {m_info.width, int32_t(m_info.height)};
+    int32_t out[2] = {0, 0};
+    const KX_STATUS s = ZG3Projectors::projectImageDims(dims, level, out);
+    w = out[0];
+    h = out[1];
+    return s;
+  }
+  KX_STATUS projectToScale(const ZG3Rect& rect, int level, ZG3Rect& out) const override {
+    ZG3Projectors::projectRect(rect, level, out);
+    return 0;
+  }
+  const KXIPixel* getBackgroundPixel() const override { return nullptr; }
+  const KXIPixel* getNoDataPixel() const override { return nullptr; }
+  bool hasGeoData() const override { return false; }
+  double getGeoXUL() const override { return 0; }
+  double getGeoYUL() const override { return 0; }
+  double getGeoXResolution() const override { return 1; }
+  double getGeoYResolution() const override { return 1; }
+  const char* getSourceName() const override { return "bench"; }
+
+private:
+  const ZG3ImageInfo& m_info;
+};
+
+// Decodes the scene strip by strip into one reused strip buffer (a null writer); returns
+// a checksum so nothing is optimised away, or -1 on failure.
+long long zg3Decode(ZG3DecoderTool& tool, const KXIScene& scene) {
+  if (tool.readBegin(tool.getPixelProps(), scene) != 0) return -1;
+  const uint32_t strips = tool.getNumStrips();
+  KXISceneBuffer buffer(tool.getPixelProps(), uint32_t(scene.getNumCols()), tool.getStripHeight());
+  long long sum = 0;
+  for (uint32_t i = 0; i < strips; ++i) {
+    const KXIScene strip = tool.getStripScene(i);
+    KXISceneBuffer window(buffer, 0, 0, uint32_t(strip.getNumCols()), uint32_t(strip.getNumRows()));
+    if (tool.readStrip(window, strip) != 0) {
+      tool.readEnd();
+      return -1;
+    }
+    sum += *static_cast<uint8_t*>(window.getSample(0, 0, 0));
+  }
+  if (tool.readEnd() != 0) return -1;
+  return sum;
+}
+
+// ---- OpenJPEG over memory ----
+
+struct MemBuffer {
+  std::vector<uint8_t> data;
+  size_t pos = 0;
+};
+
+OPJ_SIZE_T memRead(void* dst, OPJ_SIZE_T n, void* user) {
+  auto* m = static_cast<MemBuffer*>(user);
+  if (m->pos >= m->data.size()) return OPJ_SIZE_T(-1);
+  n = std::min<OPJ_SIZE_T>(n, m->data.size() - m->pos);
+  std::memcpy(dst, m->data.data() + m->pos, n);
+  m->pos += n;
+  return n;
+}
+OPJ_SIZE_T memWrite(void* src, OPJ_SIZE_T n, void* user) {
+  auto* m = static_cast<MemBuffer*>(user);
+  if (m->pos + n > m->data.size()) m->data.resize(m->pos + n);
+  std::memcpy(m->data.data() + m->pos, src, n);
+  m->pos += n;
+  return n;
+}
+OPJ_OFF_T memSkip(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemBuffer*>(user);
+  m->pos = size_t(std::max<OPJ_OFF_T>(0, OPJ_OFF_T(m->pos) + n));
+  return n;
+}
+OPJ_BOOL memSeek(OPJ_OFF_T n, void* user) {
+  static_cast<MemBuffer*>(user)->pos = size_t(n);
+  return OPJ_TRUE;
+}
+
+opj_stream_t* memStream(MemBuffer& m, bool input) {
+  opj_stream_t* s = opj_stream_create(1 << 20, input ? OPJ_TRUE : OPJ_FALSE);
+  opj_stream_set_user_data(s, &m, nullptr);
+  opj_stream_set_user_data_length(s, m.data.size());
+  opj_stream_set_read_function(s, memRead);
+  opj_stream_set_write_function(s, memWrite);
+  opj_stream_set_skip_function(s, memSkip);
+  opj_stream_set_seek_function(s, memSeek);
+  return s;
+}
+
+std::vector<uint8_t> j2kEncode(const std::vector<ZG3Grid>& rgb, uint32_t w, uint32_t h) {
+  opj_image_cmptparm_t parms[3];
+  std::memset(parms, 0, sizeof(parms));
+  for (auto& p : parms) {
+    p.dx = p.dy = 1;
+    p.w = w;
+    p.h = h;
+    p.prec = 8;
+    p.sgnd = 0;
+  }
+  opj_image_t* image = opj_image_create(3, parms, OPJ_CLRSPC_SRGB);
+  image->x1 = w;
+  image->y1 = h;
+  for (int c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < size_t(w) * h; ++i) image->comps[c].data[i] = rgb[size_t(c)].values[i];
+  }
+  opj_cparameters_t params;
+  opj_set_default_encoder_parameters(&params);
+  params.tcp_numlayers = 1;
+  params.tcp_rates[0] = 0;  // lossless
+  params.cp_disto_alloc = 1;
+  params.irreversible = 0;
+  params.numresolution = kLevels + 1;
+  params.cblockw_init = 64;
+  params.cblockh_init = 64;
+  params.tcp_mct = 1;
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  opj_setup_encoder(codec, &params, image);
+  MemBuffer out;
+  opj_stream_t* stream = memStream(out, false);
+  bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  if (!ok) {
+    std::fprintf(stderr, "OpenJPEG encoding failed\n");
+    std::exit(1);
+  }
+  out.data.resize(out.pos);
+  return out.data;
+}
+
+// Decodes at 2^-reduce, optionally a region (full-resolution coordinates); checksum or -1.
+long long j2kDecode(const std::vector<uint8_t>& code, int threads, int reduce, int x0, int y0, int x1, int y1,
+                    std::vector<ZG3Grid>* keep = nullptr) {
+  MemBuffer in;
+  in.data = code;  // OpenJPEG reads through the callbacks; the copy is outside the decoder
+  opj_stream_t* stream = memStream(in, true);
+  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  params.cp_reduce = OPJ_UINT32(reduce);
+  opj_setup_decoder(codec, &params);
+  opj_codec_set_threads(codec, threads);
+  opj_image_t* image = nullptr;
+  long long sum = -1;
+  if (opj_read_header(stream, codec, &image) && (x1 <= x0 || opj_set_decode_area(codec, image, x0, y0, x1, y1)) &&
+      opj_decode(codec, stream, image) && opj_end_decompress(codec, stream)) {
+    sum = image->comps[0].data[0];
+    if (keep) {
+      keep->clear();
+      for (int c = 0; c < 3; ++c) {
+        ZG3Grid g(image->comps[c].w, image->comps[c].h);
+        std::memcpy(g.values.data(), image->comps[c].data, g.values.size() * sizeof(int32_t));
+        keep->push_back(std::move(g));
+      }
+    }
+  }
+  opj_image_destroy(image);
+  opj_destroy_codec(codec);
+  opj_stream_destroy(stream);
+  return sum;
+}
+
+void row(const char* what, int threads, double pixels, const Measure& zg3, const Measure& j2k) {
+  const double a = pixels / zg3.seconds / 1e6, b = pixels / j2k.seconds / 1e6;
+  std::printf("| %-22s | %2d | %9.1f | %9.1f | %5.2f | %8.1f | %8.1f |\n", what, threads, a, b, a / b, zg3.peakMiB,
+              j2k.peakMiB);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t size = argc > 1 ? uint32_t(std::atoi(argv[1])) : 4096;
+  const int cores = argc > 2 ? std::atoi(argv[2]) : int(std::max(1u, std::thread::hardware_concurrency()));
+  std::printf("Image %ux%u RGB u8, %d levels, 64x64 subblocks and code-blocks; all cores = %d\n", size, size,
+              int(kLevels), cores);
+
+  auto t0 = std::chrono::steady_clock::now();
+  ZG3SynthImageSpec spec = zg3MakeSpec(size, size, 3, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, kLevels, 64);
+  spec.wavelet.randomCorrections = 0;  // a plain lossless image
+  std::vector<ZG3Grid> samples = zg3PatternBands(spec, 2024);
+  std::unique_ptr<ZG3ImageInfo> info;
+  ZG3SynthPlanes planes;
+  {
+    const ZG3SynthImage image = zg3SynthesizeImage(spec, samples);
+    info = image.makeImageInfo(0);
+    planes = zg3EncodePlanes(image, *info);
+  }
+  info->aux1 = 0;
+  info->auxWord = 0;
+  uint64_t zg3Bytes = 0;
+  for (uint64_t b : planes.bytesPerBand) zg3Bytes += b;
+  const std::vector<uint8_t> j2k = j2kEncode(samples, size, size);
+  std::printf("ZG3 plane bytes %.1f MiB, JPEG 2000 codestream %.1f MiB (made in %.0f s)\n", zg3Bytes / 1048576.0,
+              j2k.size() / 1048576.0,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+
+  ZG3PlaneStore store(*info);
+  InfoSource source(*info);
+  auto makeTool = [&](int threads) {
+    ZG3DecoderTool* tool = ZG3DecoderTool::create();
+    tool->init(&source, std::make_unique<BorrowingClient>(store, planes));
+    tool->setNumThreads(threads);
+    return tool;
+  };
+
+  // Both decoders must give back the pixels before they are timed.
+  bool same = false, j2kSame = false;
+  {
+    int fds[2];
+    if (pipe(fds) != 0) return 2;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ZG3DecoderTool* tool = makeTool(cores);
+      KXISceneBuffer all(tool->getPixelProps(), size, size);
+      bool ok[2] = {tool->read(KXIScene(0, 0, size, size, 1.0), all) == 0, false};
+      for (uint16_t b = 0; b < 3 && ok[0]; ++b)
+        ok[0] = std::memcmp(all.getBandData(b), std::vector<uint8_t>(samples[b].values.begin(), samples[b].values.end()).data(),
+                            size_t(size) * size) == 0;
+      std::vector<ZG3Grid> back;
+      j2kDecode(j2k, cores, 0, 0, 0, 0, 0, &back);
+      ok[1] = back == samples;
+      if (write(fds[1], ok, sizeof(ok)) != ssize_t(sizeof(ok))) _exit(3);
+      _exit(0);
+    }
+    close(fds[1]);
+    bool ok[2] = {false, false};
+    if (read(fds[0], ok, sizeof(ok)) != ssize_t(sizeof(ok))) ok[0] = ok[1] = false;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    same = ok[0];
+    j2kSame = ok[1];
+  }
+  std::printf("Lossless check: ZG3 %s, OpenJPEG %s\n", same ? "ok" : "FAILED", j2kSame ? "ok" : "FAILED");
+  if (!same || !j2kSame) return 1;
+  samples.clear();
+  samples.shrink_to_fit();
+
+  std::printf("\n| %-22s | th | ZG3 MP/s  | J2K MP/s  | ratio | ZG3 MiB  | J2K MiB  |\n", "decode");
+  std::printf("|------------------------|----|-----------|-----------|-------|----------|----------|\n");
+  const uint32_t q = (size + 3) / 4;
+  const int rx = int(size / 2 - 256), ry = int(size / 2 - 256);
+  for (int threads : {1, cores}) {
+    long long sink = 0;
+    // Each child makes its own tool; the first decode of a tool warms up its buffers.
+    auto zg3 = [&](const KXIScene& scene) {
+      return [&, scene] {
+        static ZG3DecoderTool* tool = nullptr;
+        if (tool == nullptr) tool = makeTool(threads);
+        sink += zg3Decode(*tool, scene);
+      };
+    };
+    Measure a = measure(zg3(KXIScene(0, 0, size, size, 1.0)), 2);
+    Measure b = measure([&] { sink += j2kDecode(j2k, threads, 0, 0, 0, 0, 0); }, 2);
+    row("full", threads, double(size) * size, a, b);
+    const double fullSeconds = a.seconds;
+    a = measure(zg3(KXIScene(0, 0, q, q, 0.25)), 3);
+    b = measure([&] { sink += j2kDecode(j2k, threads, 2, 0, 0, 0, 0); }, 3);
+    row("magnification 1/4", threads, double(q) * q, a, b);
+    a = measure(zg3(KXIScene(rx, ry, 512, 512, 1.0)), 5);
+    b = measure([&] { sink += j2kDecode(j2k, threads, 0, rx, ry, rx + 512, ry + 512); }, 5);
+    row("512x512 region", threads, 512.0 * 512, a, b);
+    std::printf("|   region / full time (ZG3): %.2f%%\n", 100.0 * a.seconds / fullSeconds);
+    if (sink < 0) std::printf("(a decode failed)\n");
+  }
+  std::printf("\nDecoded image size %.1f MiB; memory columns are the peak resident memory a decode adds.\n",
+              double(size) * size * 3 / 1048576.0);
+  return 0;
+}

@@ -1,0 +1,293 @@
+#include "zg3/zg3_decodeBase.h"
+
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "image/kxi_interruptDelegate.h"
+#include "zg3/zg3_imageInfo.h"
+#include "zg3/zg3_planeStore.h"
+#include "zg3/zg3_status.h"
+#include "zg3/zg3_subblockCoder.h"
+
+namespace Kestrimond {
+
+namespace {
+
+// Stores the first failure of a fill; later ones are dropped (any one may be reported).
+void storeStatus(std::atomic<KX_STATUS>& word, KX_STATUS status) {
+  KX_STATUS expected = 0;
+  word.compare_exchange_strong(expected, status);
+}
+
+}  // namespace
+
+DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KXIInterruptDelegate* interrupt,
+                       int numThreads)
+    : m_info(info),
+      m_client(client),
+      m_interrupt(interrupt),
+      m_numThreads(numThreads),
+      m_subblockSize(info.subblockSize),
+      m_numSubbands(info.numSubbands),
+      m_numBands(client.getComponentSet().getNumSelected()) {
+  m_transform = ZG3ColorTransformSupport::create(info, true, &client.getComponentSet());
+  if (m_numBands < 3) {
+    // The transform works on three bands; a file that asks for it with fewer has nothing
+    // it could apply to.
+    m_transform.reset();
+  }
+  m_cache.reset(new (std::nothrow) CacheEntry[m_numSubbands]);
+}
+
+DecodeBase::~DecodeBase() = default;
+
+const ZG3ComponentSet& DecodeBase::getComponentSet() const { return m_client.getComponentSet(); }
+
+void DecodeBase::invalidateCache() {
+  if (!m_cache) {
+    return;
+  }
+  for (uint32_t s = 0; s < m_numSubbands; ++s) {
+    m_cache[s] = CacheEntry();
+  }
+}
+
+KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) {
+  if (subband >= m_numSubbands) {
+    return 0;
+  }
+  if (!m_cache || m_info.getSubbands() == nullptr) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
+  const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[subband];
+  if (x1 >= sb.width || row >= sb.height || x0 > x1) {
+    return KX_STS_ZorbelBadArgument;
+  }
+  const uint32_t S = m_subblockSize;
+  const uint32_t r = row / S, c0 = x0 / S, c1 = x1 / S;
+  const uint32_t first = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c0));
+  const uint32_t last = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c1));
+  CacheEntry& entry = m_cache[subband];
+  const bool hit = entry.bands && first >= entry.first && last <= entry.last;
+  if (!hit) {
+    const uint32_t width = std::min((c1 + 1) * S, sb.width) - c0 * S;
+    const size_t values = size_t(m_numBands) * S * width;
+    if (!entry.bands || entry.width != width) {
+      entry.block.reset();
+      if (!entry.bands) {
+        entry.bands.reset(new (std::nothrow) int32_t*[m_numBands]);
+      }
+      if (entry.bands) {
+        entry.block.reset(new (std::nothrow) int32_t[values]);
+      }
+      if (!entry.bands || !entry.block) {
+        entry = CacheEntry();
+        return KX_STS_ZorbelOutOfMemory;
+      }
+      for (uint16_t b = 0; b < m_numBands; ++b) {
+        entry.bands[b] = entry.block.get() + size_t(b) * S * width;
+      }
+    }
+    entry.width = width;
+    entry.firstColumn = c0;
+    entry.first = first;
+    entry.last = last;
+    if (!m_client.hasSubblocksInRange(subband, first, last)) {
+      std::memset(entry.block.get(), 0, values * sizeof(int32_t));
+    } else {
+      ++m_runsDecoded;
+      KX_STATUS status = decodeRun(entry, subband);
+      if (status != 0) {
+        return status;
+      }
+    }
+  }
+  // A hit may come from a run that starts left of c0.
+  const size_t at = size_t(row - r * S) * entry.width + (x0 - entry.firstColumn * S);
+  for (uint16_t b = 0; b < m_numBands; ++b) {
+    out[b] = entry.bands[b] + at;
+  }
+  return 0;
+}
+
+KX_STATUS DecodeBase::decodeRun(CacheEntry& entry, uint8_t subband) {
+  if (entry.first == entry.last || m_numThreads < 2) {
+    return decodeSequential(entry, subband);
+  }
+  return decodePipelined(entry, subband);
+}
+
+std::unique_ptr<ZG3SubblockData> DecodeBase::takeToken() {
+  {
+    std::lock_guard<std::mutex> lock(m_poolMutex);
+    if (!m_pool.empty()) {
+      std::unique_ptr<ZG3SubblockData> token = std::move(m_pool.back());
+      m_pool.pop_back();
+      return token;
+    }
+  }
+  return std::unique_ptr<ZG3SubblockData>(new (std::nothrow) ZG3SubblockData());
+}
+
+void DecodeBase::giveToken(std::unique_ptr<ZG3SubblockData> token) {
+  if (!token) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_poolMutex);
+  try {
+    m_pool.push_back(std::move(token));
+  } catch (const std::bad_alloc&) {
+    // The token is freed instead of kept.
+  }
+}
+
+void DecodeBase::zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t index) {
+  uint16_t w = 0, h = 0;
+  m_info.getSubblockWidthHeight(subband, index, w, h);
+  const size_t o = size_t(index - entry.first) * m_subblockSize;
+  for (uint16_t b = 0; b < m_numBands; ++b) {
+    for (uint32_t y = 0; y < h; ++y) {
+      std::memset(entry.bands[b] + size_t(y) * entry.width + o, 0, size_t(w) * sizeof(int32_t));
+    }
+  }
+}
+
+KX_STATUS DecodeBase::decodeToken(CacheEntry& entry, ZG3SubblockData& token) {
+  const size_t o = size_t(token.subblock() - entry.first) * m_subblockSize;
+  KX_STATUS status = token.decode(entry.bands.get(), ptrdiff_t(entry.width), o, true);
+  if (status != 0) {
+    return status;
+  }
+  ++m_subblocksDecoded;
+  if (m_transform) {
+    uint16_t w = 0, h = 0;
+    m_info.getSubblockWidthHeight(token.subband(), token.subblock(), w, h);
+    m_transform->transform(entry.bands.get(), int32_t(entry.width), int32_t(o), w, h);
+  }
+  return m_interrupt ? m_interrupt->getInterruptStatus() : 0;
+}
+
+KX_STATUS DecodeBase::decodeSequential(CacheEntry& entry, uint8_t subband) {
+  std::unique_ptr<ZG3SubblockData> token = takeToken();
+  if (!token) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
+  KX_STATUS status = 0;
+  for (uint32_t i = entry.first; i <= entry.last && status == 0; ++i) {
+    status = token->init(m_info, subband, i, m_numBands);
+    if (status != 0) {
+      break;
+    }
+    if (m_client.hasSubblock(subband, i)) {
+      status = m_client.getSubblockData(subband, i, token->getPlanes(), true);
+      if (status == 0) {
+        status = decodeToken(entry, *token);
+      }
+    } else {
+      zeroSubblock(entry, subband, i);
+    }
+  }
+  giveToken(std::move(token));
+  return status;
+}
+
+KX_STATUS DecodeBase::decodePipelined(CacheEntry& entry, uint8_t subband) {
+  ++m_pipelineRuns;
+  std::atomic<KX_STATUS> statusWord{0};
+  uint32_t next = entry.first;
+  // Every token in flight is owned here; the pipeline only borrows them, so a pipeline
+  // that is cancelled half way leaks nothing.
+  std::vector<std::unique_ptr<ZG3SubblockData>> owned;
+  std::mutex ownedMutex;
+  try {
+    owned.reserve(size_t(m_numThreads));
+  } catch (const std::bad_alloc&) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
+
+  auto reader = [&](oneapi::tbb::flow_control& fc) -> ZG3SubblockData* {
+    // A failure anywhere ends the input; tokens in flight still finish.
+    if (next > entry.last || statusWord.load() != 0) {
+      fc.stop();
+      return nullptr;
+    }
+    std::unique_ptr<ZG3SubblockData> token = takeToken();
+    if (!token) {
+      storeStatus(statusWord, KX_STS_ZorbelOutOfMemory);
+      fc.stop();
+      return nullptr;
+    }
+    for (;;) {
+      KX_STATUS status = token->init(m_info, subband, next, m_numBands);
+      if (status == 0 && m_client.hasSubblock(subband, next)) {
+        status = m_client.getSubblockData(subband, next, token->getPlanes(), true);
+        if (status == 0) {
+          ++next;
+          ZG3SubblockData* raw = token.get();
+          std::lock_guard<std::mutex> lock(ownedMutex);
+          owned.push_back(std::move(token));
+          return raw;
+        }
+      } else if (status == 0) {
+        zeroSubblock(entry, subband, next);
+        ++next;
+        if (next <= entry.last) {
+          continue;
+        }
+      }
+      if (status != 0) {
+        storeStatus(statusWord, status);
+      }
+      giveToken(std::move(token));
+      fc.stop();
+      return nullptr;
+    }
+  };
+
+  auto decoder = [&](ZG3SubblockData* raw) {
+    if (raw == nullptr) {
+      return;
+    }
+    const KX_STATUS status = decodeToken(entry, *raw);
+    if (status != 0) {
+      storeStatus(statusWord, status);
+    }
+    std::unique_ptr<ZG3SubblockData> token;
+    {
+      std::lock_guard<std::mutex> lock(ownedMutex);
+      for (auto& p : owned) {
+        if (p.get() == raw) {
+          token = std::move(p);
+          p = std::move(owned.back());
+          owned.pop_back();
+          break;
+        }
+      }
+    }
+    giveToken(std::move(token));
+  };
+
+  try {
+    if (!m_arena) {
+      m_arena.reset(new oneapi::tbb::task_arena(m_numThreads));
+    }
+    m_arena->execute([&] {
+      oneapi::tbb::parallel_pipeline(
+          size_t(m_numThreads),
+          oneapi::tbb::make_filter<void, ZG3SubblockData*>(oneapi::tbb::filter_mode::serial_in_order, reader) &
+              oneapi::tbb::make_filter<ZG3SubblockData*, void>(oneapi::tbb::filter_mode::parallel, decoder));
+    });
+  } catch (const std::bad_alloc&) {
+    storeStatus(statusWord, KX_STS_ZorbelOutOfMemory);
+  }
+  for (auto& token : owned) {
+    giveToken(std::move(token));
+  }
+  return statusWord.load();
+}
+
+}  // namespace Kestrimond

@@ -1,0 +1,93 @@
+// The coefficient source of the inverse wavelet pipeline: one cached row of subblocks per
+// subband, decoded on a miss (on worker threads when allowed) and colour-transformed.
+// Invariant: a line pointer handed out stays valid until the next miss on its subband.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include "support/kx_status.h"
+#include "zg3/zg3_colorTransform.h"
+#include "zg3/zg3_pipelinedWaveletDecoder.h"
+
+namespace Kestrimond {
+
+class ZG3ImageInfo;
+class ZG3ComponentSet;
+class ZG3PlaneStoreClient;
+class ZG3SubblockData;
+class KXIInterruptDelegate;
+
+class DecodeBase : public ZG3CoefficientSource {
+public:
+  // One cached run of subblocks of one subband row: band b's coefficient of subband row y
+  // and column x lies at bands[b][(y mod S) * width + x - firstColumn * S].
+  struct CacheEntry {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint32_t width = 0;
+    uint32_t firstColumn = 0;
+    std::unique_ptr<int32_t*[]> bands;  // null while the entry is empty
+    std::unique_ptr<int32_t[]> block;
+  };
+
+  // numThreads below 2 decodes on the calling thread. The client is used only by the
+  // thread that calls get_line (and the pipeline's serial reader stage it runs).
+  DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KXIInterruptDelegate* interrupt, int numThreads);
+  ~DecodeBase() override;
+  DecodeBase(const DecodeBase&) = delete;
+  DecodeBase& operator=(const DecodeBase&) = delete;
+
+  KX_STATUS get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) override;
+  void invalidateCache();
+
+  const ZG3ImageInfo& getImageInfo() const { return m_info; }
+  // The bands decoded, in band order.
+  const ZG3ComponentSet& getComponentSet() const;
+  int getNumThreads() const { return m_numThreads; }
+  uint16_t getNumBands() const { return m_numBands; }
+  // Counters of the work done so far, for tests and diagnostics.
+  uint64_t getNumRunsDecoded() const { return m_runsDecoded; }
+  uint64_t getNumPipelineRuns() const { return m_pipelineRuns; }
+  uint64_t getNumSubblocksDecoded() const { return m_subblocksDecoded.load(); }
+
+private:
+  // Subblock data objects (planes and coding scratch) recycled from subblock to subblock,
+  // so decoding allocates nothing once the first run has warmed them up.
+  std::unique_ptr<ZG3SubblockData> takeToken();
+  void giveToken(std::unique_ptr<ZG3SubblockData> token);
+
+  KX_STATUS decodeRun(CacheEntry& entry, uint8_t subband);
+  KX_STATUS decodeSequential(CacheEntry& entry, uint8_t subband);
+  KX_STATUS decodePipelined(CacheEntry& entry, uint8_t subband);
+  // Decodes one fetched subblock into the entry and transforms it; then polls the
+  // interrupt delegate.
+  KX_STATUS decodeToken(CacheEntry& entry, ZG3SubblockData& token);
+  void zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t index);
+
+  const ZG3ImageInfo& m_info;
+  ZG3PlaneStoreClient& m_client;
+  KXIInterruptDelegate* m_interrupt;
+  int m_numThreads;
+  uint16_t m_subblockSize;
+  uint8_t m_numSubbands;
+  uint16_t m_numBands;
+  std::unique_ptr<ZG3ColorTransformSupport::Transformer> m_transform;
+  std::unique_ptr<CacheEntry[]> m_cache;  // null when it could not be allocated
+  // Caps the pipeline's concurrency at the thread count; made at the first pipelined run.
+  std::unique_ptr<oneapi::tbb::task_arena> m_arena;
+
+  std::mutex m_poolMutex;
+  std::vector<std::unique_ptr<ZG3SubblockData>> m_pool;
+
+  uint64_t m_runsDecoded = 0;
+  uint64_t m_pipelineRuns = 0;
+  std::atomic<uint64_t> m_subblocksDecoded{0};
+};
+
+}  // namespace Kestrimond

@@ -1,0 +1,156 @@
+// The subblock-row cache: lines hold the decoded, colour-transformed coefficients of their
+// subband; a row of subblocks is decoded once; absent subblocks are zeros without a fetch;
+// the pipeline gives what the calling thread gives and reports failures after draining.
+#include <gtest/gtest.h>
+
+#include "zg3/zg3_componentSet.h"
+#include "zg3_decodeFixture.h"
+
+using namespace kxt;
+using namespace Kestrimond;
+
+namespace {
+
+ZG3SynthImageSpec rgbSpec(uint32_t w, uint32_t h, uint8_t levels, uint16_t subblock) {
+  return zg3MakeSpec(w, h, 3, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, levels, subblock);
+}
+
+// Every line of every subband, read in row order over its whole width, equals the
+// synthesiser's coefficients before the colour transform.
+void expectAllLines(ZG3EngineFixture& f, int threads) {
+  DecodeBase base(*f.info, f.client, nullptr, threads);
+  std::vector<int32_t*> out(base.getNumBands());
+  for (uint8_t s = 0; s < f.info->numSubbands; ++s) {
+    const auto& sb = f.info->getSubbands()[s];
+    for (uint32_t y = 0; y < sb.height; ++y) {
+      ASSERT_EQ(0u, base.get_line(out.data(), s, y, 0, sb.width - 1));
+      for (uint16_t b = 0; b < base.getNumBands(); ++b) {
+        const ZG3Grid& want = f.image.wavelets[b].subbands[s];
+        for (uint32_t x = 0; x < sb.width; ++x) {
+          ASSERT_EQ(want.at(x, y), out[b][x]) << "subband " << int(s) << " band " << b << " at " << x << "," << y
+                                               << " threads " << threads;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ZG3DecodeBase, LinesAreTheColourTransformedCoefficientsForAnyThreadCount) {
+  const ZG3SynthImageSpec specs[] = {
+      rgbSpec(45, 37, 2, 8),
+      zg3MakeSpec(30, 21, 1, ZG3_DATATYPE_SINT16, ZG3_COLORSPACE_GRAY, 2, 8),
+      zg3MakeSpec(26, 19, 4, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_CMYK, 1, 8),
+  };
+  for (const auto& spec : specs) {
+    ZG3EngineFixture f(spec);
+    for (int threads : {1, 2, 8}) expectAllLines(f, threads);
+  }
+}
+
+TEST(ZG3DecodeBase, ARowOfSubblocksIsDecodedOnceAndAWiderRangeMisses) {
+  ZG3EngineFixture f(rgbSpec(64, 40, 1, 8));
+  DecodeBase base(*f.info, f.client, nullptr, 1);
+  int32_t* out[3];
+  // Subband 2 is 32 wide: four subblocks of 8 per row.
+  ASSERT_EQ(0u, base.get_line(out, 2, 3, 0, 12));
+  EXPECT_EQ(1u, base.getNumRunsDecoded());
+  EXPECT_EQ(2u, base.getNumSubblocksDecoded());
+  ASSERT_EQ(0u, base.get_line(out, 2, 4, 1, 15));  // same subblock row and columns
+  ASSERT_EQ(0u, base.get_line(out, 2, 7, 8, 9));   // inside the cached run
+  EXPECT_EQ(1u, base.getNumRunsDecoded());
+  EXPECT_EQ(f.image.wavelets[1].subbands[2].at(8, 7), out[1][0]);
+  ASSERT_EQ(0u, base.get_line(out, 2, 7, 0, 16));  // one subblock further
+  EXPECT_EQ(2u, base.getNumRunsDecoded());
+  EXPECT_EQ(5u, base.getNumSubblocksDecoded());
+  EXPECT_EQ(f.image.wavelets[2].subbands[2].at(16, 7), out[2][16]);
+  base.invalidateCache();
+  ASSERT_EQ(0u, base.get_line(out, 2, 7, 8, 9));
+  EXPECT_EQ(3u, base.getNumRunsDecoded());
+}
+
+TEST(ZG3DecodeBase, AbsentSubblocksAreZerosWithoutAFetch) {
+  ZG3EngineFixture f(rgbSpec(64, 40, 1, 8));
+  for (uint32_t i = 0; i < 4; ++i) f.client.absent.insert({4, 4 + i});  // subblock row 1 of subband 4
+  f.client.absent.insert({3, 5});
+  for (int threads : {1, 4}) {
+    DecodeBase base(*f.info, f.client, nullptr, threads);
+    int32_t* out[3];
+    f.client.fetches = 0;
+    ASSERT_EQ(0u, base.get_line(out, 4, 9, 0, 31));
+    EXPECT_EQ(0, f.client.fetches.load());
+    EXPECT_EQ(0u, base.getNumSubblocksDecoded());
+    for (int b = 0; b < 3; ++b)
+      for (int x = 0; x < 32; ++x) ASSERT_EQ(0, out[b][x]);
+    // One absent subblock in a stored run: zeros there, coefficients around it.
+    ASSERT_EQ(0u, base.get_line(out, 3, 10, 0, 31));
+    EXPECT_EQ(3, f.client.fetches.load());
+    for (int x = 0; x < 32; ++x) {
+      const int32_t want = (x >= 8 && x < 16) ? 0 : f.image.wavelets[0].subbands[3].at(uint32_t(x), 10);
+      ASSERT_EQ(want, out[0][x]) << x;
+    }
+  }
+}
+
+TEST(ZG3DecodeBase, PipelineOnlyForRunsOfSeveralSubblocksWithThreads) {
+  ZG3EngineFixture f(rgbSpec(64, 40, 1, 8));
+  int32_t* out[3];
+  DecodeBase one(*f.info, f.client, nullptr, 1);
+  ASSERT_EQ(0u, one.get_line(out, 2, 0, 0, 31));
+  EXPECT_EQ(0u, one.getNumPipelineRuns());
+  DecodeBase many(*f.info, f.client, nullptr, 4);
+  ASSERT_EQ(0u, many.get_line(out, 2, 0, 3, 6));  // a single subblock
+  EXPECT_EQ(0u, many.getNumPipelineRuns());
+  ASSERT_EQ(0u, many.get_line(out, 2, 0, 0, 31));
+  EXPECT_EQ(1u, many.getNumPipelineRuns());
+}
+
+TEST(ZG3DecodeBase, LineBoundsAndSubbandsBeyondTheTable) {
+  ZG3EngineFixture f(rgbSpec(45, 37, 2, 8));
+  DecodeBase base(*f.info, f.client, nullptr, 2);
+  int32_t* out[3] = {nullptr, nullptr, nullptr};
+  const auto& sb = f.info->getSubbands()[8];  // finest level, narrower last subblock
+  EXPECT_EQ(KX_STS_ZorbelBadArgument, base.get_line(out, 8, 0, 0, sb.width));
+  EXPECT_EQ(KX_STS_ZorbelBadArgument, base.get_line(out, 8, sb.height, 0, 0));
+  ASSERT_EQ(0u, base.get_line(out, 8, sb.height - 1, 0, sb.width - 1));
+  EXPECT_EQ(f.image.wavelets[2].subbands[8].at(sb.width - 1, sb.height - 1), out[2][sb.width - 1]);
+  int32_t* untouched[3] = {nullptr, nullptr, nullptr};
+  EXPECT_EQ(0u, base.get_line(untouched, f.info->numSubbands, 0, 0, 0));
+  EXPECT_EQ(nullptr, untouched[0]);
+}
+
+TEST(ZG3DecodeBase, FailuresAreReportedAfterThePipelineDrains) {
+  for (int threads : {1, 2, 8}) {
+    ZG3EngineFixture f(rgbSpec(128, 24, 1, 8));
+    int32_t* out[3];
+    {
+      f.client.failAt = {2, 5};
+      DecodeBase base(*f.info, f.client, nullptr, threads);
+      EXPECT_EQ(KX_STS_ZorbelReadError, base.get_line(out, 2, 0, 0, 63)) << threads;
+      f.client.failAt = {-1, 0};
+    }
+    {
+      ZG3CountingInterrupt interrupt(3, 7);
+      DecodeBase base(*f.info, f.client, &interrupt, threads);
+      EXPECT_EQ(7u, base.get_line(out, 2, 0, 0, 63)) << threads;
+      EXPECT_GE(interrupt.calls.load(), 3);
+      EXPECT_LE(base.getNumSubblocksDecoded(), 8u);
+    }
+  }
+}
+
+TEST(ZG3DecodeBase, SelectedBandsOnly) {
+  ZG3EngineFixture f(zg3MakeSpec(40, 24, 4, ZG3_DATATYPE_UINT16, ZG3_COLORSPACE_MULTISPECTRAL, 1, 8));
+  f.client.getComponentSet().clearAll();
+  f.client.getComponentSet().set(1);
+  f.client.getComponentSet().set(3);
+  DecodeBase base(*f.info, f.client, nullptr, 2);
+  ASSERT_EQ(2, base.getNumBands());
+  int32_t* out[2];
+  ASSERT_EQ(0u, base.get_line(out, 3, 5, 0, 19));
+  for (uint32_t x = 0; x < 20; ++x) {
+    ASSERT_EQ(f.image.wavelets[1].subbands[3].at(x, 5), out[0][x]);
+    ASSERT_EQ(f.image.wavelets[3].subbands[3].at(x, 5), out[1][x]);
+  }
+}

@@ -1,0 +1,186 @@
+// The decoder tool over real ZG3 files: the container, image and plane sources, the
+// plane store and the file decoder tool together give back the image for every planeset
+// order and style; damaged files end with a status, quickly, never a crash.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "image/kxi_pixel.h"
+#include "image/kxi_scene.h"
+#include "image/kxi_sceneBuffer.h"
+#include "zg3/zg3_container.h"
+#include "zg3/zg3_decoderTool.h"
+#include "zg3/zg3_imageSource.h"
+#include "zg3/zg3_planeSource.h"
+#include "zg3/zg3_sourceFiles.h"
+#include "zg3/zg3_status.h"
+
+using namespace Kestrimond;
+using namespace kxt;
+
+namespace {
+
+// One image written as the source tests write theirs, with the reserved header fields a
+// decoder insists on.
+struct DecodableFile {
+  std::vector<uint8_t> bytes;
+  std::vector<ZG3Grid> samples;
+};
+
+DecodableFile makeFile(const ZG3SynthImageSpec& spec, uint32_t order, uint32_t style, uint32_t seed = 7) {
+  DecodableFile file;
+  const ZG3SynthImage image = zg3SynthesizeImage(spec, zg3PatternBands(spec, seed));
+  file.samples = image.samples;
+  auto info = image.makeImageInfo(0);
+  info->aux1 = 0;
+  info->auxWord = 0;
+  ZG3SynthPlanes planes = zg3EncodePlanes(image, *info);
+  auto out = emptyMemStream();
+  auto planeWriter = ZG3FilePlaneWriter::create(order, style, *out, nullptr, false, 0, nullptr);
+  if (!planeWriter) return file;
+  {
+    ZG3PacketDB db;
+    auto* header = new ZG3HeaderPacket(ZG3HeaderPacket::getPacketVersion(0, *info));
+    header->setImageInfo(new ZG3ImageInfo(*info), true);
+    db.addProxyByObject(header);
+    auto* planeset = new SynthPlanesetPacket(ZG3PacketType(4, 0, 0, 0, 0, 1), *info, planes);
+    planeset->setOrder(order);
+    planeset->setStyle(style);
+    planeset->setPlaneWriter(planeWriter.get());
+    db.addProxyByObject(planeset);
+    KXIOStreamWriter<true> writer(*out);
+    if (db.write(writer) != 0) return file;
+  }
+  file.bytes = streamBytes(*out);
+  return file;
+}
+
+// Opens image 0 of the bytes and reads a scene; the first failing status.
+struct Decoded {
+  KX_STATUS status = 0;
+  std::vector<std::vector<uint8_t>> bands;  // 8-bit images only
+};
+
+Decoded openAndRead(const std::vector<uint8_t>& bytes, const KXIScene& scene, int threads) {
+  Decoded d;
+  auto stream = memStream(bytes);
+  ZG3FileSimpleContainer container(*stream, false);
+  stream->close();
+  d.status = container.initialize();
+  if (d.status) return d;
+  ZG3FileSimpleImageSource imageSource(container, 0);
+  d.status = container.openStream();
+  if (d.status) return d;
+  d.status = imageSource.initialize();
+  container.closeStream();
+  if (d.status) return d;
+  ZG3FileSimplePlaneSource planeSource(imageSource, ZG3_MEMORY_DEFAULT);
+  d.status = planeSource.initialize();
+  if (d.status) return d;
+  ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
+  d.status = tool->initialize(planeSource);
+  tool->setNumThreads(threads);
+  if (d.status == 0) {
+    uint32_t w = 0, h = 0;
+    d.status = tool->getDimsAtMag(scene.getMag(), w, h);
+    if (d.status == 0) {
+      const KXIScene clipped = scene.clip(w, h);
+      KXISceneBuffer buffer(tool->getPixelProps(), uint32_t(clipped.getNumCols()), uint32_t(clipped.getNumRows()));
+      d.status = tool->read(clipped, buffer);
+      if (d.status == 0 && tool->getPixelProps().getDataType() == KXI_DATATYPE_UINT8) {
+        for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+          const uint8_t* p = static_cast<const uint8_t*>(buffer.getBandData(b));
+          d.bands.emplace_back(p, p + buffer.getNumPixels());
+        }
+      }
+    }
+  }
+  tool->release();
+  return d;
+}
+
+std::vector<uint8_t> asBytes(const ZG3Grid& g) { return std::vector<uint8_t>(g.values.begin(), g.values.end()); }
+
+}  // namespace
+
+TEST(ZG3DecoderFile, EveryOrderAndStyleDecodesToTheImage) {
+  const ZG3SynthImageSpec spec = zg3MakeSpec(70, 45, 3, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 16);
+  for (uint32_t order : {1u, 5u}) {
+    for (uint32_t style : {0u, 2u}) {
+      const DecodableFile file = makeFile(spec, order, style);
+      ASSERT_FALSE(file.bytes.empty());
+      for (int threads : {1, 4}) {
+        const Decoded d = openAndRead(file.bytes, KXIScene(0, 0, 70, 45, 1.0), threads);
+        ASSERT_EQ(0u, d.status) << "order " << order << " style " << style;
+        for (uint16_t b = 0; b < 3; ++b) EXPECT_EQ(asBytes(file.samples[b]), d.bands[b]) << order << "/" << style;
+      }
+    }
+  }
+}
+
+TEST(ZG3DecoderFile, SourceNameAndPropertiesComeFromTheFile) {
+  const DecodableFile file = makeFile(zg3MakeSpec(40, 33, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 2, 8), 1, 0);
+  auto stream = memStream(file.bytes);
+  ZG3FileSimpleContainer container(*stream, false);
+  stream->close();
+  ASSERT_EQ(0u, container.initialize());
+  ZG3FileSimpleImageSource imageSource(container, 0);
+  ASSERT_EQ(0u, container.openStream());
+  ASSERT_EQ(0u, imageSource.initialize());
+  container.closeStream();
+  ZG3FileSimplePlaneSource planeSource(imageSource, ZG3_MEMORY_FULL);
+  ASSERT_EQ(0u, planeSource.initialize());
+  ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
+  ASSERT_EQ(0u, tool->initialize(planeSource));
+  EXPECT_EQ(40u, tool->getWidth());
+  EXPECT_EQ(33u, tool->getHeight());
+  EXPECT_DOUBLE_EQ(0.25, tool->getMinMagnification());
+  EXPECT_EQ(container.getSourceName(), tool->getSourceName());
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(0u, tool->getDimsAtLevel(2, w, h));
+  EXPECT_EQ(10, w);
+  EXPECT_EQ(9, h);
+  tool->release();
+}
+
+// Damaged files: every one ends with a status (success with wrong pixels is allowed where
+// only coded bytes changed), under a second each.
+TEST(ZG3DecoderFile, DamagedFilesEndWithAStatusQuickly) {
+  const DecodableFile file = makeFile(zg3MakeSpec(64, 48, 3, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 2, 16), 1, 0);
+  const size_t n = file.bytes.size();
+  ASSERT_GT(n, 400u);
+  struct Damage {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    bool mustFail;
+  };
+  std::vector<Damage> damages;
+  for (size_t cut : {size_t(8), size_t(40), size_t(120), n / 3, n / 2, n - 200, n - 1}) {
+    damages.push_back({"truncated at " + std::to_string(cut), {file.bytes.begin(), file.bytes.begin() + ptrdiff_t(cut)},
+                       true});
+  }
+  // Bytes overwritten with 0xFF runs: lengths, counts and geometry fields near the start,
+  // plane codes and length codes further on.
+  for (size_t at : {size_t(9), size_t(17), size_t(30), size_t(45), size_t(60), size_t(90), n / 4, n / 2, n - 64}) {
+    std::vector<uint8_t> b = file.bytes;
+    for (size_t i = at; i < std::min(n, at + 6); ++i) b[i] = 0xFF;
+    damages.push_back({"0xFF at " + std::to_string(at), b, false});
+  }
+  for (size_t at = 100; at < n; at += n / 7) {
+    std::vector<uint8_t> b = file.bytes;
+    for (size_t i = at; i < std::min(n, at + 32); ++i) b[i] = uint8_t(b[i] * 31 + 7);
+    damages.push_back({"scrambled at " + std::to_string(at), b, false});
+  }
+  for (const Damage& d : damages) {
+    for (int threads : {1, 4}) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const Decoded result = openAndRead(d.bytes, KXIScene(0, 0, 64, 48, 1.0), threads);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      EXPECT_LT(seconds, 1.0) << d.name;
+      if (d.mustFail) EXPECT_NE(0u, result.status) << d.name;
+    }
+  }
+  // The file itself still decodes, so the damage is what changed the outcome.
+  EXPECT_EQ(0u, openAndRead(file.bytes, KXIScene(0, 0, 64, 48, 1.0), 4).status);
+}
