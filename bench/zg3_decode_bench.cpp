@@ -69,6 +69,7 @@ struct Measure {
 // from the same heap and its peak resident memory is its own (and the worker threads of
 // one decoder never meet the other's). Best time; peak above the child's starting level.
 Measure measure(const std::function<void()>& run, int repeats) {
+  std::fflush(stdout);
   malloc_trim(0);
   int fds[2];
   if (pipe(fds) != 0) std::exit(2);
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
   // Both decoders must give back the pixels before they are timed.
   bool same = false, j2kSame = false;
   {
+    std::fflush(stdout);
     int fds[2];
     if (pipe(fds) != 0) return 2;
     const pid_t pid = fork();
@@ -372,6 +374,28 @@ int main(int argc, char** argv) {
   samples.clear();
   samples.shrink_to_fit();
 
+  if (std::getenv("ZG3_BENCH_SPLIT") != nullptr) {
+    // Where a single-threaded full decode spends its time: the share the workers take
+    // over (subblock decoding and colour transform) and the rest (wavelet, copy-out).
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int threads : {1, cores}) {
+        ZG3DecoderTool* tool = makeTool(threads);
+        const auto t0 = std::chrono::steady_clock::now();
+        zg3Decode(*tool, KXIScene(0, 0, size, size, 1.0));
+        const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double dec = tool->getDecodeBase()->getDecodeSeconds();
+        std::printf("threads %d: total %.3f s, decoding runs %.3f s (%.1f%%), rest %.3f s\n", threads, total, dec,
+                    100 * dec / total, total - dec);
+        tool->release();
+      }
+      std::fflush(stdout);
+      _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+  }
   std::printf("\n| %-22s | th | ZG3 MP/s  | J2K MP/s  | ratio | ZG3 MiB  | J2K MiB  |\n", "decode");
   std::printf("|------------------------|----|-----------|-----------|-------|----------|----------|\n");
   const uint32_t q = (size + 3) / 4;

@@ -75,6 +75,8 @@ protected:
 
   KX_STATUS decodeBegin(const KXIPixel& pixel, const KXIScene& scene) override;
   KX_STATUS decodeStrip(KXISceneBuffer& buffer, const KXIScene& stripScene) override;
+  // Ends the previous stage's read only when one was begun.
+  KX_STATUS decodeEnd() override;
 
 private:
   KX_STATUS setReference(const KXIPixel* pixel, bool toMax, bool toMin);
@@ -88,8 +90,9 @@ private:
   int32_t m_nextStrip = 0;
   // Whether the current read passes the previous stage's strips straight through.
   bool m_passThrough = false;
-  // Rows of the padded buffer and the first image row it holds (threshold path).
-  int m_paddedRows = 0;
+  bool m_previousReading = false;
+  // Image column of the padded buffer's column 0 (threshold path).
+  int64_t m_paddedFirstCol = 0;
 };
 
 }  // namespace Kestrimond

@@ -548,7 +548,7 @@ uint32_t KXIMosaicFilter::getModifications(const KXIScene& scene) const {
     return 0;
   }
   if (found.empty()) return 0;
-  uint32_t bits = found.size() > 1 ? KXI_MODIFICATION_MOSAICKED : 0;
+  uint32_t bits = found.size() > 1 ? uint32_t(KXI_MODIFICATION_MOSAICKED) : 0u;
   for (const uint32_t index : found) {
     KXIEmbeddedImage* image = nullptr;
     KXIImageStage* stage = nullptr;

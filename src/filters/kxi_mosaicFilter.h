@@ -22,8 +22,9 @@ namespace Kestrimond {
 
 class KXIImageStageManager;
 
-// Hook that may replace a tile's stage before the mosaic wraps it; the mosaic holds
-// the stage it is handed back.
+// Hook that may replace a tile's stage before the mosaic places it on its canvas. The
+// builder receives the mosaic's reference; when it replaces the stage it releases that
+// reference and hands back one of the new stage, which the mosaic then holds.
 class KXIPipelineBuilder {
 public:
   virtual ~KXIPipelineBuilder() = default;

@@ -4,6 +4,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,21 @@ namespace {
 void storeStatus(std::atomic<KX_STATUS>& word, KX_STATUS status) {
   KX_STATUS expected = 0;
   word.compare_exchange_strong(expected, status);
+}
+
+// One arena per thread count for the life of the process: scenes come and go, the arena
+// and the workers that joined it stay.
+oneapi::tbb::task_arena& arenaFor(int numThreads) {
+  static std::mutex mutex;
+  static std::vector<std::pair<int, std::unique_ptr<oneapi::tbb::task_arena>>> arenas;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto& [n, arena] : arenas) {
+    if (n == numThreads) {
+      return *arena;
+    }
+  }
+  arenas.emplace_back(numThreads, std::make_unique<oneapi::tbb::task_arena>(numThreads));
+  return *arenas.back().second;
 }
 
 }  // namespace
@@ -74,33 +90,65 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
   CacheEntry& entry = m_cache[subband];
   const bool hit = entry.bands && first >= entry.first && last <= entry.last;
   if (!hit) {
-    const uint32_t width = std::min((c1 + 1) * S, sb.width) - c0 * S;
-    const size_t values = size_t(m_numBands) * S * width;
-    if (!entry.bands || entry.width != width) {
-      entry.block.reset();
-      if (!entry.bands) {
-        entry.bands.reset(new (std::nothrow) int32_t*[m_numBands]);
-      }
-      if (entry.bands) {
-        entry.block.reset(new (std::nothrow) int32_t[values]);
-      }
-      if (!entry.bands || !entry.block) {
-        entry = CacheEntry();
-        return KX_STS_ZorbelOutOfMemory;
-      }
-      for (uint16_t b = 0; b < m_numBands; ++b) {
-        entry.bands[b] = entry.block.get() + size_t(b) * S * width;
+    uint8_t runs[4];
+    uint32_t numRuns = 0;
+    bool decode = false;
+    KX_STATUS status = prepareEntry(subband, r, c0, c1, decode);
+    if (status != 0) {
+      return status;
+    }
+    if (decode) {
+      runs[numRuns++] = subband;
+    }
+    // A detail subband is asked for only by a level being rebuilt, which asks for the
+    // same row of its other subbands next: with worker threads they are decoded in the
+    // same pass, so the workers share one larger batch. An entry that holds this
+    // subblock row already is left alone, as the caller may hold pointers into it.
+    if (m_numThreads >= 2 && subband >= 1 && (subband - 1) % 4 != 0) {
+      const uint32_t base = ((subband + 3) / 4) * 4;
+      const bool lowColumns = subband % 2 == 1;
+      for (uint32_t s = base - 3; s <= base && s < m_numSubbands; ++s) {
+        if (s == subband) {
+          continue;
+        }
+        const ZG3ImageInfo::SubbandInfo& sib = m_info.getSubbands()[s];
+        if (sib.width == 0 || r >= sib.numSubblockRows) {
+          continue;
+        }
+        const CacheEntry& other = m_cache[s];
+        uint16_t heldRow = 0, heldColumn = 0;
+        if (other.bands) {
+          m_info.getSubblockRowCol(uint8_t(s), other.first, heldRow, heldColumn);
+          if (heldRow == r) {
+            continue;
+          }
+        }
+        // Low-pass columns and high-pass columns of one range differ by at most one
+        // sample at either end.
+        uint32_t sx0 = x0, sx1 = x1;
+        if (lowColumns && s % 2 == 0) {
+          sx0 = x0 > 0 ? x0 - 1 : 0;
+        } else if (!lowColumns && s % 2 == 1) {
+          sx1 = x1 + 1;
+        }
+        sx1 = std::min(sx1, sib.width - 1);
+        if (sx0 > sx1) {
+          continue;
+        }
+        status = prepareEntry(uint8_t(s), r, sx0 / S, sx1 / S, decode);
+        if (status != 0) {
+          return status;
+        }
+        if (decode) {
+          runs[numRuns++] = uint8_t(s);
+        }
       }
     }
-    entry.width = width;
-    entry.firstColumn = c0;
-    entry.first = first;
-    entry.last = last;
-    if (!m_client.hasSubblocksInRange(subband, first, last)) {
-      std::memset(entry.block.get(), 0, values * sizeof(int32_t));
-    } else {
-      ++m_runsDecoded;
-      KX_STATUS status = decodeRun(entry, subband);
+    if (numRuns > 0) {
+      m_runsDecoded += numRuns;
+      const auto t0 = std::chrono::steady_clock::now();
+      status = decodeRuns(runs, numRuns);
+      m_decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (status != 0) {
         return status;
       }
@@ -114,11 +162,56 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
   return 0;
 }
 
-KX_STATUS DecodeBase::decodeRun(CacheEntry& entry, uint8_t subband) {
-  if (entry.first == entry.last || m_numThreads < 2) {
-    return decodeSequential(entry, subband);
+KX_STATUS DecodeBase::prepareEntry(uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1, bool& decode) {
+  decode = false;
+  const uint32_t S = m_subblockSize;
+  const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[subband];
+  CacheEntry& entry = m_cache[subband];
+  const uint32_t width = std::min((c1 + 1) * S, sb.width) - c0 * S;
+  const size_t values = size_t(m_numBands) * S * width;
+  if (!entry.bands || entry.width != width) {
+    entry.block.reset();
+    if (!entry.bands) {
+      entry.bands.reset(new (std::nothrow) int32_t*[m_numBands]);
+    }
+    if (entry.bands) {
+      entry.block.reset(new (std::nothrow) int32_t[values]);
+    }
+    if (!entry.bands || !entry.block) {
+      entry = CacheEntry();
+      return KX_STS_ZorbelOutOfMemory;
+    }
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+      entry.bands[b] = entry.block.get() + size_t(b) * S * width;
+    }
   }
-  return decodePipelined(entry, subband);
+  entry.width = width;
+  entry.firstColumn = c0;
+  entry.first = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c0));
+  entry.last = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c1));
+  if (!m_client.hasSubblocksInRange(subband, entry.first, entry.last)) {
+    std::memset(entry.block.get(), 0, values * sizeof(int32_t));
+  } else {
+    decode = true;
+  }
+  return 0;
+}
+
+KX_STATUS DecodeBase::decodeRuns(const uint8_t* subbands, uint32_t count) {
+  uint64_t subblocks = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    subblocks += m_cache[subbands[i]].last - m_cache[subbands[i]].first + 1;
+  }
+  if (subblocks == 1 || m_numThreads < 2) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const KX_STATUS status = decodeSequential(m_cache[subbands[i]], subbands[i]);
+      if (status != 0) {
+        return status;
+      }
+    }
+    return 0;
+  }
+  return decodePipelined(subbands, count);
 }
 
 std::unique_ptr<ZG3SubblockData> DecodeBase::takeToken() {
@@ -195,10 +288,11 @@ KX_STATUS DecodeBase::decodeSequential(CacheEntry& entry, uint8_t subband) {
   return status;
 }
 
-KX_STATUS DecodeBase::decodePipelined(CacheEntry& entry, uint8_t subband) {
+KX_STATUS DecodeBase::decodePipelined(const uint8_t* subbands, uint32_t count) {
   ++m_pipelineRuns;
   std::atomic<KX_STATUS> statusWord{0};
-  uint32_t next = entry.first;
+  uint32_t run = 0;
+  uint32_t next = m_cache[subbands[0]].first;
   // Every token in flight is owned here; the pipeline only borrows them, so a pipeline
   // that is cancelled half way leaks nothing.
   std::vector<std::unique_ptr<ZG3SubblockData>> owned;
@@ -209,9 +303,21 @@ KX_STATUS DecodeBase::decodePipelined(CacheEntry& entry, uint8_t subband) {
     return KX_STS_ZorbelOutOfMemory;
   }
 
+  // Moves to the next subblock, across runs; false at the end of the last run.
+  auto advance = [&]() {
+    ++next;
+    if (next > m_cache[subbands[run]].last) {
+      if (++run >= count) {
+        return false;
+      }
+      next = m_cache[subbands[run]].first;
+    }
+    return true;
+  };
+
   auto reader = [&](oneapi::tbb::flow_control& fc) -> ZG3SubblockData* {
     // A failure anywhere ends the input; tokens in flight still finish.
-    if (next > entry.last || statusWord.load() != 0) {
+    if (run >= count || statusWord.load() != 0) {
       fc.stop();
       return nullptr;
     }
@@ -222,20 +328,20 @@ KX_STATUS DecodeBase::decodePipelined(CacheEntry& entry, uint8_t subband) {
       return nullptr;
     }
     for (;;) {
+      const uint8_t subband = subbands[run];
       KX_STATUS status = token->init(m_info, subband, next, m_numBands);
       if (status == 0 && m_client.hasSubblock(subband, next)) {
         status = m_client.getSubblockData(subband, next, token->getPlanes(), true);
         if (status == 0) {
-          ++next;
+          advance();
           ZG3SubblockData* raw = token.get();
           std::lock_guard<std::mutex> lock(ownedMutex);
           owned.push_back(std::move(token));
           return raw;
         }
       } else if (status == 0) {
-        zeroSubblock(entry, subband, next);
-        ++next;
-        if (next <= entry.last) {
+        zeroSubblock(m_cache[subband], subband, next);
+        if (advance()) {
           continue;
         }
       }
@@ -252,7 +358,7 @@ KX_STATUS DecodeBase::decodePipelined(CacheEntry& entry, uint8_t subband) {
     if (raw == nullptr) {
       return;
     }
-    const KX_STATUS status = decodeToken(entry, *raw);
+    const KX_STATUS status = decodeToken(m_cache[raw->subband()], *raw);
     if (status != 0) {
       storeStatus(statusWord, status);
     }
@@ -272,10 +378,7 @@ KX_STATUS DecodeBase::decodePipelined(CacheEntry& entry, uint8_t subband) {
   };
 
   try {
-    if (!m_arena) {
-      m_arena.reset(new oneapi::tbb::task_arena(m_numThreads));
-    }
-    m_arena->execute([&] {
+    arenaFor(m_numThreads).execute([&] {
       oneapi::tbb::parallel_pipeline(
           size_t(m_numThreads),
           oneapi::tbb::make_filter<void, ZG3SubblockData*>(oneapi::tbb::filter_mode::serial_in_order, reader) &

@@ -1,6 +1,8 @@
 // The coefficient source of the inverse wavelet pipeline: one cached row of subblocks per
 // subband, decoded on a miss (on worker threads when allowed) and colour-transformed.
-// Invariant: a line pointer handed out stays valid until the next miss on its subband.
+// Invariant: a line pointer handed out stays valid until the next miss on its subband, or,
+// with worker threads, until a miss on another subband of its level while its own entry
+// holds a different subblock row (such a miss decodes that row for the whole level).
 #pragma once
 
 #include <atomic>
@@ -8,8 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <oneapi/tbb/task_arena.h>
 
 #include "support/kx_status.h"
 #include "zg3/zg3_colorTransform.h"
@@ -55,6 +55,8 @@ public:
   uint64_t getNumRunsDecoded() const { return m_runsDecoded; }
   uint64_t getNumPipelineRuns() const { return m_pipelineRuns; }
   uint64_t getNumSubblocksDecoded() const { return m_subblocksDecoded.load(); }
+  // Wall time spent decoding runs (the part of a scene the worker threads share).
+  double getDecodeSeconds() const { return m_decodeSeconds; }
 
 private:
   // Subblock data objects (planes and coding scratch) recycled from subblock to subblock,
@@ -62,9 +64,15 @@ private:
   std::unique_ptr<ZG3SubblockData> takeToken();
   void giveToken(std::unique_ptr<ZG3SubblockData> token);
 
-  KX_STATUS decodeRun(CacheEntry& entry, uint8_t subband);
+  // Points the subband's entry at subblock row r, columns c0..c1 (allocating its block
+  // when the width changes); zeroes it when none of those subblocks is stored, else
+  // sets decode.
+  KX_STATUS prepareEntry(uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1, bool& decode);
+  // Decodes the prepared runs of the subbands: on the calling thread for one subblock or
+  // without worker threads, else in one pipeline.
+  KX_STATUS decodeRuns(const uint8_t* subbands, uint32_t count);
   KX_STATUS decodeSequential(CacheEntry& entry, uint8_t subband);
-  KX_STATUS decodePipelined(CacheEntry& entry, uint8_t subband);
+  KX_STATUS decodePipelined(const uint8_t* subbands, uint32_t count);
   // Decodes one fetched subblock into the entry and transforms it; then polls the
   // interrupt delegate.
   KX_STATUS decodeToken(CacheEntry& entry, ZG3SubblockData& token);
@@ -79,14 +87,13 @@ private:
   uint16_t m_numBands;
   std::unique_ptr<ZG3ColorTransformSupport::Transformer> m_transform;
   std::unique_ptr<CacheEntry[]> m_cache;  // null when it could not be allocated
-  // Caps the pipeline's concurrency at the thread count; made at the first pipelined run.
-  std::unique_ptr<oneapi::tbb::task_arena> m_arena;
 
   std::mutex m_poolMutex;
   std::vector<std::unique_ptr<ZG3SubblockData>> m_pool;
 
   uint64_t m_runsDecoded = 0;
   uint64_t m_pipelineRuns = 0;
+  double m_decodeSeconds = 0;
   std::atomic<uint64_t> m_subblocksDecoded{0};
 };
 

@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <vector>
 
+#include "image/kxi_geoImageReader.h"
 #include "image/kxi_imageStage.h"
+#include "image/kxi_rc.h"
 #include "image/kxi_pixel.h"
 #include "image/kxi_scene.h"
 #include "image/kxi_sceneBuffer.h"
@@ -53,5 +57,53 @@ inline std::unique_ptr<Kestrimond::KXISceneBuffer> readScene(Kestrimond::KXIImag
   status = stage.read(scene, *buffer);
   return buffer;
 }
+
+// A reader over a table of values, one plane of width x height doubles per band.
+class TableReader : public Kestrimond::KXIGeoImageReader {
+public:
+  static Kestrimond::RC<TableReader> make(const Kestrimond::KXIPixel& pixel, uint32_t width, uint32_t height,
+                                          std::vector<std::vector<double>> planes, uint32_t stripHeight = 16) {
+    TableReader* r = new TableReader(std::move(planes), width);
+    r->init(true);
+    r->setDimensions(width, height);
+    r->setPixelProps(pixel);
+    r->setDefaultGeoCoord(*r);
+    r->setStripHeight(stripHeight);
+    Kestrimond::RC<TableReader> holder(r);
+    r->release();
+    return holder;
+  }
+  const char* getSourceName() const override { return "table"; }
+  int begins = 0;
+  int ends = 0;
+  uint16_t lastBeginBands = 0;
+
+protected:
+  Kestrimond::KX_STATUS decodeBegin(const Kestrimond::KXIPixel& pixel, const Kestrimond::KXIScene&) override {
+    ++begins;
+    lastBeginBands = pixel.getNumBands();
+    return 0;
+  }
+  Kestrimond::KX_STATUS decodeStrip(Kestrimond::KXISceneBuffer& buffer, const Kestrimond::KXIScene& scene) override {
+    const int x0 = scene.getUpperLeftCol(), y0 = scene.getUpperLeftRow();
+    for (unsigned short b = 0; b < buffer.getNumBands(); ++b) {
+      const auto& plane = m_planes.at(buffer.getSourceBandIndex(b));
+      for (int r = 0; r < scene.getNumRows(); ++r)
+        for (int c = 0; c < scene.getNumCols(); ++c)
+          setSample(buffer, unsigned(c), unsigned(r), b, plane.at(size_t(y0 + r) * m_width + size_t(x0 + c)));
+    }
+    return 0;
+  }
+  Kestrimond::KX_STATUS decodeEnd() override {
+    ++ends;
+    return 0;
+  }
+
+private:
+  TableReader(std::vector<std::vector<double>> planes, uint32_t width)
+      : Kestrimond::KXIGeoImageReader(true), m_planes(std::move(planes)), m_width(width) {}
+  std::vector<std::vector<double>> m_planes;
+  uint32_t m_width;
+};
 
 }  // namespace kxft

@@ -259,3 +259,12 @@ TEST(KXIEmbeddedImage, ChildFailuresArePassedOn) {
   EXPECT_EQ(status, 4242u);
   EXPECT_EQ(reader->decodeEndCount(), 1);
 }
+
+TEST(KXIEmbeddedImage, StripBufferNarrowerThanTheChildPartIsRefused) {
+  auto reader = kxt::makePatternReader(graySpec(10, 10));
+  auto e = embed(reader, 10, 10, 0, 0);
+  ASSERT_EQ(e->readBegin(e->getPixelProps(), KXIScene(0, 0, 10, 10, 1.0)), KX_STS_Success);
+  KXISceneBuffer narrow(e->getPixelProps(), 5, 4);
+  EXPECT_EQ(e->readStrip(narrow, e->getStripScene(0)), KX_STS_InvalidScene);
+  EXPECT_EQ(e->readEnd(), KX_STS_Success);
+}

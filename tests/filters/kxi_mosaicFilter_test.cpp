@@ -316,7 +316,9 @@ TEST(KXIMosaicFilter, MetadataIsMergedFromAllTiles) {
     auto r = tileReader({10, 10, 0, 100.0 - 10 * i, 1, -1});
     KXIMetadataDatabase db;
     KXIMetadataEditor editor(db);
-    if (names[i][0] != '\0') ASSERT_EQ(editor.setInputName(names[i]), KX_STS_Success);
+    if (names[i][0] != '\0') {
+      ASSERT_EQ(editor.setInputName(names[i]), KX_STS_Success);
+    }
     ASSERT_EQ(editor.set_input_file_size(100.0 * (i + 1)), KX_STS_Success);
     ASSERT_EQ(r->overrideMetadata(db), KX_STS_Success);
     m->add(r);
@@ -393,4 +395,45 @@ TEST(KXIMosaicFilter, PipelineBuilderWrapsEveryLoadedTile) {
   ASSERT_EQ(status, KX_STS_Success);
   EXPECT_EQ(builder.calls, std::vector<unsigned>{0});
   EXPECT_EQ(sampleAt(*buf, 5, 6, 0), pat(5, 6));
+}
+
+TEST(KXIMosaicFilter, TilesOfAnotherLayoutAreRefused) {
+  TileManager* m = TileManager::create();
+  RC<TileManager> manager(m);
+  m->release();
+  m->add(tileReader({4, 4, 0, 100, 1, -1}, 1));
+  m->add(tileReader({4, 4, 4, 100, 1, -1}, 3));
+  mosaicOf(manager, KX_STS_BandCountImpedanceMismatch);
+}
+
+TEST(KXIMosaicFilter, BandSelectedReadsReachEveryTile) {
+  TileManager* m = TileManager::create();
+  RC<TileManager> manager(m);
+  m->release();
+  m->add(tileReader({4, 4, 0, 100, 1, -1}, 3));
+  m->add(tileReader({4, 4, 4, 100, 1, -1}, 3));
+  auto mosaic = mosaicOf(manager);
+  const unsigned short list[] = {2, 0};
+  const KXIPixel wanted(mosaic->getPixelProps(), list, 2);
+  KX_STATUS status = 1;
+  auto buf = kxft::readScene(*mosaic, KXIScene(0, 0, 8, 4, 1.0), status, &wanted);
+  ASSERT_EQ(status, KX_STS_Success);
+  for (int c = 0; c < 8; ++c) {
+    EXPECT_EQ(sampleAt(*buf, c, 1, 0), kxt::patternValue(KXI_DATATYPE_UINT8, c % 4, 1, 2));
+    EXPECT_EQ(sampleAt(*buf, c, 1, 1), kxt::patternValue(KXI_DATATYPE_UINT8, c % 4, 1, 0));
+  }
+}
+
+TEST(KXIMosaicFilter, EncodingCostSumsTheTilesUpToTheSceneSize) {
+  struct Case {
+    double offset;
+    int64_t cost;
+  } cases[] = {{50, 18}, {10, 11}};
+  for (const Case& c : cases) {
+    auto manager = managerOf({{100, 100, 0, 1000, 1, -1}, {100, 100, c.offset, 1000 - c.offset, 1, -1}});
+    auto mosaic = mosaicOf(manager);
+    const double side = 100 + c.offset;
+    EXPECT_EQ(mosaic->getEncodingCost(KXIScene(0, 0, side, side, 1.0)), c.cost) << c.offset;
+    EXPECT_FALSE(mosaic->isImageLoaded(0));
+  }
 }

@@ -117,14 +117,29 @@ TEST(KXIMultiResFilter, RandomScenesEqualADirectResampleOfTheWholeSource) {
                                    : std::clamp(KXIUtils::snapToOctave(want, 0.4150374992788438), src.minMag, src.maxMag);
     ASSERT_DOUBLE_EQ(child.getMag(), s);
     const bool rowByRow = src.minMag == src.maxMag && xs * ys > 16.0;
-    if (rowByRow) EXPECT_EQ(mode, KXIMultiResFilter::MODE_ROW_BY_ROW);
-    else if (mode == KXIMultiResFilter::MODE_PASS_THROUGH)
-      EXPECT_EQ(child.getNumRows(), int(rows));
+    {
+      // The child rectangle covers every sample position; a pass-through needs its
+      // size to equal the request's.
+      uint32_t cw = 0, ch = 0;
+      reader->getDimsAtMag(s, cw, ch);
+      const double cx0 = std::min(std::floor(x0 * xs), double(cw) - 1), cy0 = std::min(std::floor(y0 * ys), double(ch) - 1);
+      const double cx1 = std::min(std::ceil((x0 + cols) * xs) - 1, double(cw) - 1);
+      const double cy1 = std::min(std::ceil((y0 + rows) * ys) - 1, double(ch) - 1);
+      EXPECT_EQ(child, KXIScene(cx0, cy0, cx1 - cx0 + 1, cy1 - cy0 + 1, s)) << iter;
+      const auto expectedMode = rowByRow ? KXIMultiResFilter::MODE_ROW_BY_ROW
+                                : (cx1 - cx0 == cols - 1 && cy1 - cy0 == rows - 1) ? KXIMultiResFilter::MODE_PASS_THROUGH
+                                                                                    : KXIMultiResFilter::MODE_STREAMED;
+      EXPECT_EQ(mode, expectedMode) << iter;
+    }
 
     KX_STATUS status = 1;
     auto buf = kxft::readScene(*f, scene, status);
     ASSERT_EQ(status, KX_STS_Success) << iter;
     ++modeCount[f->getMode()];
+    if (mode == KXIMultiResFilter::MODE_STREAMED)
+      EXPECT_TRUE(f->getMode() == KXIMultiResFilter::MODE_STREAMED || f->getMode() == KXIMultiResFilter::MODE_ONE_STRIP);
+    else
+      EXPECT_EQ(f->getMode(), mode);
     uint32_t ws = 0, hs = 0;
     reader->getDimsAtMag(s, ws, hs);
     const double tolerance = exact ? 0.0 : (type == KXI_DATATYPE_UINT8 ? 1.0 : 1e-2);

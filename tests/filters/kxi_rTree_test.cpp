@@ -1,5 +1,8 @@
 #include "filters/kxi_rTree.h"
 
+#include "image/kxi_geoCoord.h"
+#include "image/kxi_scene.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -279,4 +282,31 @@ TEST(KXIRTree, RemoveAllLeavesAnEmptyUsableTree) {
 
 TEST(KXIRTree, MeasureIsTheCircleAreaWithTheFixedConstant) {
   EXPECT_DOUBLE_EQ(KXIRTree::measure(Box(0, 0, 3, 4)), 25 * 0.78539825);
+}
+
+TEST(KXIRTree, ScenesAndGroundRectanglesConvertBothWays) {
+  const KXIGeoCoord geo(100.0, 200.0, 2.0, -3.0, 0.0, 0.0, nullptr);
+  struct Case {
+    KXIScene scene;
+    Box box;
+  } cases[] = {
+      {KXIScene(1, 2, 3, 4, 1.0), Box(102, 182, 108, 194)},
+      {KXIScene(0, 0, 10, 10, 0.5), Box(100, 140, 140, 200)},
+      {KXIScene(5, 0, 1, 1, 1.0), Box(110, 197, 112, 200)},
+  };
+  for (const Case& c : cases) {
+    const Box box = KXIRTree::sceneToRect(c.scene, geo);
+    EXPECT_DOUBLE_EQ(box.x0, c.box.x0);
+    EXPECT_DOUBLE_EQ(box.y0, c.box.y0);
+    EXPECT_DOUBLE_EQ(box.x1, c.box.x1);
+    EXPECT_DOUBLE_EQ(box.y1, c.box.y1);
+    EXPECT_EQ(KXIRTree::rectToScene(box, geo, c.scene.getMag()), c.scene);
+  }
+  // A rotated grid puts the extremes at other corners.
+  const KXIGeoCoord rotated(0.0, 0.0, 1.0, -1.0, 1.0, 1.0, nullptr);
+  const Box box = KXIRTree::sceneToRect(KXIScene(0, 0, 2, 2, 1.0), rotated);
+  EXPECT_DOUBLE_EQ(box.x0, 0.0);
+  EXPECT_DOUBLE_EQ(box.x1, 4.0);
+  EXPECT_DOUBLE_EQ(box.y0, -2.0);
+  EXPECT_DOUBLE_EQ(box.y1, 2.0);
 }

@@ -127,6 +127,13 @@ ZG3SynthImage zg3SynthesizeImage(const ZG3SynthImageSpec& spec, std::vector<ZG3G
   return image;
 }
 
+ZG3Grid ZG3SynthImage::delivered(uint16_t band, unsigned outputLevel) const {
+  ZG3Grid out = expected(band, outputLevel);
+  if (spec.dataType == ZG3_DATATYPE_FLOAT32) return out;
+  for (int32_t& v : out.values) v = std::clamp(v, rangeMin, rangeMax);
+  return out;
+}
+
 std::unique_ptr<ZG3ImageInfo> ZG3SynthImage::makeImageInfo(uint32_t imageNumber) const {
   auto info = std::make_unique<ZG3ImageInfo>();
   info->imageNumber = imageNumber;

@@ -56,6 +56,11 @@ struct ZG3SynthImage {
 
   bool hasColorTransform() const { return colorTransform != 1; }
   const ZG3Grid& expected(uint16_t band, unsigned outputLevel) const { return wavelets[band].expected[outputLevel]; }
+  // What a decoder writes into an integer sample buffer for that band at output level
+  // G: expected(band, G) clamped to the dynamic range (a level's low-pass band may
+  // overshoot the samples' range). Float images: the coded integers unclamped; the
+  // decoder delivers them times the step plus the minimum.
+  ZG3Grid delivered(uint16_t band, unsigned outputLevel) const;
   // The image information a header packet of this image carries (32 bit-planes,
   // auxiliary fields at 0, subband table set up).
   std::unique_ptr<Kestrimond::ZG3ImageInfo> makeImageInfo(uint32_t imageNumber) const;

@@ -2,6 +2,7 @@
 // decode, through the reference inverse, to the samples at every output level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -124,6 +125,27 @@ TEST(ZG3SynthImage, CodedCoefficientsDecodeToTheSamplesAtEveryLevel) {
       }
     }
   }
+}
+
+TEST(ZG3SynthImage, DeliveredSamplesStayWithinTheDynamicRange) {
+  // A white square on black overshoots in the low-pass bands at its edges.
+  ZG3SynthImageSpec spec = zg3MakeSpec(24, 24, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 2, 16);
+  ZG3Grid square(24, 24, 0);
+  for (uint32_t y = 6; y < 13; ++y) {
+    for (uint32_t x = 5; x < 14; ++x) square.at(x, y) = 255;
+  }
+  const ZG3SynthImage image = zg3SynthesizeImage(spec, {square});
+  EXPECT_EQ(square, image.delivered(0, 0));
+  bool overshoots = false;
+  for (unsigned g = 1; g <= 2; ++g) {
+    const ZG3Grid& expected = image.expected(0, g);
+    const ZG3Grid delivered = image.delivered(0, g);
+    for (size_t i = 0; i < expected.values.size(); ++i) {
+      overshoots |= expected.values[i] < 0 || expected.values[i] > 255;
+      EXPECT_EQ(std::clamp(expected.values[i], 0, 255), delivered.values[i]) << g << " " << i;
+    }
+  }
+  EXPECT_TRUE(overshoots);
 }
 
 TEST(ZG3SynthImage, ImageInformationDescribesTheCoding) {

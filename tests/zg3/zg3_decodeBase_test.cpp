@@ -79,13 +79,18 @@ TEST(ZG3DecodeBase, AbsentSubblocksAreZerosWithoutAFetch) {
     int32_t* out[3];
     f.client.fetches = 0;
     ASSERT_EQ(0u, base.get_line(out, 4, 9, 0, 31));
-    EXPECT_EQ(0, f.client.fetches.load());
-    EXPECT_EQ(0u, base.getNumSubblocksDecoded());
     for (int b = 0; b < 3; ++b)
       for (int x = 0; x < 32; ++x) ASSERT_EQ(0, out[b][x]);
+    if (threads == 1) {
+      EXPECT_EQ(0, f.client.fetches.load());
+      EXPECT_EQ(0u, base.getNumSubblocksDecoded());
+    } else {
+      // The level's other subbands came along: 4 of subband 1, 4 of 2 and 3 of 3.
+      EXPECT_EQ(11, f.client.fetches.load());
+    }
     // One absent subblock in a stored run: zeros there, coefficients around it.
     ASSERT_EQ(0u, base.get_line(out, 3, 10, 0, 31));
-    EXPECT_EQ(3, f.client.fetches.load());
+    EXPECT_EQ(threads == 1 ? 3 : 11, f.client.fetches.load());
     for (int x = 0; x < 32; ++x) {
       const int32_t want = (x >= 8 && x < 16) ? 0 : f.image.wavelets[0].subbands[3].at(uint32_t(x), 10);
       ASSERT_EQ(want, out[0][x]) << x;
@@ -93,17 +98,48 @@ TEST(ZG3DecodeBase, AbsentSubblocksAreZerosWithoutAFetch) {
   }
 }
 
-TEST(ZG3DecodeBase, PipelineOnlyForRunsOfSeveralSubblocksWithThreads) {
+TEST(ZG3DecodeBase, PipelineOnlyForSeveralSubblocksWithThreads) {
   ZG3EngineFixture f(rgbSpec(64, 40, 1, 8));
   int32_t* out[3];
   DecodeBase one(*f.info, f.client, nullptr, 1);
   ASSERT_EQ(0u, one.get_line(out, 2, 0, 0, 31));
   EXPECT_EQ(0u, one.getNumPipelineRuns());
   DecodeBase many(*f.info, f.client, nullptr, 4);
-  ASSERT_EQ(0u, many.get_line(out, 2, 0, 3, 6));  // a single subblock
+  ASSERT_EQ(0u, many.get_line(out, 1, 0, 3, 6));  // a single subblock of a correction band
   EXPECT_EQ(0u, many.getNumPipelineRuns());
-  ASSERT_EQ(0u, many.get_line(out, 2, 0, 0, 31));
+  ASSERT_EQ(0u, many.get_line(out, 1, 8, 0, 31));
   EXPECT_EQ(1u, many.getNumPipelineRuns());
+}
+
+// With worker threads, a miss on a detail subband decodes the same subblock row of the
+// level's other subbands in the same pass; the following requests for them hit, and an
+// entry that already holds the row is not refilled under the caller's pointers.
+TEST(ZG3DecodeBase, DetailSubbandsOfALevelAreDecodedTogether) {
+  ZG3EngineFixture f(rgbSpec(64, 40, 1, 8));
+  {
+    DecodeBase base(*f.info, f.client, nullptr, 4);
+    int32_t* out[3];
+    ASSERT_EQ(0u, base.get_line(out, 4, 9, 0, 31));
+    EXPECT_EQ(4u, base.getNumRunsDecoded());
+    EXPECT_EQ(1u, base.getNumPipelineRuns());
+    for (uint8_t s : {1, 2, 3}) {
+      ASSERT_EQ(0u, base.get_line(out, s, 12, 0, 31));
+      for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(f.image.wavelets[2].subbands[s].at(x, 12), out[2][x]);
+    }
+    EXPECT_EQ(4u, base.getNumRunsDecoded());
+    EXPECT_EQ(1u, base.getNumPipelineRuns());
+  }
+  {
+    DecodeBase base(*f.info, f.client, nullptr, 4);
+    int32_t* held[3];
+    ASSERT_EQ(0u, base.get_line(held, 3, 9, 0, 12));  // subband 3, subblock row 1, narrow
+    const int32_t* before = held[0];
+    int32_t* out[3];
+    ASSERT_EQ(0u, base.get_line(out, 4, 9, 0, 31));  // misses; subband 3 keeps its row
+    EXPECT_EQ(before, held[0]);
+    EXPECT_EQ(f.image.wavelets[0].subbands[3].at(5, 9), held[0][5]);
+    EXPECT_EQ(f.image.wavelets[1].subbands[4].at(31, 9), out[1][31]);
+  }
 }
 
 TEST(ZG3DecodeBase, LineBoundsAndSubbandsBeyondTheTable) {
@@ -135,7 +171,7 @@ TEST(ZG3DecodeBase, FailuresAreReportedAfterThePipelineDrains) {
       DecodeBase base(*f.info, f.client, &interrupt, threads);
       EXPECT_EQ(7u, base.get_line(out, 2, 0, 0, 63)) << threads;
       EXPECT_GE(interrupt.calls.load(), 3);
-      EXPECT_LE(base.getNumSubblocksDecoded(), 8u);
+      EXPECT_LE(base.getNumSubblocksDecoded(), uint64_t(3 + threads));
     }
   }
 }

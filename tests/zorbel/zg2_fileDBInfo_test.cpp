@@ -318,10 +318,29 @@ TEST(ZG2FileDBInfo, HostileFilesReturnStatuses) {
   // Band-data fields sit after the symbol table of the first band.
   uint32_t symbols = 0;
   for (int i = 0; i < 16; ++i) symbols += file[band0 + 2 + size_t(i)];
-  {
+  struct Field {
+    const char* name;
+    size_t at;
+    uint32_t value;
+    bool oneRowRecords;  // record height set to 1 as well
+  } fields[] = {
+      {"record width 0", band0 + 22 + symbols, 0, false},
+      {"record height 0", band0 + 26 + symbols, 0, false},
+      {"negative record width", band0 + 22 + symbols, 0x80000000u, false},
+      // One-pixel records: a record table far longer than the band.
+      {"record table past the band", band0 + 22 + symbols, 1, true},
+  };
+  for (const Field& c : fields) {
     std::vector<uint8_t> f = file;
-    set32(f, band0 + 22 + symbols, 0);  // record width
-    EXPECT_EQ(decodeAll(f), 8101u);
+    set32(f, c.at, c.value);
+    if (c.oneRowRecords) set32(f, band0 + 26 + symbols, 1);
+    EXPECT_EQ(decodeAll(f), 8101u) << c.name;
+  }
+  {
+    // Every count at 255: far more than 256 codes.
+    std::vector<uint8_t> f = file;
+    for (int i = 0; i < 16; ++i) f[band0 + 2 + size_t(i)] = 255;
+    EXPECT_NE(decodeAll(f), 0u);
   }
   {
     // 255 codes of length 16: a table the decoding tree cannot hold.
