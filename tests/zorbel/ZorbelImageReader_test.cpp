@@ -21,6 +21,7 @@
 #include "zorbel/ZorbelImageStageManager.h"
 #include "zorbel/ZorbelPasswordDelegate.h"
 #include "zorbel/kx_keyProvider.h"
+#include "zorbel/zg2_headerIO.h"
 #include "zorbelReaderFiles.h"
 
 using namespace Kestrimond;
@@ -209,6 +210,46 @@ TEST(ZorbelImageReader, ZG2EmbeddedInAZG3Container) {
   EXPECT_LE(worstZG2(p, img), 1);
 }
 
+// A ZG2 header without subbands whose virtual support is given by the test.
+std::vector<uint8_t> zg2HeaderWithSupport(const ZG2Rect& support, int32_t level) {
+  ZG2FileHeader header(1, 2, 32, 24);
+  header.setVirtualSupport(support, level);
+  auto stream = kxt::emptyMemStream();
+  EXPECT_EQ(0u, header.write(*stream));
+  const uint8_t end[2] = {0xFF, 0xD3};
+  stream->write(end, 2);
+  return kxt::streamBytes(*stream);
+}
+
+TEST(ZorbelImageReader, ZG2VirtualSupportIsCheckedBeforeItBecomesTheSize) {
+  struct Case {
+    const char* name;
+    ZG2Rect support;
+    int32_t level;
+    KX_STATUS status;
+    uint32_t width, height;
+  } cases[] = {
+      {"inside the image", ZG2Rect(4, 2, 23, 17), 0, 0, 20, 16},
+      {"negative corner", ZG2Rect(-8, 0, 10, 10), 0, 50607, 0, 0},
+      {"right of the image", ZG2Rect(40, 0, 50, 10), 0, 50607, 0, 0},
+      {"upside down", ZG2Rect(0, 12, 10, 3), 0, 50607, 0, 0},
+      {"level beyond the image's", ZG2Rect(0, 0, 3, 3), 5, 50607, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto stream = kxt::memStream(zg2HeaderWithSupport(c.support, c.level));
+    ZG2ImageReader* reader = ZG2ImageReader::create();
+    ASSERT_NE(nullptr, reader);
+    EXPECT_EQ(c.status, reader->initialize(stream.get(), nullptr, ZORBEL_MEMORY_USAGE_DEFAULT,
+                                           ZORBEL_STREAM_USAGE_CLOSE))
+        << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(c.width, reader->getWidth()) << c.name;
+      EXPECT_EQ(c.height, reader->getHeight()) << c.name;
+    }
+    reader->release();
+  }
+}
+
 // ------------------------------------------------------------------ ZG3 / ZG4
 
 std::shared_ptr<KXIMetadataDatabase> someMetadata() {
@@ -345,6 +386,32 @@ TEST(ZorbelImageReader, ZG4BandMaps) {
   }
 }
 
+TEST(ZorbelImageReader, ZG4BandWithoutStoredBytesHasNoRatio) {
+  kxt::TempDir dir;
+  kxt::ZG3SynthImageSpec spec = kxt::zg3MakeSpec(20, 16, 2, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_MULTISPECTRAL, 1, 16);
+  spec.wavelet.randomCorrections = 0;
+  std::vector<kxt::ZG3Grid> samples = kxt::zg3PatternBands(spec, 4);
+  samples[1] = kxt::ZG3Grid(20, 16, 0);
+  const kxt::ZG3SynthImage image = kxt::zg3SynthesizeImage(spec, samples);
+  kxt::ZG3SynthFileSpec fileSpec;
+  fileSpec.images.push_back({&image});
+  const kxt::ZG3SynthFile file = kxt::zg3WriteFile(fileSpec);
+  ASSERT_EQ(0u, file.planes[0].bytesPerBand[1]);
+  zbt::writeBytes(dir.file("empty.zbl"), file.bytes);
+  ReaderRef reader;
+  ASSERT_EQ(0u, openFile(reader, dir.file("empty.zbl")));
+  double* ratios = nullptr;
+  uint32_t count = 7;
+  EXPECT_EQ(2028u, reader->getZG4ImageReader()->getPerBandCompressionRatios(false, ratios, count));
+  EXPECT_EQ(nullptr, ratios);
+  EXPECT_EQ(0u, count);
+  // The image itself still decodes: the empty band is all zeros.
+  const zbt::Planes p = zbt::readThroughWriters(*reader, zbt::wholeScene(*reader));
+  ASSERT_EQ(0u, p.status);
+  EXPECT_EQ(0, zbt::worstDifference(p, 0, samples[0]));
+  EXPECT_EQ(0, zbt::worstDifference(p, 1, samples[1]));
+}
+
 TEST(ZorbelImageReader, ZG4BandBeyondTheImageIsRefused) {
   kxt::TempDir dir;
   const auto f = zbt::makeZG3File(ZG3Version::getZG4Version(), 20, 16, 2, ZG3_COLORSPACE_MULTISPECTRAL, 1);
@@ -407,6 +474,11 @@ TEST(ZorbelImageReader, CompositeFileIsReadAsAMosaic) {
   EXPECT_EQ(48u, reader->getWidth());
   EXPECT_EQ(20u, reader->getHeight());
   EXPECT_EQ(64u, reader->getStripHeight());
+
+  // Tile readers the mosaic creates from now on take the worker-thread count.
+  reader->setMaxWorkerThreads(2);
+  EXPECT_EQ(2, reader->getManager()->getMaxWorkerThreads());
+  EXPECT_EQ(2, reader->getMaxWorkerThreads());
 
   const zbt::Planes p = zbt::readThroughWriters(*reader, zbt::wholeScene(*reader));
   ASSERT_EQ(0u, p.status);
