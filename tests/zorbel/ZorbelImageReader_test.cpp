@@ -250,6 +250,22 @@ TEST(ZorbelImageReader, ZG2VirtualSupportIsCheckedBeforeItBecomesTheSize) {
   }
 }
 
+TEST(ZorbelImageReader, ZG2BandCountsOtherThanOneThreeOrFourAreRefused) {
+  for (uint32_t bands : {0u, 2u, 5u, 100000u}) {
+    ZG2FileHeader header(bands, 2, 32, 24);
+    auto stream = kxt::emptyMemStream();
+    ASSERT_EQ(0u, header.write(*stream));
+    const uint8_t end[2] = {0xFF, 0xD3};
+    stream->write(end, 2);
+    const std::vector<uint8_t> bytes = kxt::streamBytes(*stream);
+    auto in = kxt::memStream(bytes);
+    ZG2ImageReader* reader = ZG2ImageReader::create();
+    EXPECT_EQ(50601u, reader->initialize(in.get(), nullptr, ZORBEL_MEMORY_USAGE_DEFAULT, ZORBEL_STREAM_USAGE_CLOSE))
+        << bands;
+    reader->release();
+  }
+}
+
 // ------------------------------------------------------------------ ZG3 / ZG4
 
 std::shared_ptr<KXIMetadataDatabase> someMetadata() {
@@ -280,6 +296,15 @@ TEST(ZorbelImageReader, SingleZG3ImageDecodesAtEveryLevel) {
   EXPECT_DOUBLE_EQ(0.5, geo.getXRes());
   EXPECT_DOUBLE_EQ(-0.5, geo.getYRes());
   EXPECT_FALSE(reader->isGeoCoordImplicit());
+
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(0u, reader->getDimsAtMag(4.0, w, h));
+  EXPECT_EQ(180u, w);
+  EXPECT_EQ(152u, h);
+  EXPECT_EQ(50015u, reader->getZG3ImageReader()->getDimsAtMag(1.0 / 16, w, h));
+  EXPECT_EQ(0u, reader->getZG3ImageReader()->getDimsAtMag(0.125, w, h));
+  EXPECT_EQ(6u, w);
+  EXPECT_EQ(5u, h);
 
   reader->setMaxWorkerThreads(4);
   for (unsigned level = 0; level < 3; ++level) {
