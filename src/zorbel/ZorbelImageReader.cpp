@@ -93,6 +93,8 @@ KX_STATUS ZorbelImageReader::protectedInit(KXIOStreamInf* worldFileStream) {
   return 0;
 }
 
+// The kind decides, as the tile table says; the cast guards against a table changed
+// after the reader was made (treatZG3asZG4).
 int32_t ZorbelImageReader::tileZeroKind() const {
   if (m_single == nullptr || m_manager == nullptr) return 0;
   const ZorbelTileInfo* record = m_manager->getTileInfo(0);
@@ -100,15 +102,15 @@ int32_t ZorbelImageReader::tileZeroKind() const {
 }
 
 ZG2ImageReader* ZorbelImageReader::getZG2ImageReader() const {
-  return tileZeroKind() == ZORBEL_TILE_ZG2 ? static_cast<ZG2ImageReader*>(m_single) : nullptr;
+  return tileZeroKind() == ZORBEL_TILE_ZG2 ? dynamic_cast<ZG2ImageReader*>(m_single) : nullptr;
 }
 
 ZG3SingleImageReader* ZorbelImageReader::getZG3ImageReader() const {
-  return tileZeroKind() == ZORBEL_TILE_ZG3 ? static_cast<ZG3SingleImageReader*>(m_single) : nullptr;
+  return tileZeroKind() == ZORBEL_TILE_ZG3 ? dynamic_cast<ZG3SingleImageReader*>(m_single) : nullptr;
 }
 
 ZG4SingleImageReader* ZorbelImageReader::getZG4ImageReader() const {
-  return tileZeroKind() == ZORBEL_TILE_ZG4 ? static_cast<ZG4SingleImageReader*>(m_single) : nullptr;
+  return tileZeroKind() == ZORBEL_TILE_ZG4 ? dynamic_cast<ZG4SingleImageReader*>(m_single) : nullptr;
 }
 
 void ZorbelImageReader::setMaxWorkerThreads(int n) {
