@@ -12,6 +12,7 @@
 #include "image/kxi_geoCoord.h"
 #include "image/kxi_sample.h"
 #include "support/kx_fileSpec.h"
+#include "support/kxi_metadataAcc.h"
 #include "support/kxi_metadataDatabase.h"
 #include "support/kxi_metadataRecord.h"
 #include "zg3/zg3_decoderTool.h"
@@ -82,6 +83,14 @@ TEST(ZorbelImageReader, PlainZG2FilesDecode) {
     bool raster = false;
     EXPECT_EQ(0u, reader->getZorbelGeneration(generation, raster));
     EXPECT_EQ(2, generation);
+
+    double size = 0;
+    EXPECT_EQ(0u, KXIMetadataAcc(reader->getMetadata()).get_input_file_size(size));
+    EXPECT_DOUBLE_EQ(double(std::ifstream(path, std::ios::binary | std::ios::ate).tellg()), size);
+    const char* name = nullptr;
+    EXPECT_EQ(0u, KXIMetadataAcc(reader->getMetadata()).getInputName(name));
+    ASSERT_NE(nullptr, name);
+    EXPECT_NE(nullptr, std::strstr(name, "plain"));
 
     const zbt::Planes p = zbt::readThroughWriters(*reader, zbt::wholeScene(*reader));
     ASSERT_EQ(0u, p.status) << bands;
@@ -508,6 +517,44 @@ TEST(ZorbelImageReader, CompositeFileIsReadAsAMosaic) {
   const zbt::Planes p = zbt::readThroughWriters(*reader, zbt::wholeScene(*reader));
   ASSERT_EQ(0u, p.status);
   EXPECT_EQ(0, zbt::worstDifference(p, 0, samples[0]));
+
+  const zbt::Planes half = zbt::readThroughWriters(*reader, zbt::wholeScene(*reader, 0.5));
+  ASSERT_EQ(0u, half.status);
+  EXPECT_EQ(24u, half.width);
+  EXPECT_EQ(10u, half.height);
+}
+
+TEST(ZorbelImageReader, StandAloneZG4ReaderTakesItsWorldFile) {
+  kxt::TempDir dir;
+  const auto f = zbt::makeZG3File(ZG3Version::getZG4Version(), 20, 16, 1, ZG3_COLORSPACE_GRAY, 1, nullptr,
+                                  kxt::zg3MakeGeoref(20, 16, 1000.0, 5000.0, 0.5));
+  const std::string image = dir.file("alone.zbl");
+  zbt::writeBytes(image, f.file.bytes);
+  char extension[4] = {};
+  ASSERT_EQ(0u, KXIGeoCoord::getWorldFileExtension(KXFileSpec(image.c_str()), extension));
+  {
+    std::ofstream out(dir.file(std::string("alone.") + extension));
+    out << "3.0\n0.0\n0.0\n-3.0\n10.5\n20.5\n";
+  }
+  ZG4SingleImageReader* reader = ZG4SingleImageReader::create();
+  ASSERT_NE(nullptr, reader);
+  ASSERT_EQ(0u, reader->initialize(KXFileSpec(image.c_str()), 0, true, ZORBEL_MEMORY_USAGE_DEFAULT,
+                                   ZORBEL_STREAM_USAGE_KEEP_OPEN));
+  EXPECT_DOUBLE_EQ(10.5, reader->getGeoCoord().getX());
+  EXPECT_DOUBLE_EQ(3.0, reader->getGeoCoord().getXRes());
+  const char* name = nullptr;
+  EXPECT_EQ(0u, KXIMetadataAcc(reader->getMetadata()).getInputName(name));
+  ASSERT_NE(nullptr, name);
+  EXPECT_NE(nullptr, std::strstr(name, "alone.zbl"));
+  const zbt::Planes p = zbt::readThroughWriters(*reader, zbt::wholeScene(*reader));
+  ASSERT_EQ(0u, p.status);
+  EXPECT_EQ(0, zbt::worstDifference(p, 0, f.image->samples[0]));
+  reader->release();
+
+  ZG3SingleImageReader* missing = ZG3SingleImageReader::create();
+  EXPECT_EQ(50613u, missing->initialize(KXFileSpec(dir.file("none.zbl").c_str()), 0, false,
+                                        ZORBEL_MEMORY_USAGE_DEFAULT, ZORBEL_STREAM_USAGE_CLOSE));
+  missing->release();
 }
 
 TEST(ZorbelImageReader, WorldFileBesideTheFileReplacesTheGeo) {
