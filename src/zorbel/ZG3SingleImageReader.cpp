@@ -400,6 +400,7 @@ void ZG4SingleImageReader::discardBandMap() {
   m_mapCount = 0;
   m_decodedBands.reset();
   m_targets.reset();
+  m_repeats.clear();
 }
 
 KX_STATUS ZG4SingleImageReader::createDecoder() {
@@ -465,6 +466,19 @@ KX_STATUS ZG4SingleImageReader::decodeBegin(const KXIPixel& pixel, const KXIScen
     }
     ++j;
   }
+  try {
+    for (uint16_t k = 1; k < pixel.getNumBands(); ++k) {
+      const uint16_t source = pixel.getSample(k).getSourceBandIndex();
+      for (uint16_t first = 0; first < k; ++first) {
+        if (pixel.getSample(first).getSourceBandIndex() == source) {
+          m_repeats.emplace_back(k, first);
+          break;
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return KX_STS_OutOfMemory;
+  }
   m_mapCount = count;
   m_decodedBands = std::move(decoded);
   m_targets = std::move(targets);
@@ -501,7 +515,17 @@ KX_STATUS ZG4SingleImageReader::decodeStrip(KXISceneBuffer& buffer, const KXISce
       pointers[j] = scratch.get();
     }
     KXISceneBuffer window(selected, totalCols, rows, 0, 0, cols, rows, pointers.get());
-    return m_tool->readStrip(window, scene);
+    const KX_STATUS status = m_tool->readStrip(window, scene);
+    if (status != 0) return status;
+    // A band asked for at several positions is decoded once, into the first of them.
+    for (const auto& [position, first] : m_repeats) {
+      const size_t rowBytes = size_t(cols) * buffer.getPixelProps().getSample(position).getNumBytes();
+      const size_t stride = size_t(totalCols) * buffer.getPixelProps().getSample(position).getNumBytes();
+      auto* to = static_cast<uint8_t*>(buffer.getBandData(position));
+      const auto* from = static_cast<const uint8_t*>(buffer.getBandData(first));
+      for (unsigned row = 0; row < rows; ++row) std::memcpy(to + row * stride, from + row * stride, rowBytes);
+    }
+    return 0;
   } catch (const KXUtilException& e) {
     return e.getStatus();
   }

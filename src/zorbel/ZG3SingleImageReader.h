@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "zg3/zg3_memoryModel.h"
 #include "zorbel/ZorbelSingleImageReaderBase.h"
@@ -134,6 +136,9 @@ private:
   uint16_t m_mapCount = 0;
   std::unique_ptr<uint16_t[]> m_decodedBands;
   std::unique_ptr<int32_t[]> m_targets;
+  // Positions of the request that repeat a band of an earlier position, with that
+  // position: they get a copy of its samples once the strip is decoded.
+  std::vector<std::pair<uint16_t, uint16_t>> m_repeats;
 };
 
 }  // namespace Kestrimond

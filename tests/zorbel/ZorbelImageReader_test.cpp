@@ -384,6 +384,8 @@ TEST(ZorbelImageReader, ZG4BandMaps) {
       {"rgb 1 alone", 3, ZG3_COLORSPACE_RGB, {1}, {0, 1, 2}, {-1, 0, -1}},
       {"multispectral band 3 alone", 4, ZG3_COLORSPACE_MULTISPECTRAL, {3}, {}, {}},
       {"multispectral reordered", 4, ZG3_COLORSPACE_MULTISPECTRAL, {3, 1}, {1, 3}, {1, 0}},
+      {"a band at two positions", 4, ZG3_COLORSPACE_MULTISPECTRAL, {2, 0, 2}, {0, 2}, {1, 0}},
+      {"rgb band twice", 3, ZG3_COLORSPACE_RGB, {1, 1}, {0, 1, 2}, {-1, 0, -1}},
   };
   kxt::TempDir dir;
   for (const BandMapCase& c : cases) {
