@@ -10,6 +10,7 @@
 
 #include "filters/kxi_mosaicFilter.h"
 #include "image/kxi_geoCoord.h"
+#include "image/kxi_interruptDelegate.h"
 #include "image/kxi_sample.h"
 #include "support/kx_fileSpec.h"
 #include "support/kxi_metadataAcc.h"
@@ -352,6 +353,23 @@ TEST(ZorbelImageReader, SingleZG4RgbImageDecodes) {
   const zbt::Planes p = zbt::readThroughWriters(*reader, zbt::wholeScene(*reader));
   ASSERT_EQ(0u, p.status);
   for (uint16_t b = 0; b < 3; ++b) EXPECT_EQ(0, zbt::worstDifference(p, b, f.image->samples[b])) << b;
+
+  // Delegates given to the top reader reach the decoder tool, also once it exists.
+  struct Stop : KXIInterruptDelegate {
+    KX_STATUS getInterruptStatus() override { return 1; }
+  } stop;
+  ZG4SingleImageReader* zg4 = reader->getZG4ImageReader();
+  ASSERT_NE(nullptr, zg4->getDecoderTool());
+  reader->setInterruptDelegate(&stop);
+  EXPECT_EQ(&stop, zg4->getDecoderTool()->getInterruptDelegate());
+  EXPECT_EQ(1u, zbt::readThroughWriters(*reader, zbt::wholeScene(*reader)).status);
+  reader->setInterruptDelegate(nullptr);
+  EXPECT_EQ(nullptr, zg4->getDecoderTool()->getInterruptDelegate());
+  EXPECT_EQ(0u, zbt::readThroughWriters(*reader, zbt::wholeScene(*reader)).status);
+  EXPECT_EQ(uint32_t(KXI_MODIFICATION_UNKNOWN), reader->getModifications(zbt::wholeScene(*reader)));
+  EXPECT_EQ(uint32_t(KXI_MODIFICATION_UNKNOWN | KXI_MODIFICATION_SCALED),
+            reader->getModifications(zbt::wholeScene(*reader, 0.5)));
+  EXPECT_EQ(0, reader->getEncodingCost(zbt::wholeScene(*reader)));
 
   // Three bands of a colour transform share one ratio when asked to.
   double* ratios = nullptr;
