@@ -7,8 +7,10 @@
 //
 //   zg3_decode_bench [size] [threads]
 //
-// The ZG3 planes are served from memory (the plane reader's file I/O is not timed); the
-// ZG3 scene goes strip by strip into a null writer, OpenJPEG decodes into its own image.
+// ZG3 is read from a file in TMPDIR through the file decoder tool (opening included in the
+// first of the repeated decodes, which only the best time discards); ZG3_BENCH_MEMORY=1
+// serves its planes from memory instead. The ZG3 scene goes strip by strip into a null
+// writer; OpenJPEG decodes from a codestream in memory into its own image.
 #include <malloc.h>
 #include <openjpeg.h>
 #include <sys/wait.h>
@@ -29,7 +31,13 @@
 #include "image/kxi_pixel.h"
 #include "image/kxi_scene.h"
 #include "image/kxi_sceneBuffer.h"
+#include "support/kx_ioFileStream.h"
+#include "support/kx_ioStreamUtils.h"
 #include "support/kxt_zg3Synth.h"
+#include "zg3/zg3_container.h"
+#include "zg3/zg3_imageSource.h"
+#include "zg3/zg3_planeSource.h"
+#include "zg3/zg3_sourceFiles.h"
 #include "zg3/zg3_decodeBase.h"
 #include "zg3/zg3_decoderTool.h"
 #include "zg3/zg3_imageInfo.h"
@@ -101,13 +109,31 @@ Measure measure(const std::function<void()>& run, int repeats) {
 
 // ---- ZG3 over planes in memory ----
 
-// Hands out the synthesiser's plane bytes without copying them.
+// Hands out the synthesiser's plane bytes without copying them. A subblock without any
+// plane is not stored, as in a file.
 class BorrowingClient : public ZG3PlaneStoreClient {
 public:
-  BorrowingClient(ZG3PlaneStore& store, ZG3SynthPlanes& planes) : ZG3PlaneStoreClient(store, nullptr), m_planes(planes) {}
-  bool hasSubblock(uint8_t, uint32_t) override { return true; }
-  bool hasSubblocksInRange(uint8_t, uint32_t, uint32_t) override { return true; }
-  uint32_t countSubblocksInRange(uint8_t, uint32_t first, uint32_t last) override { return last - first + 1; }
+  BorrowingClient(ZG3PlaneStore& store, ZG3SynthPlanes& planes) : ZG3PlaneStoreClient(store, nullptr), m_planes(planes) {
+    for (auto& subband : planes.subblocks) {
+      m_present.emplace_back();
+      for (auto& records : subband) {
+        bool any = false;
+        for (auto& r : records) any = any || r.isPresent();
+        m_present.back().push_back(any);
+      }
+    }
+  }
+  bool hasSubblock(uint8_t subband, uint32_t subblock) override { return m_present[subband][subblock]; }
+  bool hasSubblocksInRange(uint8_t subband, uint32_t first, uint32_t last) override {
+    for (uint32_t i = first; i <= last; ++i)
+      if (m_present[subband][i]) return true;
+    return false;
+  }
+  uint32_t countSubblocksInRange(uint8_t subband, uint32_t first, uint32_t last) override {
+    uint32_t n = 0;
+    for (uint32_t i = first; i <= last; ++i) n += m_present[subband][i] ? 1 : 0;
+    return n;
+  }
   KX_STATUS getSubblockDataInternal(uint8_t subband, uint32_t subblock, ZG3PlaneData* planes) override {
     const auto& src = m_planes.at(subband, subblock);
     size_t slot = 0;
@@ -127,6 +153,7 @@ public:
 
 private:
   ZG3SynthPlanes& m_planes;
+  std::vector<std::vector<bool>> m_present;
 };
 
 class InfoSource : public ZG3DecoderToolSource {
@@ -158,6 +185,49 @@ public:
 private:
   const ZG3ImageInfo& m_info;
 };
+
+// Writes the image as a one-image ZG3 file (planes in pipe order, interleaved style).
+bool writeZG3File(const ZG3ImageInfo& info, ZG3SynthPlanes& planes, const std::string& path) {
+  auto out = emptyMemStream();
+  auto planeWriter = ZG3FilePlaneWriter::create(1, 0, *out, nullptr, false, 0, nullptr);
+  if (!planeWriter) return false;
+  {
+    ZG3PacketDB db;
+    auto* header = new ZG3HeaderPacket(ZG3HeaderPacket::getPacketVersion(0, info));
+    header->setImageInfo(new ZG3ImageInfo(info), true);
+    db.addProxyByObject(header);
+    auto* planeset = new SynthPlanesetPacket(ZG3PacketType(4, 0, 0, 0, 0, 1), info, planes);
+    planeset->setOrder(1);
+    planeset->setStyle(0);
+    planeset->setPlaneWriter(planeWriter.get());
+    db.addProxyByObject(planeset);
+    KXIOStreamWriter<true> writer(*out);
+    if (db.write(writer) != 0) return false;
+  }
+  const std::vector<uint8_t> bytes = streamBytes(*out);
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(file);
+}
+
+// The file opened as the readers open it: container, image source, plane source and the
+// file decoder tool. Kept for the life of the process that made it.
+ZG3DecoderTool* openZG3File(const std::string& path, int threads) {
+  KXIOFileStream* stream = KXIOStreamUtils::openFileStream(path.c_str(), "rb");
+  if (stream == nullptr) return nullptr;
+  auto* container = new ZG3FileSimpleContainer(*stream, false);
+  stream->close();
+  if (container->initialize() != 0) return nullptr;
+  auto* image = new ZG3FileSimpleImageSource(*container, 0);
+  if (container->openStream() != 0 || image->initialize() != 0) return nullptr;
+  container->closeStream();
+  auto* planes = new ZG3FileSimplePlaneSource(*image, ZG3_MEMORY_DEFAULT);
+  if (planes->initialize() != 0) return nullptr;
+  ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
+  if (tool->initialize(*planes) != 0) return nullptr;
+  tool->setNumThreads(threads);
+  return tool;
+}
 
 // Decodes the scene strip by strip into one reused strip buffer (a null writer); returns
 // a checksum so nothing is optimised away, or -1 on failure.
@@ -331,9 +401,27 @@ int main(int argc, char** argv) {
               j2k.size() / 1048576.0,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 
+  // The ZG3 side reads a file through the file decoder tool, as the readers do; with
+  // ZG3_BENCH_MEMORY set it decodes the planes straight from memory instead.
+  const bool fromMemory = std::getenv("ZG3_BENCH_MEMORY") != nullptr;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp ? tmp : "/tmp") + "/zg3_decode_bench_" + std::to_string(getpid()) + ".zbl";
+  if (!fromMemory && !writeZG3File(*info, planes, path)) {
+    std::fprintf(stderr, "writing %s failed\n", path.c_str());
+    return 1;
+  }
+  std::printf("ZG3 side: %s\n", fromMemory ? "planes in memory" : path.c_str());
   ZG3PlaneStore store(*info);
   InfoSource source(*info);
-  auto makeTool = [&](int threads) {
+  auto makeTool = [&](int threads) -> ZG3DecoderTool* {
+    if (!fromMemory) {
+      ZG3DecoderTool* tool = openZG3File(path, threads);
+      if (tool == nullptr) {
+        std::fprintf(stderr, "opening %s failed\n", path.c_str());
+        _exit(1);
+      }
+      return tool;
+    }
     ZG3DecoderTool* tool = ZG3DecoderTool::create();
     tool->init(&source, std::make_unique<BorrowingClient>(store, planes));
     tool->setNumThreads(threads);
@@ -400,6 +488,7 @@ int main(int argc, char** argv) {
   std::printf("|------------------------|----|-----------|-----------|-------|----------|----------|\n");
   const uint32_t q = (size + 3) / 4;
   const int rx = int(size / 2 - 256), ry = int(size / 2 - 256);
+  double fullOne = 0;
   for (int threads : {1, cores}) {
     long long sink = 0;
     // Each child makes its own tool; the first decode of a tool warms up its buffers.
@@ -414,6 +503,11 @@ int main(int argc, char** argv) {
     Measure b = measure([&] { sink += j2kDecode(j2k, threads, 0, 0, 0, 0, 0); }, 2);
     row("full", threads, double(size) * size, a, b);
     const double fullSeconds = a.seconds;
+    if (threads == 1) {
+      fullOne = a.seconds;
+    } else {
+      std::printf("|   full decode, %d threads against 1 (ZG3): %.2fx\n", threads, fullOne / a.seconds);
+    }
     a = measure(zg3(KXIScene(0, 0, q, q, 0.25)), 3);
     b = measure([&] { sink += j2kDecode(j2k, threads, 2, 0, 0, 0, 0); }, 3);
     row("magnification 1/4", threads, double(q) * q, a, b);
@@ -425,5 +519,6 @@ int main(int argc, char** argv) {
   }
   std::printf("\nDecoded image size %.1f MiB; memory columns are the peak resident memory a decode adds.\n",
               double(size) * size * 3 / 1048576.0);
+  if (!fromMemory) std::remove(path.c_str());
   return 0;
 }

@@ -3,6 +3,7 @@
 // order and style; damaged files end with a status, quickly, never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -26,12 +27,14 @@ namespace {
 struct DecodableFile {
   std::vector<uint8_t> bytes;
   std::vector<ZG3Grid> samples;
+  std::vector<ZG3Grid> half;  // what magnification 1/2 delivers, before clamping
 };
 
 DecodableFile makeFile(const ZG3SynthImageSpec& spec, uint32_t order, uint32_t style, uint32_t seed = 7) {
   DecodableFile file;
   const ZG3SynthImage image = zg3SynthesizeImage(spec, zg3PatternBands(spec, seed));
   file.samples = image.samples;
+  for (uint16_t b = 0; b < spec.numBands; ++b) file.half.push_back(image.expected(b, 1));
   auto info = image.makeImageInfo(0);
   info->aux1 = 0;
   info->auxWord = 0;
@@ -62,7 +65,8 @@ struct Decoded {
   std::vector<std::vector<uint8_t>> bands;  // 8-bit images only
 };
 
-Decoded openAndRead(const std::vector<uint8_t>& bytes, const KXIScene& scene, int threads) {
+Decoded openAndRead(const std::vector<uint8_t>& bytes, const KXIScene& scene, int threads,
+                    ZG3MemoryModel model = ZG3_MEMORY_DEFAULT) {
   Decoded d;
   auto stream = memStream(bytes);
   ZG3FileSimpleContainer container(*stream, false);
@@ -75,7 +79,7 @@ Decoded openAndRead(const std::vector<uint8_t>& bytes, const KXIScene& scene, in
   d.status = imageSource.initialize();
   container.closeStream();
   if (d.status) return d;
-  ZG3FileSimplePlaneSource planeSource(imageSource, ZG3_MEMORY_DEFAULT);
+  ZG3FileSimplePlaneSource planeSource(imageSource, model);
   d.status = planeSource.initialize();
   if (d.status) return d;
   ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
@@ -104,16 +108,26 @@ std::vector<uint8_t> asBytes(const ZG3Grid& g) { return std::vector<uint8_t>(g.v
 
 }  // namespace
 
-TEST(ZG3DecoderFile, EveryOrderAndStyleDecodesToTheImage) {
+TEST(ZG3DecoderFile, EveryOrderStyleAndOffsetTableDecodesToTheImage) {
   const ZG3SynthImageSpec spec = zg3MakeSpec(70, 45, 3, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 16);
   for (uint32_t order : {1u, 5u}) {
     for (uint32_t style : {0u, 2u}) {
       const DecodableFile file = makeFile(spec, order, style);
       ASSERT_FALSE(file.bytes.empty());
       for (int threads : {1, 4}) {
-        const Decoded d = openAndRead(file.bytes, KXIScene(0, 0, 70, 45, 1.0), threads);
+        // A partial offset table is kept only for order 1, style 2; elsewhere it falls back.
+        const ZG3MemoryModel model = threads == 1 ? ZG3_MEMORY_FULL : ZG3_MEMORY_PARTIAL;
+        const Decoded d = openAndRead(file.bytes, KXIScene(0, 0, 70, 45, 1.0), threads, model);
         ASSERT_EQ(0u, d.status) << "order " << order << " style " << style;
         for (uint16_t b = 0; b < 3; ++b) EXPECT_EQ(asBytes(file.samples[b]), d.bands[b]) << order << "/" << style;
+        const Decoded half = openAndRead(file.bytes, KXIScene(3, 2, 20, 15, 0.5), threads, model);
+        ASSERT_EQ(0u, half.status);
+        for (uint16_t b = 0; b < 3; ++b) {
+          ZG3Grid want(20, 15);
+          for (uint32_t y = 0; y < 15; ++y)
+            for (uint32_t x = 0; x < 20; ++x) want.at(x, y) = std::clamp(file.half[b].at(x + 3, y + 2), 0, 255);
+          EXPECT_EQ(asBytes(want), half.bands[b]) << order << "/" << style;
+        }
       }
     }
   }

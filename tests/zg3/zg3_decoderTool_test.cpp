@@ -267,3 +267,4 @@ TEST(ZG3DecoderTool, InterruptStopsTheRead) {
     EXPECT_EQ(1u, tool->read(KXIScene(0, 0, 96, 64, 1.0), buffer)) << threads;
   }
 }
+
