@@ -448,7 +448,9 @@ TEST(ZorbelImageReader, ZG4BandWithoutStoredBytesHasNoRatio) {
   samples[1] = kxt::ZG3Grid(20, 16, 0);
   const kxt::ZG3SynthImage image = kxt::zg3SynthesizeImage(spec, samples);
   kxt::ZG3SynthFileSpec fileSpec;
-  fileSpec.images.push_back({&image});
+  kxt::ZG3SynthFileImage entry;
+  entry.image = &image;
+  fileSpec.images.push_back(entry);
   const kxt::ZG3SynthFile file = kxt::zg3WriteFile(fileSpec);
   ASSERT_EQ(0u, file.planes[0].bytesPerBand[1]);
   zbt::writeBytes(dir.file("empty.zbl"), file.bytes);
@@ -485,7 +487,9 @@ TEST(ZorbelImageReader, FloatZG4RangeComesPerBandFromQuantization) {
       kxt::zg3MakeSpec(18, 14, 2, ZG3_DATATYPE_FLOAT32, ZG3_COLORSPACE_MULTISPECTRAL, 1, 16);
   const kxt::ZG3SynthImage image = kxt::zg3SynthesizeImage(spec, kxt::zg3PatternBands(spec, 9));
   kxt::ZG3SynthFileSpec fileSpec;
-  fileSpec.images.push_back({&image});
+  kxt::ZG3SynthFileImage entry;
+  entry.image = &image;
+  fileSpec.images.push_back(entry);
   zbt::writeBytes(dir.file("float.zbl"), kxt::zg3WriteFile(fileSpec).bytes);
   ReaderRef reader;
   ASSERT_EQ(0u, openFile(reader, dir.file("float.zbl")));

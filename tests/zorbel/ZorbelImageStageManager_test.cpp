@@ -200,7 +200,9 @@ TEST(ZorbelStageManager, ContainerWithOnlyAnOverviewHasNoTile) {
   const kxt::ZG3SynthImageSpec spec = kxt::zg3MakeSpec(20, 12, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 16);
   const kxt::ZG3SynthImage image = kxt::zg3SynthesizeImage(spec, kxt::zg3PatternBands(spec, 3));
   kxt::ZG3SynthFileSpec fileSpec;
-  fileSpec.images.push_back({&image});
+  kxt::ZG3SynthFileImage entry;
+  entry.image = &image;
+  fileSpec.images.push_back(entry);
   fileSpec.contents = kxt::ZG3SynthContents::Plain;
   fileSpec.overviewImage = 0;
   const kxt::ZG3SynthFile file = kxt::zg3WriteFile(fileSpec);
