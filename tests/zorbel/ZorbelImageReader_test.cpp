@@ -581,6 +581,35 @@ TEST(ZorbelImageReader, StandAloneZG4ReaderTakesItsWorldFile) {
   missing->release();
 }
 
+// Three header-only images, the second locked: enough to open, not to decode.
+TEST(ZorbelImageReader, OneLockedTileLocksTheMosaic) {
+  kxt::TempDir dir;
+  kxt::ZG3Bytes file;
+  file.ident(3, 0, 26, 'u');
+  const uint8_t levels[3] = {2, 3, 1};
+  for (uint32_t image = 0; image < 3; ++image) {
+    const uint64_t flags = image == 1 ? 0x2 | 0x8 : 0x2;
+    file.packet(1, 0, 0, image, 0, 0, kxt::zg3HeaderBody(32, 24, levels[image], 1, 16, flags));
+  }
+  zbt::writeBytes(dir.file("locked3.zbl"), file.data);
+
+  // Medium memory usage makes no estimate, which would need the missing planesets.
+  ReaderRef reader;
+  ASSERT_EQ(0u, openFile(reader, dir.file("locked3.zbl"), false, ZORBEL_MEMORY_USAGE_MEDIUM));
+  ASSERT_NE(nullptr, reader->getMosaicFilter());
+  EXPECT_EQ(nullptr, reader->getZG2ImageReader());
+  EXPECT_EQ(nullptr, reader->getZG3ImageReader());
+  EXPECT_EQ(nullptr, reader->getZG4ImageReader());
+  EXPECT_TRUE(reader->isLocked());
+  EXPECT_EQ(3, reader->getNumLevels());
+  const ZorbelImageStageManager* manager = reader->getManager();
+  EXPECT_FALSE(manager->getTileInfo(0)->locked);
+  EXPECT_TRUE(manager->getTileInfo(1)->locked);
+  EXPECT_FALSE(manager->getTileInfo(2)->locked);
+  EXPECT_EQ(3, manager->getTileInfo(1)->levels);
+  EXPECT_FALSE(manager->isOptimizable());
+}
+
 TEST(ZorbelImageReader, WorldFileBesideTheFileReplacesTheGeo) {
   kxt::TempDir dir;
   const auto f = zbt::makeZG3File(ZG3Version::getZG4Version(), 20, 16, 1, ZG3_COLORSPACE_GRAY, 1, nullptr,
