@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "filters/kxi_mosaicFilter.h"
@@ -579,6 +580,26 @@ TEST(ZorbelImageReader, StandAloneZG4ReaderTakesItsWorldFile) {
   EXPECT_EQ(50613u, missing->initialize(KXFileSpec(dir.file("none.zbl").c_str()), 0, false,
                                         ZORBEL_MEMORY_USAGE_DEFAULT, ZORBEL_STREAM_USAGE_CLOSE));
   missing->release();
+}
+
+// A ZG4 image whose header says it is locked but whose file carries no lock: it opens,
+// says so, and its planes are refused when decoded.
+TEST(ZorbelImageReader, LockedZG4ImageWithoutItsLockFailsToDecode) {
+  kxt::TempDir dir;
+  auto f = zbt::makeZG3File(ZG3Version::getZG4Version(), 20, 16, 1, ZG3_COLORSPACE_GRAY, 1);
+  // The header body: flags (FLAG_ALWAYS), then width and height.
+  const std::vector<uint8_t> body = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 20, 0, 0, 0, 16};
+  std::vector<uint8_t>& bytes = f.file.bytes;
+  const auto at = std::search(bytes.begin(), bytes.end(), body.begin(), body.end());
+  ASSERT_NE(bytes.end(), at);
+  at[7] |= 0x08;
+  zbt::writeBytes(dir.file("lockflag.zbl"), bytes);
+
+  ReaderRef reader;
+  ASSERT_EQ(0u, openFile(reader, dir.file("lockflag.zbl")));
+  EXPECT_TRUE(reader->isLocked());
+  EXPECT_TRUE(reader->getZG4ImageReader()->isLocked());
+  EXPECT_EQ(2011u, zbt::readThroughWriters(*reader, zbt::wholeScene(*reader)).status);
 }
 
 // Three header-only images, the second locked: enough to open, not to decode.
