@@ -7,6 +7,9 @@
 //
 //   zg3_decode_bench [size] [threads]
 //
+// ZG3_BENCH_SPLIT=1 first prints how a full decode divides into the work the worker
+// threads share and the rest ("only": nothing else).
+//
 // ZG3 is read from a file in TMPDIR through the file decoder tool (opening included in the
 // first of the repeated decodes, which only the best time discards); ZG3_BENCH_MEMORY=1
 // serves its planes from memory instead. The ZG3 scene goes strip by strip into a null
@@ -483,6 +486,10 @@ int main(int argc, char** argv) {
     }
     int st = 0;
     waitpid(pid, &st, 0);
+    if (std::strcmp(std::getenv("ZG3_BENCH_SPLIT"), "only") == 0) {
+      if (!fromMemory) std::remove(path.c_str());
+      return 0;
+    }
   }
   std::printf("\n| %-22s | th | ZG3 MP/s  | J2K MP/s  | ratio | ZG3 MiB  | J2K MiB  |\n", "decode");
   std::printf("|------------------------|----|-----------|-----------|-------|----------|----------|\n");
@@ -499,8 +506,8 @@ int main(int argc, char** argv) {
         sink += zg3Decode(*tool, scene);
       };
     };
-    Measure a = measure(zg3(KXIScene(0, 0, size, size, 1.0)), 2);
-    Measure b = measure([&] { sink += j2kDecode(j2k, threads, 0, 0, 0, 0, 0); }, 2);
+    Measure a = measure(zg3(KXIScene(0, 0, size, size, 1.0)), 3);
+    Measure b = measure([&] { sink += j2kDecode(j2k, threads, 0, 0, 0, 0, 0); }, 3);
     row("full", threads, double(size) * size, a, b);
     const double fullSeconds = a.seconds;
     if (threads == 1) {
