@@ -19,18 +19,6 @@
 
 namespace Kestrimond {
 
-// The metadata forms of the three WKT sources, bound weakly: a build whose geo-metadata
-// library lacks one of them still opens Zorbel files, only without that WKT source.
-namespace geoweak {
-using WktFromMetadata = KX_STATUS(const KXIMetadataDatabase&, char*&);
-extern WktFromMetadata geoTIFFWkt __asm__("_ZN10Kestrimond18KXIGeoTIFFMetadata6getWKTERKNS_19KXIMetadataDatabaseERPc")
-    __attribute__((weak));
-extern WktFromMetadata doqWkt __asm__("_ZN10Kestrimond14KXIDOQMetadata6getWKTERKNS_19KXIMetadataDatabaseERPc")
-    __attribute__((weak));
-extern WktFromMetadata imgWkt __asm__("_ZN10Kestrimond14KXIIMGMetadata6getWKTERKNS_19KXIMetadataDatabaseERPc")
-    __attribute__((weak));
-}  // namespace geoweak
-
 namespace {
 
 const uint8_t kMagic[4] = {'z', 'o', 'r', 'b'};
@@ -101,9 +89,9 @@ KX_STATUS ZorbelImageReaderInterface::getGeoCoordFromMetadata(const KXIMetadataD
   if (!found || geo.getWKT() != nullptr) return status;
 
   char* wkt = nullptr;
-  if (KXIGeoTIFFMetadata::hasGeoTIFFTags(db) && geoweak::geoTIFFWkt != nullptr) geoweak::geoTIFFWkt(db, wkt);
-  if (wkt == nullptr && KXIDOQMetadata::hasDOQTags(db) && geoweak::doqWkt != nullptr) geoweak::doqWkt(db, wkt);
-  if (wkt == nullptr && KXIIMGMetadata::hasIMGTags(db) && geoweak::imgWkt != nullptr) geoweak::imgWkt(db, wkt);
+  if (KXIGeoTIFFMetadata::hasGeoTIFFTags(db)) KXIGeoTIFFMetadata::getWKT(db, wkt);
+  if (wkt == nullptr && KXIDOQMetadata::hasDOQTags(db)) KXIDOQMetadata::getWKT(db, wkt);
+  if (wkt == nullptr && KXIIMGMetadata::hasIMGTags(db)) KXIIMGMetadata::getWKT(db, wkt);
   if (wkt != nullptr) {
     try {
       geo.setWKT(wkt);
