@@ -37,6 +37,7 @@
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioStreamUtils.h"
 #include "support/kxt_zg3Synth.h"
+#include "support/kxt_zg3ToolSource.h"
 #include "zg3/zg3_container.h"
 #include "zg3/zg3_imageSource.h"
 #include "zg3/zg3_planeSource.h"
@@ -157,36 +158,6 @@ public:
 private:
   ZG3SynthPlanes& m_planes;
   std::vector<std::vector<bool>> m_present;
-};
-
-class InfoSource : public ZG3DecoderToolSource {
-public:
-  explicit InfoSource(const ZG3ImageInfo& info) : m_info(info) {}
-  const ZG3ImageInfo& getImageInfo() const override { return m_info; }
-  uint32_t getNumLevels() const override { return m_info.numLevels; }
-  KX_STATUS getDimsAtLevel(int level, int32_t& w, int32_t& h) const override {
-    const int32_t dims[2] = {m_info.width, int32_t(m_info.height)};
-    int32_t out[2] = {0, 0};
-    const KX_STATUS s = ZG3Projectors::projectImageDims(dims, level, out);
-    w = out[0];
-    h = out[1];
-    return s;
-  }
-  KX_STATUS projectToScale(const ZG3Rect& rect, int level, ZG3Rect& out) const override {
-    ZG3Projectors::projectRect(rect, level, out);
-    return 0;
-  }
-  const KXIPixel* getBackgroundPixel() const override { return nullptr; }
-  const KXIPixel* getNoDataPixel() const override { return nullptr; }
-  bool hasGeoData() const override { return false; }
-  double getGeoXUL() const override { return 0; }
-  double getGeoYUL() const override { return 0; }
-  double getGeoXResolution() const override { return 1; }
-  double getGeoYResolution() const override { return 1; }
-  const char* getSourceName() const override { return "bench"; }
-
-private:
-  const ZG3ImageInfo& m_info;
 };
 
 // Writes the image as a one-image ZG3 file (planes in pipe order, interleaved style).
@@ -395,8 +366,6 @@ int main(int argc, char** argv) {
     info = image.makeImageInfo(0);
     planes = zg3EncodePlanes(image, *info);
   }
-  info->aux1 = 0;
-  info->auxWord = 0;
   uint64_t zg3Bytes = 0;
   for (uint64_t b : planes.bytesPerBand) zg3Bytes += b;
   const std::vector<uint8_t> j2k = j2kEncode(samples, size, size);
@@ -415,7 +384,7 @@ int main(int argc, char** argv) {
   }
   std::printf("ZG3 side: %s\n", fromMemory ? "planes in memory" : path.c_str());
   ZG3PlaneStore store(*info);
-  InfoSource source(*info);
+  kxt::ZG3InfoSource source(*info, "bench");
   auto makeTool = [&](int threads) -> ZG3DecoderTool* {
     if (!fromMemory) {
       ZG3DecoderTool* tool = openZG3File(path, threads);

@@ -22,8 +22,7 @@ using namespace kxt;
 
 namespace {
 
-// One image written as the source tests write theirs, with the reserved header fields a
-// decoder insists on.
+// One image written as the source tests write theirs, with the samples it must give back.
 struct DecodableFile {
   std::vector<uint8_t> bytes;
   std::vector<ZG3Grid> samples;
@@ -35,27 +34,7 @@ DecodableFile makeFile(const ZG3SynthImageSpec& spec, uint32_t order, uint32_t s
   const ZG3SynthImage image = zg3SynthesizeImage(spec, zg3PatternBands(spec, seed));
   file.samples = image.samples;
   for (uint16_t b = 0; b < spec.numBands; ++b) file.half.push_back(image.expected(b, 1));
-  auto info = image.makeImageInfo(0);
-  info->aux1 = 0;
-  info->auxWord = 0;
-  ZG3SynthPlanes planes = zg3EncodePlanes(image, *info);
-  auto out = emptyMemStream();
-  auto planeWriter = ZG3FilePlaneWriter::create(order, style, *out, nullptr, false, 0, nullptr);
-  if (!planeWriter) return file;
-  {
-    ZG3PacketDB db;
-    auto* header = new ZG3HeaderPacket(ZG3HeaderPacket::getPacketVersion(0, *info));
-    header->setImageInfo(new ZG3ImageInfo(*info), true);
-    db.addProxyByObject(header);
-    auto* planeset = new SynthPlanesetPacket(ZG3PacketType(4, 0, 0, 0, 0, 1), *info, planes);
-    planeset->setOrder(order);
-    planeset->setStyle(style);
-    planeset->setPlaneWriter(planeWriter.get());
-    db.addProxyByObject(planeset);
-    KXIOStreamWriter<true> writer(*out);
-    if (db.write(writer) != 0) return file;
-  }
-  file.bytes = streamBytes(*out);
+  file.bytes = makeSourceFile(spec, order, style, false, seed).bytes;
   return file;
 }
 

@@ -13,6 +13,7 @@
 #include "image/kxi_sceneBuffer.h"
 #include "image/kxi_status.h"
 #include "support/kx_math.h"
+#include "support/kxt_zg3ToolSource.h"
 #include "zg3/zg3_decoderTool.h"
 #include "zg3_decodeFixture.h"
 
@@ -20,38 +21,6 @@ using namespace kxt;
 using namespace Kestrimond;
 
 namespace {
-
-// The image source side of a synthesised image without crop.
-class SynthSource : public ZG3DecoderToolSource {
-public:
-  explicit SynthSource(const ZG3ImageInfo& info) : m_info(info) {}
-  const ZG3ImageInfo& getImageInfo() const override { return m_info; }
-  uint32_t getNumLevels() const override { return m_info.numLevels; }
-  KX_STATUS getDimsAtLevel(int level, int32_t& w, int32_t& h) const override {
-    const int32_t dims[2] = {m_info.width, int32_t(m_info.height)};
-    int32_t out[2];
-    KX_STATUS s = ZG3Projectors::projectImageDims(dims, level, out);
-    w = out[0];
-    h = out[1];
-    return s;
-  }
-  KX_STATUS projectToScale(const ZG3Rect& rect, int level, ZG3Rect& out) const override {
-    ZG3Projectors::projectRect(rect, level, out);
-    return 0;
-  }
-  const KXIPixel* getBackgroundPixel() const override { return nullptr; }
-  const KXIPixel* getNoDataPixel() const override { return nullptr; }
-  bool hasGeoData() const override { return geo; }
-  double getGeoXUL() const override { return 500.0; }
-  double getGeoYUL() const override { return 900.0; }
-  double getGeoXResolution() const override { return 2.0; }
-  double getGeoYResolution() const override { return 3.0; }
-  const char* getSourceName() const override { return "synth.zbl"; }
-  bool geo = false;
-
-private:
-  const ZG3ImageInfo& m_info;
-};
 
 // Opens decodeBegin for the refusals that readBegin's own checks would hide.
 class OpenTool : public ZG3DecoderTool {
@@ -68,17 +37,14 @@ public:
 };
 
 struct ToolFixture {
-  explicit ToolFixture(const ZG3SynthImageSpec& spec) : f(spec), source(*f.info) {
-    f.info->aux1 = 0;  // what a decoder insists on
-    f.info->auxWord = 0;
-  }
+  explicit ToolFixture(const ZG3SynthImageSpec& spec) : f(spec), source(*f.info) {}
   RC<OpenTool> makeTool() {
     RC<OpenTool> tool = OpenTool::make();
     EXPECT_EQ(0u, tool->init(&source, std::make_unique<ZG3MemoryClient>(f.store, f.planes)));
     return tool;
   }
   ZG3EngineFixture f;
-  SynthSource source;
+  ZG3InfoSource source;
 };
 
 // Reads the scene as int grids of the selected bands (u8 and u16 images).
