@@ -7,6 +7,7 @@
 #include "image/kxi_pixel.h"
 #include "image/kxi_scene.h"
 #include "support/kx_fileSpec.h"
+#include "zorbel/ZorbelImageReaderInterface.h"
 #include "support/kx_ioStreamInf.h"
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioMemoryStream.h"
@@ -58,13 +59,8 @@ KX_STATUS ZG2ImageReader::initialize(KXIOStreamInf* stream, KXIOStreamInf* world
 
 KX_STATUS ZG2ImageReader::initialize(const KXFileSpec& spec, bool useWorldFile, ZorbelMemoryUsage memoryUsage,
                                      ZorbelStreamUsage streamUsage) {
-  KXIOStreamInf* stream = KXIOStreamUtils::openFileStream(spec, "rb");
-  if (stream == nullptr) {
-    KXUtilStatusData::pushBegin(KX_STS_ZorbelCantOpenFile);
-    KXUtilStatusData::pushFileSpec(spec);
-    KXUtilStatusData::pushEnd();
-    return KX_STS_ZorbelCantOpenFile;
-  }
+  KXIOStreamInf* stream = ZorbelImageReaderInterface::openImageFile(spec);
+  if (stream == nullptr) return KX_STS_ZorbelCantOpenFile;
   KXIOStreamInf* worldFile = openWorldFileStream(spec, useWorldFile);
   const KX_STATUS status = protectedInit(nullptr, stream, true, worldFile, memoryUsage, streamUsage);
   KXIOStreamUtils::closeStream(worldFile);

@@ -11,6 +11,7 @@
 #include "image/kxi_scene.h"
 #include "image/kxi_sceneBuffer.h"
 #include "support/kx_fileSpec.h"
+#include "zorbel/ZorbelImageReaderInterface.h"
 #include "support/kx_ioStreamInf.h"
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioMemoryStream.h"
@@ -249,13 +250,8 @@ KX_STATUS ZG3ImageReaderBase::initialize(KXIOStreamInf& stream, uint32_t imageNu
 
 KX_STATUS ZG3ImageReaderBase::initialize(const KXFileSpec& spec, uint32_t imageNumber, bool useWorldFile,
                                          ZorbelMemoryUsage memoryUsage, ZorbelStreamUsage streamUsage) {
-  KXIOStreamInf* stream = KXIOStreamUtils::openFileStream(spec, "rb");
-  if (stream == nullptr) {
-    KXUtilStatusData::pushBegin(KX_STS_ZorbelCantOpenFile);
-    KXUtilStatusData::pushFileSpec(spec);
-    KXUtilStatusData::pushEnd();
-    return KX_STS_ZorbelCantOpenFile;
-  }
+  KXIOStreamInf* stream = ZorbelImageReaderInterface::openImageFile(spec);
+  if (stream == nullptr) return KX_STS_ZorbelCantOpenFile;
   KXIOStreamInf* worldFile = openWorldFileStream(spec, useWorldFile);
   const KX_STATUS status = initialize(*stream, imageNumber, worldFile, memoryUsage, streamUsage);
   KXIOStreamUtils::closeStream(worldFile);

@@ -14,6 +14,7 @@
 #include "support/kx_ioMemoryStream.h"
 #include "support/kx_ioStreamUtils.h"
 #include "support/kx_utilException.h"
+#include "support/kx_utilStatusData.h"
 #include "zorbel/ZorbelPasswordDelegate.h"
 #include "zorbel/ZorbelReaderStatus.h"
 
@@ -79,6 +80,16 @@ KXIOStreamInf* ZorbelImageReaderInterface::openWorldFileStream(const KXFileSpec&
   } catch (const KXUtilException&) {
     return nullptr;
   }
+}
+
+KXIOStreamInf* ZorbelImageReaderInterface::openImageFile(const KXFileSpec& spec) {
+  KXIOStreamInf* stream = KXIOStreamUtils::openFileStream(spec, "rb");
+  if (stream == nullptr) {
+    KXUtilStatusData::pushBegin(KX_STS_ZorbelCantOpenFile);
+    KXUtilStatusData::pushFileSpec(spec);
+    KXUtilStatusData::pushEnd();
+  }
+  return stream;
 }
 
 KX_STATUS ZorbelImageReaderInterface::getGeoCoordFromMetadata(const KXIMetadataDatabase& db, KXIGeoCoord& geo,

@@ -61,6 +61,9 @@ public:
   // The world file beside the image (suffix replaced by the world-file extension), open
   // for reading; null when not wanted or not there. The caller closes it.
   static KXIOStreamInf* openWorldFileStream(const KXFileSpec& imageSpec, bool useWorldFile);
+  // The image file opened for reading; null with "cannot open file" pushed (and the
+  // file's name) when it cannot be opened.
+  static KXIOStreamInf* openImageFile(const KXFileSpec& spec);
   // The georeference records of the metadata; a geo-referencing without WKT takes it
   // from the GeoTIFF keys, else the DOQ records, else the IMG records.
   static KX_STATUS getGeoCoordFromMetadata(const KXIMetadataDatabase& db, KXIGeoCoord& geo, bool& found);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "support/kx_fileSpec.h"
+#include "zorbel/ZorbelImageReaderInterface.h"
 #include "support/kx_ioStreamInf.h"
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioMemoryStream.h"
@@ -29,13 +30,8 @@ ZorbelImageStageManager::~ZorbelImageStageManager() {
 
 KX_STATUS ZorbelImageStageManager::initialize(const KXFileSpec& spec, ZorbelMemoryUsage memoryUsage,
                                               ZorbelStreamUsage streamUsage) {
-  KXIOStreamInf* stream = KXIOStreamUtils::openFileStream(spec, "rb");
-  if (stream == nullptr) {
-    KXUtilStatusData::pushBegin(KX_STS_ZorbelCantOpenFile);
-    KXUtilStatusData::pushFileSpec(spec);
-    KXUtilStatusData::pushEnd();
-    return KX_STS_ZorbelCantOpenFile;
-  }
+  KXIOStreamInf* stream = ZorbelImageReaderInterface::openImageFile(spec);
+  if (stream == nullptr) return KX_STS_ZorbelCantOpenFile;
   const KX_STATUS status = initialize(stream, memoryUsage, streamUsage);
   if (status != 0) {
     delete m_container;

@@ -35,6 +35,10 @@ struct ZG2SynthImage {
   double at(uint32_t band, uint32_t x, uint32_t y) const { return planes[band][size_t(y) * width + x]; }
 };
 
+// A smooth pattern with some texture in 0..255 (or a constant per band); four-band
+// images keep C + K within 255.
+ZG2SynthImage zg2PatternImage(uint32_t width, uint32_t height, uint32_t bands, bool constant = false);
+
 // Forward colour transform: gray (1 band), RGB (3) or CMYK (4) samples to the decoder's
 // Y, I, Q (and fourth) planes.
 std::vector<std::vector<double>> zg2ForwardColor(const ZG2SynthImage& image);

@@ -78,20 +78,7 @@ Decoded decode(const std::vector<uint8_t>& file, const ZG2Rect& rect, int8_t sca
 }
 
 kxt::ZG2SynthImage makeImage(uint32_t w, uint32_t h, uint32_t bands, bool constant) {
-  kxt::ZG2SynthImage img;
-  img.width = w;
-  img.height = h;
-  img.bands = bands;
-  img.planes.assign(bands, std::vector<double>(size_t(w) * h));
-  for (uint32_t b = 0; b < bands; ++b)
-    for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) {
-        double v = constant ? 90.0 + 40.0 * b
-                            : 128 + 60 * std::sin(x * 0.11 + b) * std::cos(y * 0.07) + 30 * std::sin((x + 2 * y) * 0.5);
-        if (bands == 4) v = constant ? 20.0 + 30.0 * b : 20 + 0.3 * (v - 50);  // keep C + K within 255
-        img.planes[b][size_t(y) * w + x] = std::round(std::clamp(v, 0.0, 255.0));
-      }
-  return img;
+  return kxt::zg2PatternImage(w, h, bands, constant);
 }
 
 TEST(ZG2Synth, WeightsMatchTheDecoderTree) {

@@ -57,18 +57,7 @@ inline ZG3Fixture makeZG3File(const Kestrimond::ZG3Version& version, uint32_t wi
 }
 
 inline kxt::ZG2SynthImage makeZG2Image(uint32_t w, uint32_t h, uint32_t bands) {
-  kxt::ZG2SynthImage img;
-  img.width = w;
-  img.height = h;
-  img.bands = bands;
-  img.planes.assign(bands, std::vector<double>(size_t(w) * h));
-  for (uint32_t b = 0; b < bands; ++b)
-    for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) {
-        double v = 128 + 60 * std::sin(x * 0.11 + b) * std::cos(y * 0.07) + 30 * std::sin((x + 2 * y) * 0.5);
-        img.planes[b][size_t(y) * w + x] = std::round(std::clamp(v, 0.0, 255.0));
-      }
-  return img;
+  return kxt::zg2PatternImage(w, h, bands);
 }
 
 inline std::vector<uint8_t> makeZG2File(const kxt::ZG2SynthImage& img, const Kestrimond::Encryption* cipher = nullptr,
