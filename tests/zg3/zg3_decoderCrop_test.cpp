@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <random>
 
 #include "image/kxi_pixel.h"
@@ -110,6 +111,8 @@ const CropCase kCases[] = {
     {"gray shifted by one level and cropped", {ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 130, 96, 4, 16}, {9, 5, 58, 40, 1}},
     {"rgb shifted by two levels and cropped", {ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 120, 110, 4, 8}, {3, 4, 27, 26, 2}},
 };
+
+void PrintTo(const CropCase& c, std::ostream* os) { *os << c.name; }
 
 class ZG3DecoderCrop : public ::testing::TestWithParam<CropCase> {};
 
