@@ -279,4 +279,97 @@ std::vector<std::pair<uint8_t, uint32_t>> zg3SubblockOrder(const ZG3ImageInfo& i
   return out;
 }
 
+std::unique_ptr<ZG3ImageInfo> zg3MakeCroppedImageInfo(const ZG3SynthImage& image, uint32_t imageNumber,
+                                                      const ZG3SynthCrop& crop) {
+  auto info = image.makeImageInfo(imageNumber);
+  if (crop.levelShift < 0 || crop.levelShift > int(info->numLevels)) throw std::invalid_argument("level shift");
+  int64_t w = info->width, h = info->height;
+  for (int8_t l = 0; l < crop.levelShift; ++l) {
+    w = (w + 1) / 2;
+    h = (h + 1) / 2;
+  }
+  if (crop.x0 < 0 || crop.y0 < 0 || crop.x0 > crop.x1 || crop.y0 > crop.y1 || crop.x1 >= w || crop.y1 >= h)
+    throw std::invalid_argument("crop rectangle");
+  info->cropRect = ZG3Rect(crop.x0, crop.y0, crop.x1, crop.y1);
+  info->levelShift = crop.levelShift;
+  info->cropped = crop.levelShift != 0 || crop.x0 != 0 || crop.y0 != 0 || crop.x1 != info->width - 1 ||
+                  crop.y1 != int32_t(info->height) - 1;
+  if (info->setup_subbands() != 0) throw std::runtime_error("subband table");
+  return info;
+}
+
+bool zg3CroppedSubbandStored(const ZG3ImageInfo& info, uint8_t subband) {
+  // Subband k >= 1 holds coefficients on the grid of stored level numLevels - (k - 1) / 4
+  // (subband 0 those of the coarsest). A low-pass correction (k mod 4 = 1) is added to
+  // the image of its own level, so it matters down to the level shift; the detail
+  // subbands rebuild the next finer level, so only above it.
+  if (subband == 0) return true;
+  const int level = int(info.numLevels) - (int(subband) - 1) / 4;
+  return subband % 4 == 1 ? level >= int(info.levelShift) : level > int(info.levelShift);
+}
+
+ZG3SynthPlanes zg3EncodeCroppedPlanes(const ZG3SynthImage& image, const ZG3ImageInfo& info, uint8_t keepPlanes) {
+  const uint16_t bands = image.spec.numBands;
+  ZG3SynthPlanes out;
+  out.subblocks.resize(info.numSubbands);
+  out.bytesPerBand.assign(bands, 0);
+  for (uint8_t s = 0; s < info.numSubbands; ++s) {
+    const ZG3ImageInfo::SubbandInfo& sb = info.getSubbands()[s];
+    const uint32_t count = uint32_t(sb.numSubblockRows) * sb.numSubblockCols;
+    out.subblocks[s].resize(count);
+    std::vector<int32_t*> coefs(bands);
+    for (uint16_t b = 0; b < bands; ++b) coefs[b] = const_cast<int32_t*>(image.coded[b][s].values.data());
+    MSE_LUT lut;
+    lut.setWeight(MSE_LUT::band_weight(s));
+    for (uint32_t i = 0; i < count; ++i) {
+      std::vector<ZG3PlaneData>& records = out.subblocks[s][i];
+      records.resize(size_t(bands) * 32);
+      const SubblockImageInfo geometry(info, s, i, bands);
+      if (geometry.windowEmpty() || !zg3CroppedSubbandStored(info, s)) continue;  // all planes skipped
+      uint16_t row, col, w, h;
+      info.getSubblockInfo(s, i, row, col, w, h);
+      SubblockEncode encoder(geometry, coefs.data(), records.data(), int(sb.width), int(col) * info.subblockSize,
+                             int(row) * info.subblockSize);
+      if (encoder.encode(lut, false) != 0) throw std::runtime_error("subblock encoding");
+      for (uint16_t b = 0; b < bands; ++b) {
+        for (unsigned p = 0; p < 32; ++p) {
+          ZG3PlaneData& plane = records[32 * size_t(b) + p];
+          if (p >= keepPlanes) plane.clear();
+          if (!plane.isPresent()) continue;
+          out.bytesPerBand[b] += plane.length;
+          ++out.presentPlanes;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<ZG3Grid>> zg3CroppedCoefficients(const ZG3SynthImage& image, const ZG3ImageInfo& info) {
+  std::vector<std::vector<ZG3Grid>> out;
+  for (const auto& band : image.coded) {
+    std::vector<ZG3Grid> subbands;
+    for (const ZG3Grid& g : band) subbands.emplace_back(g.width, g.height);
+    out.push_back(std::move(subbands));
+  }
+  for (uint8_t s = 0; s < info.numSubbands; ++s) {
+    if (!zg3CroppedSubbandStored(info, s)) continue;
+    const ZG3ImageInfo::SubbandInfo& sb = info.getSubbands()[s];
+    for (uint32_t i = 0; i < uint32_t(sb.numSubblockRows) * sb.numSubblockCols; ++i) {
+      ZG3SubblockGeometry g;
+      if (zg3SubblockGeometryOf(info, s, i, g) != 0) throw std::runtime_error("subblock geometry");
+      if (g.windowEmpty()) continue;
+      uint16_t row, col, w, h;
+      info.getSubblockInfo(s, i, row, col, w, h);
+      const uint32_t ox = uint32_t(col) * info.subblockSize, oy = uint32_t(row) * info.subblockSize;
+      for (size_t b = 0; b < out.size(); ++b) {
+        for (int32_t y = g.y0; y <= g.y1; ++y)
+          for (int32_t x = g.x0; x <= g.x1; ++x)
+            out[b][s].at(ox + uint32_t(x), oy + uint32_t(y)) = image.coded[b][s].at(ox + uint32_t(x), oy + uint32_t(y));
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace kxt

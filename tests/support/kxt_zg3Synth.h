@@ -129,4 +129,33 @@ std::vector<std::vector<ZG3Grid>> zg3TruncatedCoefficients(const ZG3SynthImage& 
 // subband by subband. Throws std::invalid_argument for other orders.
 std::vector<std::pair<uint8_t, uint32_t>> zg3SubblockOrder(const Kestrimond::ZG3ImageInfo& info, uint32_t order);
 
+// A crop as a rewriter makes it: the virtual image is `rect` of the stored image at
+// stored level `levelShift` (in that level's coordinates).
+struct ZG3SynthCrop {
+  int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  int8_t levelShift = 0;
+};
+
+// The image information of the cropped image: the header's with the crop rectangle,
+// level shift and cropped flag set. Throws std::invalid_argument for a rectangle outside
+// the stored image at that level or a shift beyond the level count.
+std::unique_ptr<Kestrimond::ZG3ImageInfo> zg3MakeCroppedImageInfo(const ZG3SynthImage& image, uint32_t imageNumber,
+                                                                  const ZG3SynthCrop& crop);
+
+// Whether a cropped image stores the subband at all: the detail subbands that rebuild
+// levels finer than the level shift carry nothing of the virtual image.
+bool zg3CroppedSubbandStored(const Kestrimond::ZG3ImageInfo& info, uint8_t subband);
+
+// Codes what a cropped image (info from zg3MakeCroppedImageInfo) keeps: each stored
+// subblock over the coefficient window the crop needs (the production geometry); a
+// subblock with an empty window, or of a subband zg3CroppedSubbandStored leaves out, has
+// every plane skipped.
+ZG3SynthPlanes zg3EncodeCroppedPlanes(const ZG3SynthImage& image, const Kestrimond::ZG3ImageInfo& info,
+                                      uint8_t keepPlanes = 32);
+
+// [band][subband]: what the planes of zg3EncodeCroppedPlanes decode to: the image's
+// coefficients inside the stored windows, zero everywhere else.
+std::vector<std::vector<ZG3Grid>> zg3CroppedCoefficients(const ZG3SynthImage& image,
+                                                         const Kestrimond::ZG3ImageInfo& info);
+
 }  // namespace kxt

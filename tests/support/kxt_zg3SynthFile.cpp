@@ -192,12 +192,18 @@ ZG3SynthFile zg3WriteFile(const ZG3SynthFileSpec& spec) {
     if ((entry.order != 1 && entry.order != 5) || (entry.style != 0 && entry.style != 2))
       throw std::invalid_argument("planeset order or style without a writer");
     if (entry.keepPlanes > 32) throw std::invalid_argument("planes to keep");
-    auto info = entry.image->makeImageInfo(i);
+    auto info = entry.crop ? zg3MakeCroppedImageInfo(*entry.image, i, *entry.crop) : entry.image->makeImageInfo(i);
     info->optimizable = entry.optimizable;
     info->planesetOrder = entry.order;
     info->planesetStyle = entry.style;
-    file.planes.push_back(zg3EncodePlanes(*entry.image, *info, entry.keepPlanes));
-    file.coefficients.push_back(zg3TruncatedCoefficients(*entry.image, entry.keepPlanes));
+    if (entry.crop) {
+      if (entry.keepPlanes != 32) throw std::invalid_argument("a cropped image keeps every plane");
+      file.planes.push_back(zg3EncodeCroppedPlanes(*entry.image, *info));
+      file.coefficients.push_back(zg3CroppedCoefficients(*entry.image, *info));
+    } else {
+      file.planes.push_back(zg3EncodePlanes(*entry.image, *info, entry.keepPlanes));
+      file.coefficients.push_back(zg3TruncatedCoefficients(*entry.image, entry.keepPlanes));
+    }
     file.infos.push_back(std::move(info));
   }
 

@@ -37,6 +37,10 @@ struct ZG3SynthFileImage {
   std::shared_ptr<const Kestrimond::KXIMetadataDatabase> metadata;
   // The georeference packet (subtype 3) when set.
   std::shared_ptr<const Kestrimond::ZG3GeorefData> georef;
+  // When set, the image is written cropped as a rewriter writes it: the header carries
+  // the crop and only what the crop needs is coded (zg3EncodeCroppedPlanes); the file's
+  // coefficients are then zg3CroppedCoefficients (whole planes kept only).
+  std::optional<ZG3SynthCrop> crop;
 };
 
 enum class ZG3SynthContents {
