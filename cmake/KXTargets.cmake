@@ -33,6 +33,8 @@ function(kx_test name)
   target_link_libraries(${name} PRIVATE kx_testsupport ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Every test file starts with the test framework and the standard library; parse them once.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <cstdint> <cstring>)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "KX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  # One test process per folder: under the sanitizers, starting a process costs far
+  # more than most tests do. Google Test names every failing case in the output.
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "KX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" TIMEOUT 900)
 endfunction()
