@@ -12,7 +12,7 @@ class KXFileSpec {
 public:
   // Encoding of a char text given to a constructor. Native is UTF-8 on this platform;
   // the two differ only in how a failed allocation is reported (native throws
-  // KXUtilException(8), UTF-8 leaves the spec empty).
+  // KXUtilException(8), UTF-8 leaves the path empty).
   enum EncodingType { ENCODING_NATIVE = 0, ENCODING_UTF8 = 1 };
 
   KXFileSpec();

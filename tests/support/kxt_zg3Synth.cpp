@@ -206,7 +206,11 @@ ZG3SubblockGeometry zg3WholeSubblock(const ZG3ImageInfo& info, uint8_t subband, 
   return g;
 }
 
-ZG3SynthPlanes zg3EncodePlanes(const ZG3SynthImage& image, const ZG3ImageInfo& info, uint8_t keepPlanes) {
+namespace {
+
+// Codes every subblock of the image; with `cropped`, each only over the coefficient
+// window the image's crop needs, and subblocks the crop does not use not at all.
+ZG3SynthPlanes encodePlanes(const ZG3SynthImage& image, const ZG3ImageInfo& info, uint8_t keepPlanes, bool cropped) {
   const uint16_t bands = image.spec.numBands;
   ZG3SynthPlanes out;
   out.subblocks.resize(info.numSubbands);
@@ -222,10 +226,13 @@ ZG3SynthPlanes zg3EncodePlanes(const ZG3SynthImage& image, const ZG3ImageInfo& i
     for (uint32_t i = 0; i < count; ++i) {
       std::vector<ZG3PlaneData>& records = out.subblocks[s][i];
       records.resize(size_t(bands) * 32);
+      const SubblockImageInfo geometry = cropped ? SubblockImageInfo(info, s, i, bands)
+                                                 : SubblockImageInfo(zg3WholeSubblock(info, s, i), bands);
+      if (cropped && (geometry.windowEmpty() || !zg3CroppedSubbandStored(info, s))) continue;  // all planes skipped
       uint16_t row, col, w, h;
       info.getSubblockInfo(s, i, row, col, w, h);
-      SubblockEncode encoder(SubblockImageInfo(zg3WholeSubblock(info, s, i), bands), coefs.data(), records.data(), int(sb.width),
-                             int(col) * info.subblockSize, int(row) * info.subblockSize);
+      SubblockEncode encoder(geometry, coefs.data(), records.data(), int(sb.width), int(col) * info.subblockSize,
+                             int(row) * info.subblockSize);
       if (encoder.encode(lut, false) != 0) throw std::runtime_error("subblock encoding");
       for (uint16_t b = 0; b < bands; ++b) {
         for (unsigned p = 0; p < 32; ++p) {
@@ -239,6 +246,12 @@ ZG3SynthPlanes zg3EncodePlanes(const ZG3SynthImage& image, const ZG3ImageInfo& i
     }
   }
   return out;
+}
+
+}  // namespace
+
+ZG3SynthPlanes zg3EncodePlanes(const ZG3SynthImage& image, const ZG3ImageInfo& info, uint8_t keepPlanes) {
+  return encodePlanes(image, info, keepPlanes, false);
 }
 
 std::vector<std::vector<ZG3Grid>> zg3TruncatedCoefficients(const ZG3SynthImage& image, uint8_t keepPlanes) {
@@ -309,40 +322,7 @@ bool zg3CroppedSubbandStored(const ZG3ImageInfo& info, uint8_t subband) {
 }
 
 ZG3SynthPlanes zg3EncodeCroppedPlanes(const ZG3SynthImage& image, const ZG3ImageInfo& info, uint8_t keepPlanes) {
-  const uint16_t bands = image.spec.numBands;
-  ZG3SynthPlanes out;
-  out.subblocks.resize(info.numSubbands);
-  out.bytesPerBand.assign(bands, 0);
-  for (uint8_t s = 0; s < info.numSubbands; ++s) {
-    const ZG3ImageInfo::SubbandInfo& sb = info.getSubbands()[s];
-    const uint32_t count = uint32_t(sb.numSubblockRows) * sb.numSubblockCols;
-    out.subblocks[s].resize(count);
-    std::vector<int32_t*> coefs(bands);
-    for (uint16_t b = 0; b < bands; ++b) coefs[b] = const_cast<int32_t*>(image.coded[b][s].values.data());
-    MSE_LUT lut;
-    lut.setWeight(MSE_LUT::band_weight(s));
-    for (uint32_t i = 0; i < count; ++i) {
-      std::vector<ZG3PlaneData>& records = out.subblocks[s][i];
-      records.resize(size_t(bands) * 32);
-      const SubblockImageInfo geometry(info, s, i, bands);
-      if (geometry.windowEmpty() || !zg3CroppedSubbandStored(info, s)) continue;  // all planes skipped
-      uint16_t row, col, w, h;
-      info.getSubblockInfo(s, i, row, col, w, h);
-      SubblockEncode encoder(geometry, coefs.data(), records.data(), int(sb.width), int(col) * info.subblockSize,
-                             int(row) * info.subblockSize);
-      if (encoder.encode(lut, false) != 0) throw std::runtime_error("subblock encoding");
-      for (uint16_t b = 0; b < bands; ++b) {
-        for (unsigned p = 0; p < 32; ++p) {
-          ZG3PlaneData& plane = records[32 * size_t(b) + p];
-          if (p >= keepPlanes) plane.clear();
-          if (!plane.isPresent()) continue;
-          out.bytesPerBand[b] += plane.length;
-          ++out.presentPlanes;
-        }
-      }
-    }
-  }
-  return out;
+  return encodePlanes(image, info, keepPlanes, true);
 }
 
 std::vector<std::vector<ZG3Grid>> zg3CroppedCoefficients(const ZG3SynthImage& image, const ZG3ImageInfo& info) {

@@ -82,11 +82,11 @@ struct ZG3SynthImage {
 // 4000). Throws std::invalid_argument for a type the synthesiser does not make.
 std::pair<int32_t, int32_t> zg3SampleRange(Kestrimond::ZG3DataType type);
 
-// Pattern samples for every band, within the range of the spec's sample type (float
+// Pattern samples for every band, within the range of the image's sample type (float
 // images: coded integers from 0 to 4000).
 std::vector<ZG3Grid> zg3PatternBands(const ZG3SynthImageSpec& spec, uint32_t seed);
 
-// Throws std::invalid_argument for samples that do not fit the spec.
+// Throws std::invalid_argument for samples that do not fit the image description.
 ZG3SynthImage zg3SynthesizeImage(const ZG3SynthImageSpec& spec, std::vector<ZG3Grid> samples);
 
 // The naive reference decoder: the inverse colour transform on the coefficients of every

@@ -63,7 +63,7 @@ struct SourceFile {
   ZG3SynthPlanes planes;
 };
 
-// Image 0 of the spec, its planes in the given order and style (0 interleaved, 2
+// Image 0 of the described images, its planes in the given order and style (0 interleaved, 2
 // data-first), with a georeference record when asked (georefBody, when not empty, is
 // the record's body).
 inline SourceFile makeSourceFile(const ZG3SynthImageSpec& spec, uint32_t order, uint32_t style, bool georef,
