@@ -117,6 +117,12 @@ KXIGeoCoord& KXIGeoCoord::operator=(const KXIGeoCoord& other) {
 
 KXIGeoCoord::~KXIGeoCoord() { delete[] m_wkt; }
 
+void KXIGeoCoord::adoptWKT(char* wkt) {
+  if (wkt == m_wkt) return;
+  delete[] m_wkt;
+  m_wkt = wkt;
+}
+
 void KXIGeoCoord::setWKT(const char* wkt) {
   // Copy before freeing: the text may be this object's own. A failed copy leaves
   // no WKT behind the exception.

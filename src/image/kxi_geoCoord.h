@@ -38,6 +38,8 @@ public:
   void setYRot(double v) { m_yRot = v; }
   // Copies the text (null clears); throws KXUtilException(8) when the copy fails.
   void setWKT(const char* wkt);
+  // Takes over a text made with new[] (null clears): nothing is copied, nothing fails.
+  void adoptWKT(char* wkt);
   void get(double& x, double& y, double& xRes, double& yRes, double& xRot, double& yRot) const;
   // The WKT is left as it is.
   void set(double x, double y, double xRes, double yRes, double xRot, double yRot);

@@ -640,13 +640,7 @@ KX_STATUS KXIGeoTIFFMetadata::loadMetadata(const IFD& ifd, KXIMetadataDatabase& 
     wkt = nullptr;
   KXIGeoCoord geo;
   geo.set(x, y, xRes, yRes, xRot, yRot);
-  try {
-    geo.setWKT(wkt);
-  } catch (const KXUtilException& e) {
-    delete[] wkt;
-    return e.getStatus();
-  }
-  delete[] wkt;
+  geo.adoptWKT(wkt);
   return geo.writeMetadata(db);
 }
 

@@ -103,15 +103,7 @@ KX_STATUS ZorbelImageReaderInterface::getGeoCoordFromMetadata(const KXIMetadataD
   if (KXIGeoTIFFMetadata::hasGeoTIFFTags(db)) KXIGeoTIFFMetadata::getWKT(db, wkt);
   if (wkt == nullptr && KXIDOQMetadata::hasDOQTags(db)) KXIDOQMetadata::getWKT(db, wkt);
   if (wkt == nullptr && KXIIMGMetadata::hasIMGTags(db)) KXIIMGMetadata::getWKT(db, wkt);
-  if (wkt != nullptr) {
-    try {
-      geo.setWKT(wkt);
-    } catch (const KXUtilException& e) {
-      delete[] wkt;
-      return e.getStatus();
-    }
-    delete[] wkt;
-  }
+  if (wkt != nullptr) geo.adoptWKT(wkt);
   return status;
 }
 

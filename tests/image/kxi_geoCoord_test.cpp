@@ -119,6 +119,12 @@ TEST(GeoCoord, CopiesOwnTheirWKT) {
   EXPECT_EQ(a.getWKT(), nullptr);
   a.set(9, 9, 9, 9, 9, 9);
   EXPECT_STREQ(b.getWKT(), "ONE");
+  // An adopted text is kept as it is (the leak checker sees it freed with the object).
+  char* made = new char[6]{'T', 'H', 'R', 'E', 'E', '\0'};
+  b.adoptWKT(made);
+  EXPECT_EQ(b.getWKT(), made);
+  b.adoptWKT(made);  // its own text again: kept, not freed
+  EXPECT_EQ(b.getWKT(), made);
 }
 
 TEST(GeoCoord, WorldFileExtensions) {
