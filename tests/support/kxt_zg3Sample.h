@@ -15,7 +15,7 @@ struct ZG3Sample {
   static const uint32_t kSize = 512;
   static const uint8_t kLevels = 5;
 
-  // The image first: the file's spec points into it.
+  // The image first: the file's description points into it.
   std::unique_ptr<ZG3SynthImage> image;
   ZG3SynthFile file;
 };

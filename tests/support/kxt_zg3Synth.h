@@ -35,7 +35,7 @@ struct ZG3SynthImageSpec {
   std::vector<std::pair<float, float>> quantization;
 };
 
-// A spec in one call; float images get (step 0.5, minimum 10) for every band and every
+// An image description in one call; float images get (step 0.5, minimum 10) for every band and every
 // level a random correction band.
 ZG3SynthImageSpec zg3MakeSpec(uint32_t width, uint32_t height, uint16_t bands, Kestrimond::ZG3DataType type,
                               Kestrimond::ZG3ColorSpace space, uint8_t levels, uint16_t subblockSize);

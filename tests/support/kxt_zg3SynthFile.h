@@ -72,7 +72,7 @@ struct ZG3SynthFile {
 };
 
 // Throws std::runtime_error when a writer fails (with its status) and
-// std::invalid_argument for a spec that no valid file holds.
+// std::invalid_argument for a description that no valid file holds.
 ZG3SynthFile zg3WriteFile(const ZG3SynthFileSpec& spec);
 
 // The same bytes written to a file; throws std::runtime_error when it cannot be written.

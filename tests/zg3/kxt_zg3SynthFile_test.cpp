@@ -295,7 +295,7 @@ TEST(ZG3SynthFile, WritesTheSameBytesToAFile) {
   std::ifstream in(dir.file("a.zbl"), std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written.bytes, bytes);
-  // The same spec gives the same bytes.
+  // The same description gives the same bytes.
   EXPECT_EQ(written.bytes, zg3WriteFile(file).bytes);
   EXPECT_THROW(zg3WriteFile(file, dir.file("missing/a.zbl")), std::runtime_error);
 }

@@ -30,7 +30,7 @@ inline void writeBytes(const std::string& path, const std::vector<uint8_t>& byte
   ASSERT_TRUE(out.good()) << path;
 }
 
-// One synthesised ZG3/ZG4 image; the file's spec points into it.
+// One synthesised ZG3/ZG4 image; the file's description points into it.
 struct ZG3Fixture {
   std::unique_ptr<kxt::ZG3SynthImage> image;
   kxt::ZG3SynthFile file;
