@@ -233,6 +233,7 @@ KXCmdLine::~KXCmdLine() = default;
 void KXCmdLine::exitWith(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
+  m_exiting = true;
   m_exitHandler(code);
   // An exit handler that returns cannot resume a run that has been ended.
   std::exit(code);

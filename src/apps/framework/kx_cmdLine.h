@@ -83,6 +83,8 @@ public:
   const char* getVersionString() const { return m_version.c_str(); }
   void setExitHandler(ExitHandler handler) { m_exitHandler = handler; }
   const char* getAppName() const { return m_appName; }
+  // True once the exit handler was called (an exit handler that unwinds is on its way).
+  bool isExiting() const { return m_exiting; }
 
   void parse(int argc, char** argv);
 
@@ -144,6 +146,7 @@ private:
   char** m_argv = nullptr;
   std::vector<bool> m_secretArgs;
   ExitHandler m_exitHandler;
+  bool m_exiting = false;
 };
 
 }  // namespace Kestrimond

@@ -10,55 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "support/kxt_inProcess.h"
+
 using Kestrimond::KXCmdLine;
 
 namespace {
 
-// The exit handler of the tests: unwinds back to the test instead of ending the process.
-struct ExitCalled {
-  int code;
-};
-void throwingExit(int code) { throw ExitCalled{code}; }
-
-struct Outcome {
-  bool exited = false;
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs fn with stdout and stderr captured; exited tells whether the exit handler ran.
-Outcome capture(const std::function<void()>& fn) {
-  Outcome result;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  try {
-    fn();
-  } catch (const ExitCalled& e) {
-    result.exited = true;
-    result.code = e.code;
-  }
-  result.out = testing::internal::GetCapturedStdout();
-  result.err = testing::internal::GetCapturedStderr();
-  return result;
-}
-
-// An argument vector that owns its texts.
-class Args {
-public:
-  Args(std::initializer_list<const char*> args) {
-    m_texts.emplace_back("tool");
-    for (const char* a : args) m_texts.emplace_back(a);
-    for (auto& t : m_texts) m_ptrs.push_back(t.data());
-    m_ptrs.push_back(nullptr);
-  }
-  int argc() const { return int(m_texts.size()); }
-  char** argv() { return m_ptrs.data(); }
-
-private:
-  std::vector<std::string> m_texts;
-  std::vector<char*> m_ptrs;
-};
+using kxt::Outcome;
+using kxt::throwingExit;
+using Args = kxt::ArgVector;
+const auto capture = kxt::captureRun;
 
 std::string usage(const std::string& message) {
   return "tool usage error: " + message + "\nUse -h or -help for list of options.\n\n";
@@ -224,10 +185,9 @@ TEST(KXCmdLineTest, BadValuesAreUsageErrors) {
   for (const Case& c : cases) {
     auto cmd = makeParser();
     std::vector<std::string> texts{"tool"};
-    for (const char* a : c.args) texts.emplace_back(a);
-    std::vector<char*> argv;
-    for (auto& t : texts) argv.push_back(t.data());
-    Outcome o = capture([&] { cmd->parse(int(argv.size()), argv.data()); });
+    texts.insert(texts.end(), c.args.begin(), c.args.end());
+    Args args(texts);
+    Outcome o = capture([&] { cmd->parse(args.argc(), args.argv()); });
     EXPECT_TRUE(o.exited) << c.message;
     EXPECT_EQ(o.code, 1) << c.message;
     EXPECT_EQ(o.err, usage(c.message));
@@ -250,10 +210,9 @@ TEST(KXCmdLineTest, HelpAndVersionComeBeforeUnknownSwitches) {
   for (const Case& c : cases) {
     auto cmd = makeParser();
     std::vector<std::string> texts{"tool"};
-    for (const char* a : c.args) texts.emplace_back(a);
-    std::vector<char*> argv;
-    for (auto& t : texts) argv.push_back(t.data());
-    Outcome o = capture([&] { cmd->parse(int(argv.size()), argv.data()); });
+    texts.insert(texts.end(), c.args.begin(), c.args.end());
+    Args args(texts);
+    Outcome o = capture([&] { cmd->parse(args.argc(), args.argv()); });
     EXPECT_TRUE(o.exited);
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.err, "");
