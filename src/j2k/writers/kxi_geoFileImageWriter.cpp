@@ -97,10 +97,19 @@ KX_STATUS KXIGeoFileImageWriter::writeEnd() {
     status = beginSideFile(m_worldFile, world);
     if (status == KX_STS_Success) status = geo.writeWorldFile(world);
   }
+  if (status != KX_STS_Success) {
+    deleteOutput();
+    return status;
+  }
+  m_stream = nullptr;
+  return m_deferCommit ? KX_STS_Success : commitAll();
+}
+
+KX_STATUS KXIGeoFileImageWriter::commitAll() {
+  if (m_output == nullptr) return KX_STS_Success;
   // The output first: side files describe it, so they never replace their old
   // versions unless the new output is in place.
-  m_stream = nullptr;
-  if (status == KX_STS_Success) status = m_output->commit();
+  KX_STATUS status = m_output->commit();
   for (auto& side : m_sideFiles) {
     if (status != KX_STS_Success) break;
     status = side->commit();
@@ -112,6 +121,15 @@ KX_STATUS KXIGeoFileImageWriter::writeEnd() {
   m_output.reset();
   m_sideFiles.clear();
   return KX_STS_Success;
+}
+
+KX_STATUS KXIGeoFileImageWriter::write(const KXIScene& scene) {
+  m_deferCommit = true;
+  KX_STATUS status = KXIImageWriter::write(scene);
+  m_deferCommit = false;
+  if (status == KX_STS_Success) status = commitAll();
+  else deleteOutput();
+  return status;
 }
 
 KX_STATUS KXIGeoFileImageWriter::deleteOutput() {

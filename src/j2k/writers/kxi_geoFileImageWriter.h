@@ -24,7 +24,11 @@ public:
   explicit KXIGeoFileImageWriter(bool supportsStreams);
   ~KXIGeoFileImageWriter() override;
 
+  // The whole write; the files are put in place only when it succeeded.
+  KX_STATUS write(const KXIScene& scene) override;
   KX_STATUS writeBegin(const KXIScene& scene) override;
+  // Finishes the output and its side files; outside write() (a caller driving the
+  // steps itself) it also puts them in place.
   KX_STATUS writeEnd() override;
   // Removes only what this write created (its temporary files); a caller's stream and
   // any existing target are left alone. Always 0.
@@ -53,12 +57,16 @@ protected:
 
 private:
   void abandonAll();
+  KX_STATUS commitAll();
 
   bool m_supportsStreams;
   std::unique_ptr<KXFileSpec> m_spec;
   KXIOStreamInf* m_stream = nullptr;
   bool m_ownsOutput = false;
   bool m_writeWorldFile = false;
+  // Inside write(): writeEnd leaves the commit to write, which knows whether the
+  // write as a whole succeeded (writeEnd also runs as the cleanup of a failure).
+  bool m_deferCommit = false;
   KXIScene m_scene;
   KXFileSpec m_worldFile;
   std::unique_ptr<KXFileReplacer> m_output;
