@@ -85,6 +85,7 @@ KX_STATUS JpegImageWriter::writeStrip(KXISceneBuffer& strip, const KXIScene& str
             char text[96];
             std::snprintf(text, sizeof text, "sample value %u above the 12-bit limit of %u", unsigned(in[x]),
                           unsigned(Max12BitSample));
+            m_encoder.reset();
             return jpegError(text);
           }
           m_row16[size_t(x) * bands + c] = in[x];
@@ -92,7 +93,13 @@ KX_STATUS JpegImageWriter::writeStrip(KXISceneBuffer& strip, const KXIScene& str
       }
     }
     const void* row = m_eightBit ? static_cast<const void*>(m_row8.data()) : static_cast<const void*>(m_row16.data());
-    if (m_encoder->writeRows(row, 1, rowSamples) != KX_STS_Success) return jpegError(m_encoder->message());
+    if (m_encoder->writeRows(row, 1, rowSamples) != KX_STS_Success) {
+      // The encoder has destroyed its compressor: the failed write ends here, and the
+      // end step finds nothing left to finish.
+      const KX_STATUS status = jpegError(m_encoder->message());
+      m_encoder.reset();
+      return status;
+    }
   }
   return KX_STS_Success;
 }
