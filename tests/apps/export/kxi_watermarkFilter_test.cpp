@@ -94,3 +94,21 @@ TEST(WatermarkFilter, RefusesWhatDoesNotFit) {
     filter->release();
   }
 }
+
+TEST(WatermarkFilter, FullWidthMarkAtUpperRightStartsLeftOfTheImage) {
+  auto image = kxt::makePatternReader(sized(64, 48));
+  auto mark = kxt::makePatternReader(sized(64, 6));
+  KXIWatermarkFilter* filter = KXIWatermarkFilter::create();
+  ASSERT_EQ(filter->initialize(image.get(), mark.get(), KXI_POSITION_UPPER_RIGHT, 0), KX_STS_Success);
+  KXISceneBuffer buffer(filter->getPixelProps(), 64, 8);
+  ASSERT_EQ(filter->read(KXIScene(0, 0, 64, 8, 1.0), buffer), KX_STS_Success);
+  // Mark column c lands on image column c - 1; the last image column keeps its own sample.
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 64; ++c) {
+      const double expected = r < 6 && c < 63 ? kxt::patternValue(KXI_DATATYPE_UINT8, c + 1, r, 0)
+                                              : kxt::patternValue(KXI_DATATYPE_UINT8, c, r, 0);
+      ASSERT_EQ(*static_cast<uint8_t*>(buffer.getSample(c, r, 0)), expected) << c << "," << r;
+    }
+  }
+  filter->release();
+}
