@@ -108,20 +108,6 @@ bool isColorSpaceAccepted(KXIColorSpace cs) {
          base == KXI_COLORSPACE_MULTISPECTRAL;
 }
 
-double sampleAsDouble(const KXIPixel& pixel, unsigned short band) {
-  switch (pixel.getSample(band).getDataType()) {
-    case KXI_DATATYPE_UINT8: return pixel.getSampleValueUint8(band);
-    case KXI_DATATYPE_SINT8: return pixel.getSampleValueSint8(band);
-    case KXI_DATATYPE_UINT16: return pixel.getSampleValueUint16(band);
-    case KXI_DATATYPE_SINT16: return pixel.getSampleValueSint16(band);
-    case KXI_DATATYPE_UINT32: return pixel.getSampleValueUint32(band);
-    case KXI_DATATYPE_SINT32: return pixel.getSampleValueSint32(band);
-    case KXI_DATATYPE_FLOAT32: return pixel.getSampleValueFloat32(band);
-    case KXI_DATATYPE_FLOAT64: return pixel.getSampleValueFloat64(band);
-    default: return 0.0;
-  }
-}
-
 }  // namespace
 
 TIFFImageWriter::TIFFImageWriter(bool writeGeoTIFF) : KXIGeoFileImageWriter(true), m_writeGeoTIFF(writeGeoTIFF) {}
@@ -253,10 +239,10 @@ KX_STATUS TIFFImageWriter::setTags(const KXIScene& scene) {
     const KXIPixel& maxPixel = source->getMaxDynamicRange();
     const uint16_t bands = pixel.getNumBands();
     if (type == KXI_DATATYPE_UINT8 || type == KXI_DATATYPE_UINT16) {
-      double lo = sampleAsDouble(minPixel, 0), hi = sampleAsDouble(maxPixel, 0);
+      double lo = minPixel.getSample(0).getValueAsDouble(), hi = maxPixel.getSample(0).getValueAsDouble();
       for (uint16_t b = 1; b < bands; ++b) {
-        lo = std::min(lo, sampleAsDouble(minPixel, b));
-        hi = std::max(hi, sampleAsDouble(maxPixel, b));
+        lo = std::min(lo, minPixel.getSample(b).getValueAsDouble());
+        hi = std::max(hi, maxPixel.getSample(b).getValueAsDouble());
       }
       if (!ok(TIFFSetField(m_tiff, TIFFTAG_MINSAMPLEVALUE, uint16_t(lo))) ||
           !ok(TIFFSetField(m_tiff, TIFFTAG_MAXSAMPLEVALUE, uint16_t(hi))))
@@ -265,8 +251,8 @@ KX_STATUS TIFFImageWriter::setTags(const KXIScene& scene) {
       std::unique_ptr<double[]> lo(new (std::nothrow) double[bands]), hi(new (std::nothrow) double[bands]);
       if (!lo || !hi) return KX_STS_OutOfMemory;
       for (uint16_t b = 0; b < bands; ++b) {
-        lo[b] = sampleAsDouble(minPixel, b);
-        hi[b] = sampleAsDouble(maxPixel, b);
+        lo[b] = minPixel.getSample(b).getValueAsDouble();
+        hi[b] = maxPixel.getSample(b).getValueAsDouble();
       }
       TIFFSetField(m_tiff, TIFFTAG_PERSAMPLE, PERSAMPLE_MULTI);
       const bool set2 = ok(TIFFSetField(m_tiff, TIFFTAG_SMINSAMPLEVALUE, lo.get())) &&
@@ -324,7 +310,7 @@ KX_STATUS TIFFImageWriter::setGeoTIFFTags(const KXIScene& scene) {
       char text[64];
       {
         KXCNumericLocaleMonitor cLocale;
-        std::snprintf(text, sizeof text, "%.18g", sampleAsDouble(*noData, 0));
+        std::snprintf(text, sizeof text, "%.18g", noData->getSample(0).getValueAsDouble());
       }
       if (!ok(TIFFSetField(m_tiff, 42113, text))) return takeError(KX_STS_TIFFFieldInfoNotSet);
     }

@@ -74,20 +74,6 @@ const char* dataTypeName(KXIDataType type) {
   }
 }
 
-double sampleAsDouble(const KXIPixel& pixel, unsigned short band) {
-  switch (pixel.getSample(band).getDataType()) {
-    case KXI_DATATYPE_UINT8: return pixel.getSampleValueUint8(band);
-    case KXI_DATATYPE_SINT8: return pixel.getSampleValueSint8(band);
-    case KXI_DATATYPE_UINT16: return pixel.getSampleValueUint16(band);
-    case KXI_DATATYPE_SINT16: return pixel.getSampleValueSint16(band);
-    case KXI_DATATYPE_UINT32: return pixel.getSampleValueUint32(band);
-    case KXI_DATATYPE_SINT32: return pixel.getSampleValueSint32(band);
-    case KXI_DATATYPE_FLOAT32: return pixel.getSampleValueFloat32(band);
-    case KXI_DATATYPE_FLOAT64: return pixel.getSampleValueFloat64(band);
-    default: return 0.0;
-  }
-}
-
 }  // namespace
 
 KXIBBBImageWriter::KXIBBBImageWriter() = default;
@@ -160,10 +146,10 @@ KX_STATUS KXIBBBImageWriter::writeHeader(std::FILE* file, const KXIImage& image,
   if (!KXIUtils::isIntegral(pixel.getDataType()) || !image.isNaturalDynamicRange()) {
     const KXIPixel& minPixel = image.getMinDynamicRange();
     const KXIPixel& maxPixel = image.getMaxDynamicRange();
-    double lo = sampleAsDouble(minPixel, 0), hi = sampleAsDouble(maxPixel, 0);
+    double lo = minPixel.getSample(0).getValueAsDouble(), hi = maxPixel.getSample(0).getValueAsDouble();
     for (unsigned short b = 1; b < minPixel.getNumBands() && b < maxPixel.getNumBands(); ++b) {
-      lo = std::min(lo, sampleAsDouble(minPixel, b));
-      hi = std::max(hi, sampleAsDouble(maxPixel, b));
+      lo = std::min(lo, minPixel.getSample(b).getValueAsDouble());
+      hi = std::max(hi, maxPixel.getSample(b).getValueAsDouble());
     }
     ok = ok && std::fprintf(file, "DYNAMICRANGEMIN %f\nDYNAMICRANGEMAX %f\n", lo, hi) >= 0;
   }

@@ -15,20 +15,6 @@ namespace Kestrimond {
 
 namespace {
 
-double sampleAsDouble(const KXIPixel& pixel, unsigned short band) {
-  switch (pixel.getSample(band).getDataType()) {
-    case KXI_DATATYPE_UINT8: return pixel.getSampleValueUint8(band);
-    case KXI_DATATYPE_SINT8: return pixel.getSampleValueSint8(band);
-    case KXI_DATATYPE_UINT16: return pixel.getSampleValueUint16(band);
-    case KXI_DATATYPE_SINT16: return pixel.getSampleValueSint16(band);
-    case KXI_DATATYPE_UINT32: return pixel.getSampleValueUint32(band);
-    case KXI_DATATYPE_SINT32: return pixel.getSampleValueSint32(band);
-    case KXI_DATATYPE_FLOAT32: return pixel.getSampleValueFloat32(band);
-    case KXI_DATATYPE_FLOAT64: return pixel.getSampleValueFloat64(band);
-    default: return 0.0;
-  }
-}
-
 bool isTransformable(KXIDataType type) {
   return type == KXI_DATATYPE_UINT8 || type == KXI_DATATYPE_SINT8 || type == KXI_DATATYPE_UINT16 ||
          type == KXI_DATATYPE_SINT16 || type == KXI_DATATYPE_FLOAT32;
@@ -113,10 +99,10 @@ KX_STATUS KXIDynamicRangeFilter::initialize(KXIImageStage* previous, const KXIPi
     m_dstMin = std::make_unique<KXIPixel>(dstMin);
     m_dstMax = std::make_unique<KXIPixel>(dstMax);
     for (unsigned short b = 0; b < m_dstMin->getNumBands(); ++b)
-      if (!(sampleAsDouble(*m_dstMax, b) > sampleAsDouble(*m_dstMin, b)))
+      if (!(m_dstMax->getSample(b).getValueAsDouble() > m_dstMin->getSample(b).getValueAsDouble()))
         return KXUtilStatusData::push(KX_STS_InvalidDynamicRange);
     for (unsigned short b = 0; b < m_srcMin->getNumBands(); ++b) {
-      if (!(sampleAsDouble(*m_srcMax, b) > sampleAsDouble(*m_srcMin, b))) {
+      if (!(m_srcMax->getSample(b).getValueAsDouble() > m_srcMin->getSample(b).getValueAsDouble())) {
         m_srcMin->setSampleValuesToMin();
         m_srcMax->setSampleValuesToMax();
         break;
@@ -198,8 +184,8 @@ void KXIDynamicRangeFilter::updateMods() {
   for (unsigned short b = 0; b < getPixelProps().getNumBands(); ++b) {
     if (m_srcMax->getSample(b).getDataType() != m_dstMax->getSample(b).getDataType())
       m_mods |= KXI_MODIFICATION_CHANGED_DATATYPE;
-    if (std::fabs(sampleAsDouble(*m_srcMax, b) - sampleAsDouble(*m_dstMax, b)) > 0.00001 ||
-        std::fabs(sampleAsDouble(*m_srcMin, b) - sampleAsDouble(*m_dstMin, b)) > 0.00001)
+    if (std::fabs(m_srcMax->getSample(b).getValueAsDouble() - m_dstMax->getSample(b).getValueAsDouble()) > 0.00001 ||
+        std::fabs(m_srcMin->getSample(b).getValueAsDouble() - m_dstMin->getSample(b).getValueAsDouble()) > 0.00001)
       m_mods |= KXI_MODIFICATION_ALTERED_COLOR;
   }
 }
@@ -249,8 +235,8 @@ KX_STATUS KXIDynamicRangeFilter::transformBuffer(const KXIPixel& srcMin, const K
     if (k >= srcMin.getNumBands() || k >= srcMax.getNumBands() || k >= dstMin.getNumBands() ||
         k >= dstMax.getNumBands())
       return reportFilterStatus(KX_STS_FilterInvalidArgument);
-    const double sMin = sampleAsDouble(srcMin, k), sMax = sampleAsDouble(srcMax, k);
-    const double dMin = sampleAsDouble(dstMin, k), dMax = sampleAsDouble(dstMax, k);
+    const double sMin = srcMin.getSample(k).getValueAsDouble(), sMax = srcMax.getSample(k).getValueAsDouble();
+    const double dMin = dstMin.getSample(k).getValueAsDouble(), dMax = dstMax.getSample(k).getValueAsDouble();
     const KXIDataType srcType = src.getPixelProps().getSample(b).getDataType();
     const KXIDataType dstType = dst.getPixelProps().getSample(b).getDataType();
     if (!isTransformable(srcType) || !isTransformable(dstType)) return reportFilterStatus(KX_STS_UnsupportedDatatypeTransform);

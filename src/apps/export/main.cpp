@@ -23,6 +23,7 @@
 #include "apps/export/kxi_bbbImageWriter.h"
 #include "apps/export/kxi_dynamicRangeFilter.h"
 #include "apps/export/kxi_watermarkFilter.h"
+#include "apps/framework/kx_toolStartup.h"
 #include "apps/framework/zorbel_appHelper.h"
 #include "filters/kxi_embeddedImage.h"
 #include "image/kxi_geoCoord.h"
@@ -33,7 +34,6 @@
 #include "image/kxi_status.h"
 #include "readers/JpegImageReader.h"
 #include "readers/TIFFXImageReader.h"
-#include "readers/kxi_geoMetadataUtils.h"
 #include "support/kx_fileReplacer.h"
 #include "support/kx_fileSpec.h"
 #include "support/kx_fileUtils.h"
@@ -665,55 +665,12 @@ KX_STATUS MyApp::execute() {
   return status;
 }
 
-// The folder two levels above the program (its installation root), walking "." and
-// ".." as the path spells them; empty when the program's path is unknown.
-std::string installationRoot(const char* argv0) {
-  KXFileSpec program;
-  if (argv0 == nullptr || *argv0 == '\0' || KXFileUtils::getFullPath(argv0, program) != 0 || program.empty())
-    return std::string();
-  std::string folder = program.dirname().utf8() != nullptr ? program.dirname().utf8() : "";
-  int counter = 1;
-  while (counter != 0) {
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const size_t slash = folder.rfind('/');
-    if (folder.empty() || folder == "/" || slash == std::string::npos) return std::string();
-    const std::string last = folder.substr(slash + 1);
-    folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
-    if (last == "..") ++counter;
-    else if (last != "." && !last.empty()) --counter;
-  }
-  return folder;
-}
-
-void setUpEnvironment(const char* argv0) {
-  const std::string root = installationRoot(argv0);
-  if (!root.empty()) {
-    const std::string data = root + "/libproject/data", nad = root + "/libproject/nad";
-    const std::string projso = root + "/libproject/libproj.so";
-    if (std::getenv("GDAL_DATA") == nullptr && KXFileUtils::isDirectory(KXFileSpec(data.c_str())))
-      KXIGeoMetadataUtils::setGDALEnv(data.c_str());
-    if (std::getenv("PROJ_LIB") == nullptr && KXFileUtils::isDirectory(KXFileSpec(nad.c_str())))
-      KXIGeoMetadataUtils::setPROJLibEnv(nad.c_str());
-    if (std::getenv("PROJSO") == nullptr && KXFileUtils::fileExists(projso.c_str()))
-      KXIGeoMetadataUtils::setPROJEnv(projso.c_str());
-  }
-  const bool gdalBad = KXIGeoMetadataUtils::isGDALEnvValid() != 0;
-  const bool projBad = KXIGeoMetadataUtils::isPROJEnvValid() != 0;
-  KXUtilStatusData::clear();
-  if (gdalBad || projBad) {
-    std::printf("\n%s\n", "Warning: application may not run because the following environment variables are not set:");
-    if (gdalBad) std::printf("GDAL_DATA\n");
-    if (projBad) std::printf("PROJSO\n");
-    std::printf("\n");
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv("KX_NO_SETLOCALE") != nullptr) std::printf("[setlocale() not used]\n");
   else setlocale(LC_ALL, "");
-  setUpEnvironment(argc > 0 ? argv[0] : nullptr);
+  kxSetUpToolEnvironment(argc > 0 ? argv[0] : nullptr, false);
   MyApp app;
   return app.main(argc, argv);
 }
