@@ -222,6 +222,8 @@ int main(int argc, char** argv) {
   std::printf("\nimage %.0f MiB (a quarter: %.0f MiB); peaks include the %.0f MiB the measuring process had at each "
               "fork; load after the runs %.1f\n",
               imageMiB, imageMiB / 4, own.ru_maxrss / 1024.0, loadAverage());
-  std::filesystem::remove_all(dir);
+  // EXPORT_BENCH_KEEP=1 keeps the inputs for profiling.
+  if (std::getenv("EXPORT_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
+  else std::printf("inputs kept in %s\n", dir.c_str());
   return 0;
 }
