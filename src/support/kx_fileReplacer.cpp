@@ -153,20 +153,24 @@ KXIOStreamInf* KXFileReplacer::stream() {
   return m_stream;
 }
 
-KX_STATUS KXFileReplacer::releaseFile() {
+bool KXFileReplacer::closeFile() {
   delete m_stream;
   m_stream = nullptr;
-  if (m_file == nullptr) return KX_STS_Success;
+  if (m_file == nullptr) return true;
   const bool ok = std::fflush(m_file) == 0 && (m_inPlace || fsync(fileno(m_file)) == 0);
   const bool closed = std::fclose(m_file) == 0;
   m_file = nullptr;
-  return ok && closed ? KX_STS_Success : pushFailure(KX_STS_ReplaceWriteError, m_target);
+  return ok && closed;
+}
+
+KX_STATUS KXFileReplacer::releaseFile() {
+  return closeFile() ? KX_STS_Success : pushFailure(KX_STS_ReplaceWriteError, m_target);
 }
 
 KX_STATUS KXFileReplacer::commit() {
   if (!m_open) return KX_STS_BadCallingContext;
   const bool hadFile = m_file != nullptr;
-  bool ok = releaseFile() == KX_STS_Success;
+  bool ok = closeFile();
   if (ok && !hadFile && !m_inPlace) {
     // Written by path: sync what the other writer left in the page cache.
     const int fd = ::open(m_temp.utf8(), O_RDONLY | O_CLOEXEC);
@@ -174,8 +178,9 @@ KX_STATUS KXFileReplacer::commit() {
     if (fd >= 0) ::close(fd);
   }
   if (m_inPlace) {
+    const KXFileSpec target = m_target;
     reset();
-    return ok ? KX_STS_Success : KX_STS_ReplaceWriteError;
+    return ok ? KX_STS_Success : pushFailure(KX_STS_ReplaceWriteError, target);
   }
   if (ok && std::rename(m_temp.utf8(), m_target.utf8()) == 0) {
     syncFolder(folderOf(m_target.utf8()));

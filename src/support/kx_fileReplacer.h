@@ -70,6 +70,8 @@ public:
   static bool sameFile(const KXFileSpec& a, const KXFileSpec& b);
 
 private:
+  // Flushes, syncs and closes the file; false when any step failed.
+  bool closeFile();
   void reset();
 
   KXFileSpec m_target;
