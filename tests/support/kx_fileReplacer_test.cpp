@@ -179,3 +179,19 @@ TEST(FileReplacer, SameFileComparesIdentityNotText) {
     EXPECT_EQ(KXFileReplacer::sameFile(KXFileSpec(c.a.c_str()), KXFileSpec(c.b.c_str())), c.same);
   }
 }
+
+TEST(FileReplacer, FailedRenameIsReportedAndKeepsTheTarget) {
+  kxt::TempDir dir;
+  const std::string target = dir.file("t.tif");
+  kxt::writeFile(target, "old");
+  KXFileReplacer replacer;
+  ASSERT_EQ(replacer.begin(KXFileSpec(target.c_str())), KX_STS_Success);
+  put(replacer, "new");
+  // A folder whose entries cannot change: the rename fails.
+  if (!kxt::setImmutable(dir.path(), true)) GTEST_SKIP() << "no immutable folders here";
+  const KX_STATUS status = replacer.commit();
+  kxt::setImmutable(dir.path(), false);
+  EXPECT_EQ(status, KX_STS_ReplaceWriteError);
+  EXPECT_FALSE(replacer.isOpen());
+  EXPECT_EQ(kxt::readFile(target), "old");
+}
