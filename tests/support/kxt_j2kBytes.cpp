@@ -215,6 +215,13 @@ void writeGdalJp2(const std::string& path, int width, int height, int bands, con
           CE_None)
         throw std::runtime_error("GDAL raster write");
     }
+  if (bands >= 3) {
+    GDALSetRasterColorInterpretation(GDALGetRasterBand(source, 1), GCI_RedBand);
+    GDALSetRasterColorInterpretation(GDALGetRasterBand(source, 2), GCI_GreenBand);
+    GDALSetRasterColorInterpretation(GDALGetRasterBand(source, 3), GCI_BlueBand);
+  }
+  if (bands == 4)
+    GDALSetRasterColorInterpretation(GDALGetRasterBand(source, 4), GCI_AlphaBand);
   double transform[6] = {10.0, 0.5, 0.0, 50.0, 0.0, -0.5};
   GDALSetGeoTransform(source, transform);
   GDALSetProjection(source, "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"

@@ -60,7 +60,8 @@ std::unique_ptr<Kestrimond::KXIODynamicMemStream> memStream(const Bytes& bytes);
 Bytes streamBytes(const Kestrimond::KXIODynamicMemStream& stream);
 
 // A JP2 (or JPX) file written through GDAL's JP2OpenJPEG driver from a pattern image
-// with a north-up geo transform and a WGS 84 projection, with creation options
+// with a north-up geo transform and a WGS 84 projection (3 bands: RGB, 4: RGBA), a
+// metadata item TEST_ITEM=value, and the creation options
 // ("NAME=VALUE"). Throws std::runtime_error when the driver is missing or fails.
 void writeGdalJp2(const std::string& path, int width, int height, int bands, const std::vector<std::string>& options);
 
