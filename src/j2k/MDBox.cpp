@@ -329,9 +329,14 @@ uint32_t MDBox::ReadMDBox(const uint8_t* bytes, uint32_t length) {
       return 2;
     uint8_t type = bytes[position];
     if (result == 0 && type <= 2) {
-      MDChunk* chunk = type == 0   ? static_cast<MDChunk*>(new (std::nothrow) GeoMDChunk(0))
-                       : type == 1 ? static_cast<MDChunk*>(new (std::nothrow) UserMDChunk(1))
-                                   : static_cast<MDChunk*>(new (std::nothrow) CmdLineMDChunk(2));
+      MDChunk* chunk = nullptr;
+      try {
+        chunk = type == 0   ? static_cast<MDChunk*>(new GeoMDChunk(0))
+                : type == 1 ? static_cast<MDChunk*>(new UserMDChunk(1))
+                            : static_cast<MDChunk*>(new CmdLineMDChunk(2));
+      } catch (...) {
+        return 0xFFFFFFFFu;
+      }
       if (!chunk)
         return 0xFFFFFFFFu;
       // A refused chunk is not kept: its zeroed data would read as values.

@@ -185,20 +185,6 @@ Bytes jp2File(const Bytes& codestream, uint16_t components, uint32_t colourSpace
                  extraBoxes, box("jp2c", codestream)});
 }
 
-std::unique_ptr<Kestrimond::KXIODynamicMemStream> memStream(const Bytes& bytes) {
-  auto stream = std::make_unique<Kestrimond::KXIODynamicMemStream>();
-  if (stream->initialize(uint32_t(bytes.size() + 16), 1.5f) != 0 || stream->open() != 0)
-    throw std::runtime_error("memory stream");
-  if (!bytes.empty() && stream->write(bytes.data(), uint32_t(bytes.size())) != bytes.size())
-    throw std::runtime_error("memory stream write");
-  stream->seek(0, Kestrimond::KX_IO_SEEK_START);
-  return stream;
-}
-
-Bytes streamBytes(const Kestrimond::KXIODynamicMemStream& stream) {
-  return Bytes(stream.data(), stream.data() + stream.length());
-}
-
 void writeGdalJp2(const std::string& path, int width, int height, int bands, const std::vector<std::string>& options) {
   GDALAllRegister();
   GDALDriverH jp2 = GDALGetDriverByName("JP2OpenJPEG");
