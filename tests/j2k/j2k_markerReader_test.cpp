@@ -193,6 +193,33 @@ TEST_F(MarkerReader, EveryTruncationGivesAStatus) {
   }
 }
 
+TEST_F(MarkerReader, TilePartOfLengthZeroRunsToEOC) {
+  struct Case {
+    const char* name;
+    bool withEOC;
+  } cases[] = {{"with EOC", true}, {"without EOC", false}};
+  for (const Case& c : cases) {
+    Bytes codestream = handMade({});
+    if (!c.withEOC)
+      codestream.erase(codestream.end() - 2, codestream.end());
+    auto whole = kxt::memStream(codestream);
+    J2KCodestreamInfo info;
+    ASSERT_EQ(J2KMarkerReader::read(*whole, 0, -1, true, info), 0u) << c.name;
+    ASSERT_EQ(info.tileParts.size(), 1u) << c.name;
+    int64_t sot = info.tileParts[0].offset;
+    int64_t stated = info.tileParts[0].length;
+    // Psot stands 4 bytes after the SOT marker and its length.
+    for (int i = 0; i < 4; ++i)
+      codestream[size_t(sot + 6 + i)] = 0;
+    auto zero = kxt::memStream(codestream);
+    ASSERT_EQ(J2KMarkerReader::read(*zero, 0, -1, true, info), 0u) << c.name;
+    ASSERT_EQ(info.tileParts.size(), 1u) << c.name;
+    EXPECT_TRUE(info.tileParts[0].lengthToEnd) << c.name;
+    EXPECT_EQ(info.tileParts[0].length, stated) << c.name;
+    EXPECT_EQ(info.hasEOC, c.withEOC) << c.name;
+  }
+}
+
 TEST_F(MarkerReader, ReadsAWindowOfALargerStream) {
   Bytes codestream = kxt::encodeJ2K({.width = 20, .height = 20});
   Bytes file = kxt::concat({Bytes(100, 0xAA), codestream, Bytes(50, 0xBB)});
