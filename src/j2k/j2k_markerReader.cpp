@@ -161,6 +161,10 @@ uint64_t countPackets(const J2KCodestreamInfo& info, uint64_t limit) {
         const J2KCodingStyle& style = info.componentStyles[size_t(c)];
         uint64_t cx0 = ceilDiv(tx0, comp.xr), cx1 = ceilDiv(tx1, comp.xr);
         uint64_t cy0 = ceilDiv(ty0, comp.yr), cy1 = ceilDiv(ty1, comp.yr);
+        // An empty tile-component has no packets; a non-empty one has at least one per
+        // layer at full resolution, so the walk below ends after at most `limit` of those.
+        if (cx1 <= cx0 || cy1 <= cy0)
+          continue;
         for (unsigned r = 0; r <= style.levels; ++r) {
           unsigned n = style.levels - r;
           uint64_t rx0 = ceilShift(cx0, n), rx1 = ceilShift(cx1, n);
