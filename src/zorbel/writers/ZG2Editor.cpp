@@ -68,6 +68,7 @@ KX_STATUS ZG2Editor::initialize() {
   m_optimizer.reset(new (std::nothrow) ZG2Optimizer(*m_database, m_progress, m_interrupt));
   if (!m_optimizer) return KX_STS_OutOfMemory;
   m_optimizer->setTablesEnciphered(locked);
+  m_optimizer->setStoredSource(m_stream);
   status = m_optimizer->initialize();
   if (status != 0) m_optimizer.reset();
   return status;

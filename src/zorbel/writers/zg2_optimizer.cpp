@@ -46,7 +46,7 @@ KX_STATUS seekTo(KXIOStreamInf& out, int64_t position) {
   return out.seek(position, KX_IO_SEEK_START) == 0 ? 0 : KX_STS_ZG2IOError;
 }
 
-// Bytes that a vector of n elements of T needs, or 0 when n is beyond any allocation.
+// n zeroed elements; false when n is beyond any allocation or memory runs out.
 template <class T>
 bool resizeBuffer(std::vector<T>& v, int64_t n) {
   if (n < 0 || uint64_t(n) > std::min<uint64_t>(v.max_size(), uint64_t(std::numeric_limits<int64_t>::max()) / sizeof(T)))
@@ -74,6 +74,8 @@ ZG2Optimizer::~ZG2Optimizer() = default;
 
 KX_STATUS ZG2Optimizer::interrupted() const { return m_interrupt ? m_interrupt->getInterruptStatus() : 0; }
 
+bool ZG2Optimizer::tablesUnreadable() const { return m_tablesEnciphered && !m_db.getCipher(); }
+
 const KXIMask* ZG2Optimizer::getIconNoDataMask(uint32_t s) const {
   return s < m_masks.size() ? m_masks[s].get() : nullptr;
 }
@@ -90,7 +92,8 @@ KX_STATUS ZG2Optimizer::initialize() {
   }
   if (const KX_STATUS s = m_db.openStream()) return s;
   KX_STATUS status = 0;
-  for (uint32_t s = 0; s < m_db.getNumSubbands() && status == 0; ++s) {
+  // Band data behind enciphered counts cannot be parsed: no record sizes to learn.
+  for (uint32_t s = 0; s < m_db.getNumSubbands() && status == 0 && !tablesUnreadable(); ++s) {
     ZG2SubbandInfo* info = m_db.getSubbandInfo(s);
     if (!info || info->getNumBlocks() == 0) continue;
     ZG2Block* block = nullptr;
@@ -176,6 +179,7 @@ KX_STATUS ZG2Optimizer::setRecordDims(unsigned int levelIndex, const KXIGeomDim<
   if (dims.width <= 7 || dims.height <= 7) return KX_STS_ZG2BlockSizeTooSmall;
   if (levelIndex >= m_recordDims.size()) return KX_STS_BadFunctionParameter;
   m_recordDims[levelIndex] = dims;
+  m_recordDimsSet = true;
   return 0;
 }
 
@@ -190,6 +194,7 @@ void ZG2Optimizer::setVelnarOptimizedRecordDims() {
     const int side = k > 5 ? 8 : k >= 4 ? 16 : k >= 2 ? 32 : 64;
     m_recordDims[i] = KXIGeomDim<int>{side, side};
   }
+  m_recordDimsSet = true;
 }
 
 KX_STATUS ZG2Optimizer::setMaxNumBins(unsigned int bins) {
@@ -286,6 +291,10 @@ KX_STATUS ZG2Optimizer::setIconBias(int bias, KXIMaskSource* mask) {
 
 KX_STATUS ZG2Optimizer::write(KXIOStreamInf& out, const KXIMetadataDatabase* db) {
   if (!m_initialized) return KX_STS_BadCallingContext;
+  if (tablesUnreadable()) {
+    if (m_cropped || m_maxNumBins || m_iconBias || m_recordDimsSet || !m_storedSource) return KX_STS_SecUnlockNoKey;
+    return writeStored(out, db);
+  }
   const uint32_t n = m_db.getNumLevels(), bands = m_db.getNumBands();
   ZG2FileHeader header(bands, n, uint32_t(m_db.getWidth()), uint32_t(m_db.getHeight()));
   if (db) header.setMetadataOffset(0xFFFFFFFF);
@@ -317,7 +326,11 @@ KX_STATUS ZG2Optimizer::write(KXIOStreamInf& out, const KXIMetadataDatabase* db)
   const KX_STATUS closed = m_db.closeStream();
   if (status == 0) status = closed;
   if (status != 0) return status;
+  return finishFile(out, header, db);
+}
 
+// The metadata block, the end marker and the header again with the final offsets.
+KX_STATUS ZG2Optimizer::finishFile(KXIOStreamInf& out, ZG2FileHeader& header, const KXIMetadataDatabase* db) {
   if (db) {
     if (const KX_STATUS s = writeMetadata(out, header, *db)) return s;
   }
@@ -328,6 +341,61 @@ KX_STATUS ZG2Optimizer::write(KXIOStreamInf& out, const KXIMetadataDatabase* db)
   if (const KX_STATUS s = seekTo(out, 0)) return s;
   if (const KX_STATUS s = header.write(out)) return s;
   return seekTo(out, end);
+}
+
+KX_STATUS ZG2Optimizer::writeStored(KXIOStreamInf& out, const KXIMetadataDatabase* db) {
+  KXIOStreamInf& in = *m_storedSource;
+  if (!in.isOpen() && in.open() != 0) return KX_STS_ZG2IOError;
+  if (in.seek(0, KX_IO_SEEK_END) != 0) return KX_STS_ZG2IOError;
+  const int64_t length = in.tell();
+  if (length < 0 || in.seek(0, KX_IO_SEEK_START) != 0) return KX_STS_ZG2IOError;
+  ZG2FileHeader source;
+  if (const KX_STATUS s = source.read(in)) return s;
+
+  // The coded data runs from the first subband to the metadata block (or the end
+  // marker); every offset inside it stays valid when it keeps its place.
+  const uint32_t n = m_db.getNumLevels(), bands = m_db.getNumBands();
+  ZG2FileHeader header(bands, n, uint32_t(m_db.getWidth()), uint32_t(m_db.getHeight()));
+  int64_t start = -1;
+  for (uint32_t i = 0; i < source.getNumSubbandOffsets() && i < header.getNumSubbandOffsets(); ++i) {
+    const uint32_t offset = source.getSubbandOffset(i);
+    header.setSubbandOffset(i, offset);
+    if (offset && (start < 0 || offset < start)) start = offset;
+  }
+  if (db) header.setMetadataOffset(0xFFFFFFFF);
+  if (source.hasVirtualSupport()) header.setVirtualSupport(source.getVirtualSupport(), source.getVirtualLevel());
+  if (const KX_STATUS s = seekTo(out, 0)) return s;
+  if (const KX_STATUS s = header.write(out)) return s;
+  const int64_t headerEnd = out.tell();
+  if (headerEnd < 0) return KX_STS_ZG2IOError;
+  const int64_t end = start < 0 ? headerEnd : source.getMetadataOffset() ? int64_t(source.getMetadataOffset()) : length - 2;
+  if (start < 0) start = headerEnd;
+  if (end < start || end > length) return KX_STS_ZG2ReadError;
+  // A new header longer than the old one would move the data: it cannot be relocated.
+  if (headerEnd > start) return KX_STS_ZG2WriteError;
+
+  constexpr int64_t kChunk = 1 << 16;
+  std::vector<uint8_t> buffer;
+  if (!resizeBuffer(buffer, std::min(kChunk, std::max<int64_t>(end - start, start - headerEnd)) + 1))
+    return KX_STS_OutOfMemory;
+  std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+  for (int64_t gap = start - headerEnd; gap > 0;) {
+    const uint32_t k = uint32_t(std::min<int64_t>(gap, int64_t(buffer.size())));
+    if (out.write(buffer.data(), k) != k) return KX_STS_ZG2WriteError;
+    gap -= k;
+  }
+  if (in.seek(start, KX_IO_SEEK_START) != 0) return KX_STS_ZG2IOError;
+  for (int64_t done = 0; done < end - start;) {
+    if (const KX_STATUS s = interrupted()) return s;
+    const uint32_t k = uint32_t(std::min<int64_t>(end - start - done, int64_t(buffer.size())));
+    if (in.read(buffer.data(), k) != k) return KX_STS_ZG2ReadError;
+    if (out.write(buffer.data(), k) != k) return KX_STS_ZG2WriteError;
+    done += k;
+    if (m_progress) {
+      if (const KX_STATUS s = m_progress->setProgressStatus(float(double(done) / double(end - start)))) return s;
+    }
+  }
+  return finishFile(out, header, db);
 }
 
 KX_STATUS ZG2Optimizer::writeMetadata(KXIOStreamInf& out, ZG2FileHeader& header, const KXIMetadataDatabase& db) {

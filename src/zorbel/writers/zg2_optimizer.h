@@ -55,9 +55,13 @@ public:
   KX_STATUS setIconBias(int bias, KXIMaskSource* mask);
   int getIconBias() const;
   bool haveIconNoDataMask() const { return !m_masks.empty(); }
-  // The database reads enciphered Huffman tables without their cipher: copying keeps them
-  // as stored (the image stays locked), re-coding a band is refused with 4005.
+  // The source's Huffman tables are enciphered. Without the cipher in the database the
+  // band data cannot even be parsed (the code counts size the symbol table): write then
+  // copies the coded data of the stored source as one piece at its own offsets, so the
+  // image keeps its lock, and refuses anything that needs re-coding with 4005.
   void setTablesEnciphered(bool enciphered) { m_tablesEnciphered = enciphered; }
+  // The source file itself, read from for that copy (not owned).
+  void setStoredSource(KXIOStreamInf* stream) { m_storedSource = stream; }
 
   // The whole file from offset 0 of out; db (may be null) becomes its metadata block,
   // with the modifications record brought up to date.
@@ -89,6 +93,9 @@ private:
                        const ZG2Rect& blockRect, const ZG2Rect& c, bool applyIconBias);
   KX_STATUS writeMetadata(KXIOStreamInf& out, ZG2FileHeader& header, const KXIMetadataDatabase& db);
   KX_STATUS interrupted() const;
+  bool tablesUnreadable() const;
+  KX_STATUS writeStored(KXIOStreamInf& out, const KXIMetadataDatabase* db);
+  KX_STATUS finishFile(KXIOStreamInf& out, ZG2FileHeader& header, const KXIMetadataDatabase* db);
 
   ZG2DBInfo& m_db;
   uint32_t m_newLevels = 0;
@@ -105,6 +112,8 @@ private:
   std::vector<std::unique_ptr<KXIMask>> m_masks;
   int32_t m_iconBias = 0;
   bool m_tablesEnciphered = false;
+  bool m_recordDimsSet = false;
+  KXIOStreamInf* m_storedSource = nullptr;
   bool m_initialized = false;
 };
 
