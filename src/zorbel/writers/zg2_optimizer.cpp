@@ -466,7 +466,8 @@ KX_STATUS ZG2Optimizer::processSubband(KXIOStreamInf& out, uint32_t s, ZG2FileHe
         int32_t rw = 0, rh = 0;
         band->getRecordDims(rw, rh);
         const bool sameRecords = rw == levelDims.width && rh == levelDims.height;
-        if (c == rect && sameRecords && (b != 0 || !iconFlag))
+        // A bin limit needs the band's range, which only decoding tells.
+        if (c == rect && sameRecords && (b != 0 || !iconFlag) && m_maxNumBins == 0)
           status = copyBand(out, dataOffset, *band, c);
         else
           status = recodeBand(out, dataOffset, *band, s, b == 0 && m_db.isDithered() ? info.getDither() : nullptr,
