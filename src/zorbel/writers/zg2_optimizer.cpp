@@ -609,6 +609,10 @@ KX_STATUS ZG2Optimizer::recodeBand(KXIOStreamInf& out, uint32_t dataOffset, ZG2B
   }
 
   const KXIGeomDim<int> dims = m_recordDims[levelIndex(s)];
+  if (dims.width <= 0 || dims.height <= 0) return KX_STS_ZG2ReadError;
+  // The section count is a 32-bit number: more records than it holds cannot be cut.
+  if (ZG2DBInfo::getNumRecords(blockRect, dims.width, dims.height) > int64_t(std::numeric_limits<uint32_t>::max()))
+    return KX_STS_ZG2OutOfMemory;
   unsigned int count = 0;
   SectionsOwner sections;
   sections.sections = Section::alloc(coef.data(), int(W), int(H), dims.width, dims.height, count);
