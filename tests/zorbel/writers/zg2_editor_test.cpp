@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,16 +34,14 @@ using namespace Kestrimond;
 
 namespace {
 
-struct ReaderRef {
-  ZorbelImageReader* r = ZorbelImageReader::create();
-  ~ReaderRef() {
-    if (r) r->release();
-  }
-  ZorbelImageReader* operator->() const { return r; }
-  ZorbelImageReader& operator*() const { return *r; }
+struct ReleaseReader {
+  void operator()(ZorbelImageReader* reader) const { reader->release(); }
 };
+using ReaderPtr = std::unique_ptr<ZorbelImageReader, ReleaseReader>;
 
-void forgetPasswordProvider() {
+// The delegates register themselves as the provider of lock type 1; each read starts
+// without one.
+void dropProvider() {
   if (KeyProviderPtr provider = KeyProviderRegistry::get(1)) KeyProviderRegistry::remove(provider);
 }
 
@@ -164,11 +163,12 @@ TEST(ZG2Editor, MetadataOnlyRewriteCopiesEveryBandAndDecodesAlike) {
     }
 
     // Pixels at every level through the top-level reader, and the edited metadata.
-    forgetPasswordProvider();
+    dropProvider();
     zbt::Planes expected[8], got[8];
     int asked = 0;
     for (int which = 0; which < 2; ++which) {
-      ReaderRef reader;
+      ReaderPtr reader(ZorbelImageReader::create());
+      ASSERT_NE(reader, nullptr);
       ASSERT_EQ(reader->initialize(KXFileSpec((which ? out : in).c_str()), false, ZORBEL_MEMORY_USAGE_DEFAULT,
                                    ZORBEL_STREAM_USAGE_CLOSE),
                 0u);
@@ -185,7 +185,7 @@ TEST(ZG2Editor, MetadataOnlyRewriteCopiesEveryBandAndDecodesAlike) {
         EXPECT_STREQ(commentOf(reader->getMetadata()), "edited");
       }
       reader->setPasswordDelegate(nullptr);
-      forgetPasswordProvider();
+      dropProvider();
     }
     EXPECT_EQ(asked, c.meta == Meta::Locked ? 1 : 0);
     for (uint32_t level = 0; level <= c.levels; ++level) {
