@@ -28,6 +28,7 @@
 #include "zorbel/kx_keyProvider.h"
 #include "zorbel/writers/zg2_optimizer.h"
 #include "zorbel/zg2_headerIO.h"
+#include "zorbel/zg2_scalarQuantizer.h"
 #include "zorbel/zorbelReaderFiles.h"
 
 using namespace Kestrimond;
@@ -353,6 +354,54 @@ TEST(ZG2Editor, LockedBandsAreCopiedButNeverRecoded) {
     ASSERT_EQ(r.set(*editor.getOptimizer()), 0u);
     EXPECT_EQ(editor.execute(KXFileSpec(out.c_str())), 4005u);
     EXPECT_FALSE(KXFileUtils::fileExists(out.c_str()));
+  }
+}
+
+// The editor learns from the input's metadata whether band 0 is dithered.
+TEST(ZG2Editor, RequantisationDithersAsTheDecoderDoes) {
+  kxt::TempDir dir;
+  for (bool noDitherRecord : {false, true}) {
+    SCOPED_TRACE(noDitherRecord ? "no-dither record" : "dithered");
+    KXIMetadataDatabase metadata;
+    KXIMetadataEditor(metadata).set_comment("dither");
+    if (noDitherRecord) KXIMetadataEditor(metadata).set_dither();
+    kxt::ZG2SynthOptions o;
+    o.levels = 1;
+    o.blockSize = 16;
+    o.binWidth = 0.1f;
+    o.dithered = !noDitherRecord;
+    o.metadata = &metadata;
+    const std::vector<uint8_t> source = kxt::zg2Synthesize(kxt::zg2PatternImage(32, 24, 1), o);
+    const std::string in = dir.file("in.zbl"), out = dir.file("out.zbl");
+    zg2t::writeBytes(in, source);
+    ZG2Editor editor(KXFileSpec(in.c_str()), nullptr, nullptr);
+    ASSERT_EQ(editor.initialize(), 0u);
+    ASSERT_EQ(editor.getOptimizer()->setMaxNumBins(15), 0u);
+    ASSERT_EQ(editor.execute(KXFileSpec(out.c_str())), 0u);
+
+    const auto src = zg2t::decodeCoefficients(source), got = zg2t::decodeCoefficients(zg2t::readBytes(out));
+    zg2t::OpenedFile opened(source);
+    int requantised = 0;
+    for (uint32_t s = 0; s < src.size(); ++s)
+      for (uint32_t j = 0; j < src[s].rects.size(); ++j) {
+        const ZG2Rect r = src[s].rects[j];
+        std::vector<int16_t> a, c;
+        for (int32_t y = r.y0; y <= r.y1; ++y)
+          for (int32_t x = r.x0; x <= r.x1; ++x) {
+            a.push_back(src[s].at(0, x, y));
+            c.push_back(got[s].at(0, x, y));
+          }
+        const float w = src[s].binWidths[j][0], w2 = got[s].binWidths[j][0];
+        if (w2 == w) continue;
+        ++requantised;
+        ZG2ScalarQuantizer q(r, noDitherRecord ? nullptr : opened.db->getSubbandInfo(s)->getDither());
+        std::vector<float> values(a.size());
+        std::vector<int16_t> expected(a.size());
+        q.decode(values.data(), a.data(), w);
+        q.encode(expected.data(), values.data(), w2);
+        EXPECT_TRUE(expected == c) << "subband " << s;
+      }
+    EXPECT_GT(requantised, 0);
   }
 }
 

@@ -338,6 +338,10 @@ TEST(ZG2Optimizer, BinLimitRequantisesWideBlocksOnly) {
           q.decode(va.data(), a.data(), w);
           q.decode(vc.data(), c.data(), w2);
           for (size_t i = 0; i < va.size(); ++i) ASSERT_LE(std::fabs(va[i] - vc[i]), w2) << "subband " << s;
+          // Dithered exactly where the decoder dithers: band 0 of a dithered image.
+          std::vector<int16_t> again(a.size());
+          q.encode(again.data(), va.data(), w2);
+          EXPECT_TRUE(again == c) << "subband " << s << " band " << b;
         }
       }
     EXPECT_GT(requantised, 0);
