@@ -14,76 +14,6 @@ using namespace kxt;
 
 namespace {
 
-struct CodestreamCase {
-  const char* name;
-  J2KEncodeSpec spec;
-};
-
-J2KEncodeSpec make(uint32_t w, uint32_t h, uint16_t comps, uint8_t prec, bool sgnd) {
-  J2KEncodeSpec s;
-  s.width = w;
-  s.height = h;
-  s.components = comps;
-  s.precision = prec;
-  s.isSigned = sgnd;
-  return s;
-}
-
-std::vector<CodestreamCase> codestreamCases() {
-  std::vector<CodestreamCase> cases;
-  cases.push_back({"gray8", make(67, 45, 1, 8, false)});
-  {
-    auto s = make(100, 90, 3, 8, false);
-    s.colourTransform = true;
-    s.tileWidth = 32;
-    s.tileHeight = 24;
-    s.levels = 3;
-    cases.push_back({"rgb8_mct_tiles", s});
-  }
-  {
-    auto s = make(61, 50, 3, 8, false);
-    s.originX = 13;
-    s.originY = 7;
-    s.tileWidth = 20;
-    s.tileHeight = 16;
-    s.tileOriginX = 5;
-    s.tileOriginY = 3;
-    s.levels = 3;
-    cases.push_back({"origin_tiles", s});
-  }
-  {
-    auto s = make(80, 40, 4, 8, true);
-    s.irreversible = true;
-    s.order = 2;
-    s.codeblockWidth = 16;
-    s.codeblockHeight = 32;
-    cases.push_back({"signed8_97_rpcl", s});
-  }
-  {
-    auto s = make(70, 33, 5, 12, false);
-    s.layers = 3;
-    s.order = 4;
-    s.precincts = {{32, 32}, {64, 64}, {128, 128}};
-    s.levels = 2;
-    cases.push_back({"ms12_layers_precincts", s});
-  }
-  {
-    auto s = make(40, 52, 1, 16, true);
-    s.order = 3;
-    s.levels = 4;
-    cases.push_back({"signed16_pcrl", s});
-  }
-  {
-    auto s = make(20, 20, 3, 16, false);
-    s.order = 1;
-    s.colourTransform = true;
-    s.irreversible = true;
-    s.levels = 0;
-    cases.push_back({"rgb16_97_mct_level0", s});
-  }
-  return cases;
-}
-
 // One decode and its check against the reference planes (OpenJPEG's decode at the level,
 // all components, before cropping).
 struct Request {
@@ -148,7 +78,7 @@ void checkRequest(const J2KEncodeSpec& spec, const std::vector<uint8_t>& code, c
 }  // namespace
 
 TEST(J2KStripeDecoder, DecodesEqualOpenJPEGOverCodestreamTable) {
-  for (const CodestreamCase& c : codestreamCases()) {
+  for (const CodestreamCase& c : j2kCodestreamTable()) {
     SCOPED_TRACE(c.name);
     const std::vector<ZG3Grid> source = j2kPatternPlanes(c.spec, 7);
     const std::vector<uint8_t> code = j2kEncode(c.spec, source);
@@ -176,7 +106,7 @@ TEST(J2KStripeDecoder, DecodesEqualOpenJPEGOverCodestreamTable) {
 }
 
 TEST(J2KStripeDecoder, ThreadCountLeavesSamplesUnchanged) {
-  auto spec = make(96, 80, 3, 8, false);
+  auto spec = j2kSpec(96, 80, 3, 8, false);
   spec.colourTransform = true;
   spec.irreversible = true;
   const std::vector<uint8_t> code = j2kEncode(spec, j2kPatternPlanes(spec, 3));
@@ -203,7 +133,7 @@ TEST(J2KStripeDecoder, ThreadCountLeavesSamplesUnchanged) {
 }
 
 TEST(J2KStripeDecoder, SingleTileWindowsEqualOneCallDecode) {
-  auto spec = make(90, 77, 3, 8, false);
+  auto spec = j2kSpec(90, 77, 3, 8, false);
   spec.colourTransform = true;
   const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 11);
   const std::vector<uint8_t> code = j2kEncode(spec, source);
@@ -232,7 +162,7 @@ TEST(J2KStripeDecoder, SingleTileWindowsEqualOneCallDecode) {
 }
 
 TEST(J2KStripeDecoder, MaskedTilesComeOutAsFillValues) {
-  auto spec = make(64, 48, 1, 8, false);
+  auto spec = j2kSpec(64, 48, 1, 8, false);
   spec.tileWidth = 16;
   spec.tileHeight = 16;  // 4 x 3 tiles
   spec.levels = 2;
@@ -269,7 +199,7 @@ TEST(J2KStripeDecoder, MaskedTilesComeOutAsFillValues) {
 }
 
 TEST(J2KStripeDecoder, RefusesWhatItCannotDecode) {
-  auto spec = make(32, 32, 1, 8, false);
+  auto spec = j2kSpec(32, 32, 1, 8, false);
   const std::vector<uint8_t> code = j2kEncode(spec, j2kPatternPlanes(spec, 1));
   struct Case {
     const char* name;

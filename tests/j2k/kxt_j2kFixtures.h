@@ -53,4 +53,77 @@ inline ZG3Grid crop(const ZG3Grid& g, uint32_t x0, uint32_t y0, uint32_t w, uint
   return out;
 }
 
+// Codestreams over the settings that matter to decoding: tiles and tile origins, image
+// origins, levels, layers, precincts, code-blocks, the five orders, both wavelets, the
+// colour transform, 1/3/4/5 components, 8/12/16 bits, signed.
+struct CodestreamCase {
+  const char* name;
+  J2KEncodeSpec spec;
+};
+
+inline J2KEncodeSpec j2kSpec(uint32_t w, uint32_t h, uint16_t comps, uint8_t prec, bool sgnd) {
+  J2KEncodeSpec s;
+  s.width = w;
+  s.height = h;
+  s.components = comps;
+  s.precision = prec;
+  s.isSigned = sgnd;
+  return s;
+}
+
+inline std::vector<CodestreamCase> j2kCodestreamTable() {
+  std::vector<CodestreamCase> cases;
+  cases.push_back({"gray8", j2kSpec(67, 45, 1, 8, false)});
+  {
+    auto s = j2kSpec(100, 90, 3, 8, false);
+    s.colourTransform = true;
+    s.tileWidth = 32;
+    s.tileHeight = 24;
+    s.levels = 3;
+    cases.push_back({"rgb8_mct_tiles", s});
+  }
+  {
+    auto s = j2kSpec(61, 50, 3, 8, false);
+    s.originX = 13;
+    s.originY = 7;
+    s.tileWidth = 20;
+    s.tileHeight = 16;
+    s.tileOriginX = 5;
+    s.tileOriginY = 3;
+    s.levels = 3;
+    cases.push_back({"origin_tiles", s});
+  }
+  {
+    auto s = j2kSpec(80, 40, 4, 8, true);
+    s.irreversible = true;
+    s.order = 2;
+    s.codeblockWidth = 16;
+    s.codeblockHeight = 32;
+    cases.push_back({"signed8_97_rpcl", s});
+  }
+  {
+    auto s = j2kSpec(70, 33, 5, 12, false);
+    s.layers = 3;
+    s.order = 4;
+    s.precincts = {{32, 32}, {64, 64}, {128, 128}};
+    s.levels = 2;
+    cases.push_back({"ms12_layers_precincts", s});
+  }
+  {
+    auto s = j2kSpec(40, 52, 1, 16, true);
+    s.order = 3;
+    s.levels = 4;
+    cases.push_back({"signed16_pcrl", s});
+  }
+  {
+    auto s = j2kSpec(20, 20, 3, 16, false);
+    s.order = 1;
+    s.colourTransform = true;
+    s.irreversible = true;
+    s.levels = 0;
+    cases.push_back({"rgb16_97_mct_level0", s});
+  }
+  return cases;
+}
+
 }  // namespace kxt

@@ -1,0 +1,322 @@
+// The codestream reader through the reader manager over raw codestreams: decodes equal
+// OpenJPEG's own decode of the same codestream (scenes, magnifications, band subsets,
+// layers, precisions, strip heights, thread counts), and the reader's edge cases.
+#include "j2k/JPCReader.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <chrono>
+
+#include "image/kxi_pixel.h"
+#include "image/kxi_scene.h"
+#include "image/kxi_sceneBuffer.h"
+#include "j2k/J2KImageReader.h"
+#include "j2k/Jpeg2000ReaderManager.h"
+#include "j2k/Jpeg2000ReaderSource.h"
+#include "kxt_j2kFixtures.h"
+#include "support/kx_fileSpec.h"
+#include "support/kx_utilStatusData.h"
+#include "support/kxt_files.h"
+#include "support/kxt_tempDir.h"
+
+using namespace Kestrimond;
+using namespace kxt;
+
+namespace {
+
+std::string asString(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A codestream file opened as the readers open it: J2KImageReader over the file.
+struct OpenedFile {
+  TempDir dir;
+  RC<J2KImageReader> image;
+  KX_STATUS status = 0;
+
+  OpenedFile(const std::vector<uint8_t>& code, bool persistent = true, const std::vector<uint32_t>* mask = nullptr,
+             const char* name = "image.j2c") {
+    const std::string path = dir.file(name);
+    writeFile(path, asString(code));
+    J2KImageReader* reader = J2KImageReader::create();
+    image = reader;
+    reader->release();
+    if (mask != nullptr) image->setTileMaskList(mask->data(), uint32_t(mask->size()));
+    status = image->initialize(KXFileSpec(path.c_str()), persistent, -1.0f, false);
+  }
+  JPCReader& reader() const { return *image->getReader(); }
+};
+
+// What the reader must deliver for band k of a decode: the reference sample through the
+// sample contract, signed 8-bit bytes less the level offset.
+int32_t expectedValue(const J2KEncodeSpec& spec, int32_t reference, unsigned precision) {
+  if (spec.precision <= 8) {
+    const int32_t v = j2kExpectedSample(reference, spec.precision, spec.isSigned, precision, false);
+    return spec.isSigned ? int32_t(int8_t(uint8_t(v - (1 << (precision - 1))))) : v;
+  }
+  return j2kExpectedSample(reference, spec.precision, spec.isSigned, precision, spec.isSigned);
+}
+
+int32_t bufferValue(const KXISceneBuffer& buffer, uint16_t band, uint32_t x, uint32_t y) {
+  const size_t i = size_t(y) * buffer.getTotalNumCols() + x;
+  switch (buffer.getPixelProps().getDataType()) {
+    case KXI_DATATYPE_UINT8:
+      return static_cast<const uint8_t*>(buffer.getBandData(band))[i];
+    case KXI_DATATYPE_SINT8:
+      return static_cast<const int8_t*>(buffer.getBandData(band))[i];
+    case KXI_DATATYPE_UINT16:
+      return static_cast<const uint16_t*>(buffer.getBandData(band))[i];
+    default:
+      return static_cast<const int16_t*>(buffer.getBandData(band))[i];
+  }
+}
+
+struct Decode {
+  const char* name;
+  std::vector<unsigned short> bands;  // empty: all
+  unsigned level;
+  double fx, fy, fw, fh;  // scene as fractions of the image at that level; fw 0: all
+  uint16_t layers;        // 0: all
+  int precisionDelta;
+  uint32_t stripHeight;
+  int threads;
+};
+
+void checkDecode(const J2KEncodeSpec& spec, const std::vector<uint8_t>& code, JPCReader& reader, const Decode& d) {
+  SCOPED_TRACE(d.name);
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, size_t(d.threads));
+  const double mag = std::ldexp(1.0, -int(d.level));
+  uint32_t w = 0, h = 0;
+  ASSERT_EQ(reader.getDimsAtMag(mag, w, h), 0u);
+  const uint32_t x = uint32_t(d.fx * w), y = uint32_t(d.fy * h);
+  const uint32_t sw = d.fw > 0 ? std::max<uint32_t>(1, uint32_t(d.fw * w)) : w - x;
+  const uint32_t sh = d.fw > 0 ? std::max<uint32_t>(1, uint32_t(d.fh * h)) : h - y;
+  const uint16_t layers = d.layers ? d.layers : reader.getParameter_MaxLayers();
+  ASSERT_EQ(reader.setParameter_Layers(layers), 0u);
+  const unsigned precision = unsigned(int(spec.precision) + d.precisionDelta);
+  ASSERT_EQ(reader.setParameter_Precision(uint8_t(precision)), 0u);
+  std::vector<unsigned short> bands = d.bands;
+  if (bands.empty()) {
+    for (unsigned short b = 0; b < spec.components; ++b) bands.push_back(b);
+  }
+  const KXIPixel pixel(reader.getPixelProps(), bands.data(), uint16_t(bands.size()));
+  KXISceneBuffer buffer(pixel, sw, sh);
+  ASSERT_EQ(reader.setStripHeight(d.stripHeight), 0u);
+  ASSERT_EQ(reader.read(KXIScene(x, y, sw, sh, mag), buffer), 0u) << getLastStatusString(0);
+  const std::vector<ZG3Grid> reference = j2kReferenceDecode(code, d.level, layers);
+  for (uint16_t k = 0; k < bands.size(); ++k) {
+    const ZG3Grid& plane = reference[reader.getBandComponents()[bands[k]]];
+    for (uint32_t row = 0; row < sh; ++row) {
+      for (uint32_t col = 0; col < sw; ++col) {
+        ASSERT_EQ(bufferValue(buffer, k, col, row), expectedValue(spec, plane.at(x + col, y + row), precision))
+            << "band " << bands[k] << " at " << col << "," << row;
+      }
+    }
+  }
+  ASSERT_EQ(reader.setParameter_Precision(spec.precision), 0u);
+}
+
+}  // namespace
+
+TEST(JPCReader, DecodesEqualOpenJPEGOverCodestreamTable) {
+  for (const CodestreamCase& c : j2kCodestreamTable()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ZG3Grid> source = j2kPatternPlanes(c.spec, 21);
+    const std::vector<uint8_t> code = j2kEncode(c.spec, source);
+    OpenedFile file(code);
+    ASSERT_EQ(file.status, 0u);
+    JPCReader& reader = file.reader();
+    EXPECT_EQ(reader.getWidth(), c.spec.width);
+    EXPECT_EQ(reader.getHeight(), c.spec.height);
+    EXPECT_EQ(reader.getLevels(), c.spec.levels);
+    EXPECT_EQ(reader.getParameter_MaxLayers(), c.spec.layers);
+    EXPECT_EQ(reader.getParameter_Wavelet97(), c.spec.irreversible);
+    EXPECT_EQ(reader.getParameter_UsingYCbCr(), c.spec.colourTransform);
+    EXPECT_EQ(int(reader.getParameter_ProgressionOrder()), c.spec.order + 1);
+    const unsigned low = std::min<unsigned>(c.spec.levels, unsigned(std::lround(-std::log2(reader.getMinMagnification()))));
+    const unsigned short last = uint16_t(c.spec.components - 1);
+    const int up = (c.spec.precision <= 8 ? 8 : 16) - c.spec.precision;
+    const Decode decodes[] = {
+        {"whole", {}, 0, 0, 0, 0, 0, 0, 0, 64, 1},
+        {"whole, one-row strips, 8 threads", {}, 0, 0, 0, 0, 0, 0, 0, 1, 8},
+        {"reduced crop, bands reversed", {last, 0}, low, 0.2, 0.3, 0.6, 0.5, 0, 0, 7, 2},
+        {"crop, first layer, precision down", {0}, 0, 0.5, 0.1, 0.5, 0.8, 1, -3, 16, 1},
+        {"level 1, precision up", {}, std::min(1u, low), 0.1, 0.1, 0.7, 0.7, 0, up, 5, 2},
+        {"band repeated", {last, last}, 0, 0.0, 0.5, 1.0, 0.5, 0, 0, 9, 1},
+    };
+    for (const Decode& d : decodes) checkDecode(c.spec, code, reader, d);
+  }
+}
+
+TEST(JPCReader, LosslessDecodesEqualTheSourceSamples) {
+  auto spec = j2kSpec(83, 61, 3, 8, false);
+  spec.colourTransform = true;
+  spec.tileWidth = 32;
+  spec.tileHeight = 32;
+  spec.levels = 3;
+  const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 4);
+  OpenedFile file(j2kEncode(spec, source));
+  ASSERT_EQ(file.status, 0u);
+  KXISceneBuffer buffer(file.image->getPixelProps(), 83, 61);
+  ASSERT_EQ(file.image->read(KXIScene(0, 0, 83, 61, 1.0), buffer), 0u);
+  for (uint16_t b = 0; b < 3; ++b) {
+    for (uint32_t y = 0; y < 61; ++y)
+      for (uint32_t x = 0; x < 83; ++x) ASSERT_EQ(bufferValue(buffer, b, x, y), source[b].at(x, y));
+  }
+}
+
+TEST(JPCReader, MagnificationRangeAndLevelSizes) {
+  struct Case {
+    const char* name;
+    uint32_t width, height, originX;
+    uint8_t levels;
+    double minMag;
+    double mag;
+    uint32_t wantWidth;
+  };
+  const Case cases[] = {
+      {"20x20 five levels stops at level 1", 20, 20, 0, 4, 0.5, 0.5, 10},
+      {"origin 1 width 4 at level 1", 4, 40, 1, 1, 0.5, 0.5, 2},
+      {"no levels", 30, 30, 0, 0, 1.0, 1.0, 30},
+      {"big image keeps every level", 512, 512, 0, 4, 1.0 / 16, 1.0 / 16, 32},
+  };
+  for (const Case& c : cases) {
+    auto spec = j2kSpec(c.width, c.height, 1, 8, false);
+    spec.originX = c.originX;
+    spec.levels = c.levels;
+    OpenedFile file(j2kEncode(spec, j2kPatternPlanes(spec, 1)));
+    ASSERT_EQ(file.status, 0u) << c.name;
+    EXPECT_DOUBLE_EQ(file.reader().getMinMagnification(), c.minMag) << c.name;
+    EXPECT_DOUBLE_EQ(file.reader().getMaxMagnification(), 1.0) << c.name;
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(file.reader().getDimsAtMag(c.mag, w, h), 0u) << c.name;
+    EXPECT_EQ(w, c.wantWidth) << c.name;
+    EXPECT_EQ(file.reader().getDimsAtMag(c.minMag / 2, w, h), 50015u) << c.name;
+  }
+}
+
+TEST(JPCReader, ParameterLimits) {
+  auto spec = j2kSpec(40, 40, 1, 12, false);
+  spec.layers = 3;
+  OpenedFile file(j2kEncode(spec, j2kPatternPlanes(spec, 2)));
+  ASSERT_EQ(file.status, 0u);
+  JPCReader& reader = file.reader();
+  EXPECT_EQ(reader.getPixelProps().getDataType(), KXI_DATATYPE_UINT16);
+  EXPECT_EQ(reader.getPixelProps().getSample(0).getPrecision(), 12u);
+  struct Case {
+    int precision;
+    KX_STATUS want;
+  };
+  for (const Case& c : {Case{16, 0}, Case{17, 50912}, Case{0, 50912}, Case{1, 0}, Case{12, 0}})
+    EXPECT_EQ(reader.setParameter_Precision(uint8_t(c.precision)), c.want) << c.precision;
+  EXPECT_EQ(reader.getParameter_DefaultPrecision(), 12);
+  EXPECT_EQ(reader.getParameter_MaxPrecision(), 16);
+  for (const Case& c : {Case{0, 50915}, Case{1, 0}, Case{3, 0}, Case{4, 50915}})
+    EXPECT_EQ(reader.setParameter_Layers(uint16_t(c.precision)), c.want) << "layers " << c.precision;
+}
+
+TEST(JPCReader, SecondDecodeNeedsPersistence) {
+  auto spec = j2kSpec(32, 32, 1, 8, false);
+  const std::vector<uint8_t> code = j2kEncode(spec, j2kPatternPlanes(spec, 3));
+  for (bool persistent : {true, false}) {
+    OpenedFile file(code, persistent);
+    ASSERT_EQ(file.status, 0u);
+    KXISceneBuffer buffer(file.image->getPixelProps(), 32, 32);
+    ASSERT_EQ(file.image->read(KXIScene(0, 0, 32, 32, 1.0), buffer), 0u);
+    EXPECT_EQ(file.image->read(KXIScene(0, 0, 32, 32, 1.0), buffer), persistent ? 0u : 50953u);
+  }
+}
+
+TEST(JPCReader, MaskedTilesOfSignedBytesComeOutLessTheOffset) {
+  auto spec = j2kSpec(64, 32, 1, 8, true);
+  spec.tileWidth = spec.tileHeight = 16;  // 4 x 2 tiles
+  spec.levels = 2;
+  const std::vector<uint8_t> code = j2kEncode(spec, j2kPatternPlanes(spec, 8));
+  const std::vector<int32_t> reference = j2kReferenceDecode(code)[0].values;
+  const std::vector<uint32_t> none, all{0, 1, 2, 3, 4, 5, 6, 7}, one{5};
+  for (const auto* list : {&none, &all, &one}) {
+    OpenedFile file(code, true, list);
+    ASSERT_EQ(file.status, 0u);
+    KXISceneBuffer buffer(file.image->getPixelProps(), 64, 32);
+    ASSERT_EQ(file.image->read(KXIScene(0, 0, 64, 32, 1.0), buffer), 0u);
+    for (uint32_t y = 0; y < 32; ++y) {
+      for (uint32_t x = 0; x < 64; ++x) {
+        const bool masked = std::count(list->begin(), list->end(), (y / 16) * 4 + x / 16) != 0;
+        ASSERT_EQ(bufferValue(buffer, 0, x, y), masked ? 127 - 128 : reference[y * 64 + x]) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(JPCReader, DISABLED_TruncatedTileDataDecodesWhatIsThere) {
+  ASSERT_EQ(KXUtilStatusData::initialize(), 0u);
+  auto spec = j2kSpec(64, 64, 1, 8, false);
+  spec.tileWidth = spec.tileHeight = 32;
+  spec.levels = 2;
+  const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 9);
+  std::vector<uint8_t> code = j2kEncode(spec, source);
+  code.resize(code.size() * 3 / 4);  // the last tile loses its data
+  OpenedFile file(code);
+  ASSERT_EQ(file.status, 0u) << getLastStatusString(int32_t(file.status));
+  KXISceneBuffer buffer(file.image->getPixelProps(), 64, 64);
+  ASSERT_EQ(file.image->read(KXIScene(0, 0, 64, 64, 1.0), buffer), 0u) << getLastStatusString(0);
+  // The first tile is whole.
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(bufferValue(buffer, 0, x, y), source[0].at(x, y));
+}
+
+TEST(JPCReader, HostileFilesReturnStatuses) {
+  auto spec = j2kSpec(48, 40, 3, 8, false);
+  spec.tileWidth = spec.tileHeight = 16;
+  spec.levels = 2;
+  const std::vector<uint8_t> code = j2kEncode(spec, j2kPatternPlanes(spec, 10));
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+  for (size_t cut : {size_t(2), size_t(4), size_t(20), size_t(60), code.size() / 3})
+    cases.emplace_back("cut at " + std::to_string(cut), std::vector<uint8_t>(code.begin(), code.begin() + cut));
+  {
+    auto bad = code;
+    bad[8] = bad[9] = bad[10] = bad[11] = 0xFF;  // Xsiz huge
+    cases.emplace_back("huge width", bad);
+  }
+  {
+    auto bad = code;
+    bad[40] = 0;  // Csiz high byte stays; depth byte of component 0 set to 0x7F-ish below
+    bad[41] = 0x40;
+    cases.emplace_back("bad component count", bad);
+  }
+  cases.emplace_back("not JPEG 2000", std::vector<uint8_t>(200, 0x5A));
+  for (const auto& [name, bytes] : cases) {
+    const auto t0 = std::chrono::steady_clock::now();
+    OpenedFile file(bytes);
+    if (file.status == 0) {
+      KXISceneBuffer buffer(file.image->getPixelProps(), file.image->getWidth(), file.image->getHeight());
+      file.image->read(KXIScene(0, 0, file.image->getWidth(), file.image->getHeight(), 1.0), buffer);
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0) << name;
+    if (bytes.size() < 60 || name == "not JPEG 2000") {
+      EXPECT_NE(file.status, 0u) << name;
+    }
+  }
+}
+
+TEST(JPCReader, MissingFileAndRawCodestreamFacts) {
+  TempDir dir;
+  RC<J2KImageReader> image;
+  J2KImageReader* reader = J2KImageReader::create();
+  image = reader;
+  reader->release();
+  EXPECT_EQ(image->initialize(KXFileSpec(dir.file("none.j2c").c_str()), true, -1.0f, false), 50950u);
+
+  auto spec = j2kSpec(32, 32, 1, 8, false);
+  OpenedFile file(j2kEncode(spec, j2kPatternPlanes(spec, 3)));
+  ASSERT_EQ(file.status, 0u);
+  Jpeg2000ReaderManager& manager = *file.image->getManager();
+  EXPECT_TRUE(manager.isJPC());
+  EXPECT_FALSE(manager.isJP2());
+  EXPECT_FALSE(manager.hasGML());
+  EXPECT_EQ(manager.getNumCodestreams(), 1u);
+  EXPECT_EQ(manager.getImageInfo(1), nullptr);
+  EXPECT_EQ(manager.getImageInfo(0)->width, 32u);
+  uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(manager.readMetadataBox(J2KUtils::kxi_uuid, bytes, length), 50911u);
+}
