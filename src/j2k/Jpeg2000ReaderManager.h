@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "image/kxi_colorSpace.h"
@@ -103,7 +102,7 @@ private:
   bool m_hasGML = false;
   std::unique_ptr<GDALJP2Metadata> m_gml;
   KXIGeoCoord m_gmlGeoCoord;
-  std::string m_schemaLabel;
+  std::unique_ptr<char[]> m_schemaLabel;
 };
 
 }  // namespace Kestrimond

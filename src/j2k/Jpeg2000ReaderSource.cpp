@@ -45,7 +45,7 @@ KX_STATUS pushFileStatus(KX_STATUS code, const KXFileSpec& file) {
 
 }  // namespace
 
-Jpeg2000ReaderSource::~Jpeg2000ReaderSource() = default;
+Jpeg2000ReaderSource::~Jpeg2000ReaderSource() { jpxFreeMetaBoxes(m_metaBoxes); }
 
 void Jpeg2000ReaderSource::deleteCodestream(uint32_t index) {
   if (index < m_codestreams.size()) m_codestreams[index].reset();
@@ -58,7 +58,7 @@ J2KCodestream* Jpeg2000ReaderSource::getCodestream(uint32_t index) const {
 KX_STATUS Jpeg2000ReaderSource::readMetadataBox(const uint8_t uuid[16], uint8_t*& bytes, uint32_t& length) {
   bytes = nullptr;
   length = 0;
-  if (m_family == nullptr || m_control == nullptr) return KXUtilStatusData::push(KX_STS_J2KUuidNotFound);
+  if (m_family == nullptr || m_control == nullptr) return KX_STS_J2KUuidNotFound;
   TempOpen file(m_control.get());
   KX_STATUS status = file.open();
   if (status != KX_STS_Success) return status;
@@ -115,6 +115,7 @@ KX_STATUS Jpeg2000ReaderStreamSource::initialize(const KXFileSpec& file, bool us
 KX_STATUS Jpeg2000ReaderStreamSource::initialize(KXIOStreamInf* stream, KXIOStreamInf* worldFileStream) {
   m_worldFileStream.reset(worldFileStream);
   m_codestreams.clear();
+  jpxFreeMetaBoxes(m_metaBoxes);
   m_family.reset();
   m_control.reset();
   m_compressedSource.reset();
@@ -145,6 +146,8 @@ KX_STATUS Jpeg2000ReaderStreamSource::initialize(KXIOStreamInf* stream, KXIOStre
     if (status != KX_STS_Success) return status;
     count = size_t(m_family->countCodestreams());
     if (count == 0) return KXUtilStatusData::push(KX_STS_Failure);
+    const KX_STATUS boxes = jpxSetupMetaBoxes(*m_family, m_metaBoxes);
+    if (boxes != KX_STS_Success) return boxes;
   }
   try {
     m_codestreams.resize(count);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "j2k/J2KCodestream.h"
+#include "j2k/JPXBoxSupport.h"
 #include "j2k/Jpeg2000CompressedSource.h"
 #include "j2k/j2k_familySource.h"
 #include "support/kx_fileSpec.h"
@@ -38,6 +39,10 @@ public:
   // The box structure of a JP2-family file; null for a raw codestream.
   const J2KFamilySource* getFamilySource() const { return m_family.get(); }
 
+  // The metadata boxes of a JP2-family file in file order (none for a raw codestream).
+  uint32_t getNumMetaBoxes() const { return m_metaBoxes.getCount(); }
+  const JPXBox* getMetaBox(uint32_t index) const { return index < m_metaBoxes.getCount() ? m_metaBoxes[index] : nullptr; }
+
   // The data of the first top-level uuid box with that identifier (delete[]); 50911
   // without one and always for a raw codestream.
   KX_STATUS readMetadataBox(const uint8_t uuid[16], uint8_t*& bytes, uint32_t& length);
@@ -52,6 +57,7 @@ protected:
   std::unique_ptr<J2KFamilySource> m_family;
   std::unique_ptr<KXIOStreamInf> m_worldFileStream;
   std::vector<std::unique_ptr<J2KCodestream>> m_codestreams;
+  KXList<JPXBox*> m_metaBoxes;  // owned
 };
 
 class Jpeg2000ReaderStreamSource : public Jpeg2000ReaderSource {
