@@ -51,6 +51,7 @@ public:
   bool getParameter_Wavelet97() const { return m_reader->getParameter_Wavelet97(); }
   bool getParameter_UsingYCbCr() const { return m_reader->getParameter_UsingYCbCr(); }
   uint8_t getNumLevels() const { return m_reader->getLevels(); }
+  KX_STATUS writeProfile(const KXFileSpec& file) const { return m_reader->writeProfile(file); }
   KX_STATUS readMetadataBox(const uint8_t uuid[16], KXIOStreamInf& stream);
 
   uint32_t getModifications(const KXIScene& scene) const override;

@@ -12,6 +12,7 @@
 #include "image/kxi_sceneBuffer.h"
 #include "j2k/J2KCodestream.h"
 #include "j2k/J2KErrorHandler.h"
+#include "j2k/J2KProfileWriter.h"
 #include "j2k/Jpeg2000ReaderManager.h"
 #include "j2k/Jpeg2000ReaderSource.h"
 #include "j2k/j2k_openjpeg.h"
@@ -126,8 +127,8 @@ KX_STATUS JPCReader::initCodestream(uint32_t index, bool persistent, float rate)
   m_precinctHeights.clear();
   if (cod.explicitPrecincts()) {
     for (size_t r = 0; r < cod.precincts.size() && r <= cod.levels; ++r) {
-      m_precinctWidths.push_back(uint32_t(cod.precinctWidth(int(r))));
-      m_precinctHeights.push_back(uint32_t(cod.precinctHeight(int(r))));
+      m_precinctWidths.push_back(cod.precinctWidth(int(r)));
+      m_precinctHeights.push_back(cod.precinctHeight(int(r)));
     }
   }
   m_codeblockWidth = uint32_t(1) << cod.xcb;
@@ -313,7 +314,7 @@ void JPCReader::getParameter_TileSize(uint32_t& width, uint32_t& height) const {
   height = m_tileHeight;
 }
 
-void JPCReader::getParameter_Precincts(const uint32_t*& widths, const uint32_t*& heights, uint32_t& count) const {
+void JPCReader::getParameter_Precincts(const int*& widths, const int*& heights, uint32_t& count) const {
   count = uint32_t(m_precinctWidths.size());
   widths = count != 0 ? m_precinctWidths.data() : nullptr;
   heights = count != 0 ? m_precinctHeights.data() : nullptr;
@@ -321,8 +322,8 @@ void JPCReader::getParameter_Precincts(const uint32_t*& widths, const uint32_t*&
 
 KX_STATUS JPCReader::getParameter_NthPrecinct(uint32_t& width, uint32_t& height, uint32_t index) const {
   if (index >= m_precinctWidths.size()) return KX_STS_Failure;
-  width = m_precinctWidths[index];
-  height = m_precinctHeights[index];
+  width = uint32_t(m_precinctWidths[index]);
+  height = uint32_t(m_precinctHeights[index]);
   return KX_STS_Success;
 }
 
@@ -333,6 +334,14 @@ void JPCReader::getParameter_CodeblockSize(uint32_t& width, uint32_t& height) co
 
 bool JPCReader::getParameter_signed(uint16_t component) const {
   return component < m_componentSigned.size() && m_componentSigned[component];
+}
+
+KX_STATUS JPCReader::writeProfile(const KXFileSpec& file) const {
+  const uint32_t count = uint32_t(m_precinctWidths.size());
+  return J2KProfileWriter().write(file, nullptr, nullptr, m_levels, m_layers, int(m_tileWidth), int(m_tileHeight),
+                                  count ? m_precinctWidths.data() : nullptr, count ? m_precinctHeights.data() : nullptr,
+                                  int(count), m_order, int(m_codeblockWidth), int(m_codeblockHeight), nullptr, nullptr,
+                                  m_wavelet97, m_usingYCbCr, J2K_TILEPART_NONE, 0.0f, 0);
 }
 
 Jpeg2000CompressedSource* JPCReader::getCompressedSource() const {

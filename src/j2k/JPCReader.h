@@ -46,7 +46,7 @@ public:
   uint8_t getLevels() const { return m_levels; }
   void getParameter_TileSize(uint32_t& width, uint32_t& height) const;
   // Explicit precincts, one per resolution level, lowest first; count 0 without.
-  void getParameter_Precincts(const uint32_t*& widths, const uint32_t*& heights, uint32_t& count) const;
+  void getParameter_Precincts(const int*& widths, const int*& heights, uint32_t& count) const;
   uint32_t getParameter_NumPrecincts() const { return uint32_t(m_precinctWidths.size()); }
   KX_STATUS getParameter_NthPrecinct(uint32_t& width, uint32_t& height, uint32_t index) const;
   J2KProgressionOrder getParameter_ProgressionOrder() const { return m_order; }
@@ -59,6 +59,10 @@ public:
   Jpeg2000CompressedSource* getCompressedSource() const;
   Jpeg2000ReaderSource* getReaderSource() const { return m_source; }
   uint32_t getCodestreamIndex() const { return m_index; }
+
+  // A Jp2Profile file of this codestream's coding choices (current layer count; no
+  // name, description, PLT, TLM or tile-part settings). The profile writer's status.
+  KX_STATUS writeProfile(const KXFileSpec& file) const;
 
   // Ascending tile numbers whose samples come out as fill values; the list must live
   // while the reader decodes. Always 0.
@@ -102,7 +106,7 @@ private:
   uint32_t m_codeblockWidth = 0, m_codeblockHeight = 0;
   bool m_wavelet97 = false;
   bool m_usingYCbCr = false;
-  std::vector<uint32_t> m_precinctWidths, m_precinctHeights;
+  std::vector<int> m_precinctWidths, m_precinctHeights;
 
   uint16_t m_layers = 1;
   uint8_t m_precision = 8, m_defaultPrecision = 8, m_maxPrecision = 8;

@@ -320,3 +320,32 @@ TEST(JPCReader, MissingFileAndRawCodestreamFacts) {
   uint32_t length = 0;
   EXPECT_EQ(manager.readMetadataBox(J2KUtils::kxi_uuid, bytes, length), 50911u);
 }
+
+TEST(JPCReader, ProfileCarriesTheCodingChoices) {
+  auto spec = j2kSpec(96, 64, 3, 8, false);
+  spec.tileWidth = 48;
+  spec.tileHeight = 32;
+  spec.levels = 2;
+  spec.layers = 2;
+  spec.order = 3;
+  spec.precincts = {{32, 32}, {64, 64}, {128, 128}};
+  OpenedFile file(j2kEncode(spec, j2kPatternPlanes(spec, 2)));
+  ASSERT_EQ(file.status, 0u);
+  const int* widths = nullptr;
+  const int* heights = nullptr;
+  uint32_t count = 0;
+  file.reader().getParameter_Precincts(widths, heights, count);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(widths[0], 32);
+  EXPECT_EQ(heights[2], 128);
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(file.reader().getParameter_NthPrecinct(w, h, 1), 0u);
+  EXPECT_EQ(w, 64u);
+  EXPECT_EQ(file.reader().getParameter_NthPrecinct(w, h, 3), 1u);
+  ASSERT_EQ(file.reader().setParameter_Layers(1), 0u);
+  const std::string path = file.dir.file("profile.xml");
+  ASSERT_EQ(file.image->writeProfile(KXFileSpec(path.c_str())), 0u);
+  const std::string xml = readFile(path);
+  for (const char* want : {"<tileSize>\n      48 32\n", "<layers>\n      1\n", "PCRL", "32 32  64 64  128 128"})
+    EXPECT_NE(xml.find(want), std::string::npos) << want << "\n" << xml;
+}
