@@ -156,12 +156,9 @@ std::vector<uint8_t> j2kEncode(const J2KEncodeSpec& spec, const std::vector<ZG3G
 
 namespace {
 
-// The decode shared by the two entry points; null on failure.
-ImagePtr decode(const std::vector<uint8_t>& code, unsigned reduce, unsigned layers, J2KArea area, int threads,
-                bool alwaysArea) {
-  MemBuffer in;
-  in.data = code;
-  StreamPtr stream = memStream(in, true);
+// The decode shared by the entry points; null on failure.
+ImagePtr decodeStream(opj_stream_t* stream, unsigned reduce, unsigned layers, J2KArea area, int threads,
+                      bool alwaysArea) {
   CodecPtr codec(opj_create_decompress(OPJ_CODEC_J2K));
   opj_set_warning_handler(codec.get(), quiet, nullptr);
   opj_set_info_handler(codec.get(), quiet, nullptr);
@@ -172,15 +169,22 @@ ImagePtr decode(const std::vector<uint8_t>& code, unsigned reduce, unsigned laye
   params.cp_layer = layers;
   if (!opj_setup_decoder(codec.get(), &params) || !opj_codec_set_threads(codec.get(), threads)) return nullptr;
   opj_image_t* raw = nullptr;
-  if (!opj_read_header(stream.get(), codec.get(), &raw)) return nullptr;
+  if (!opj_read_header(stream, codec.get(), &raw)) return nullptr;
   ImagePtr image(raw);
   if (area.empty() && alwaysArea) area = J2KArea{0, 0, image->x1 - image->x0, image->y1 - image->y0};
   if (!area.empty() && !opj_set_decode_area(codec.get(), image.get(), int(image->x0 + area.x0), int(image->y0 + area.y0),
                                             int(image->x0 + area.x1), int(image->y0 + area.y1)))
     return nullptr;
-  if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
-    return nullptr;
+  if (!opj_decode(codec.get(), stream, image.get()) || !opj_end_decompress(codec.get(), stream)) return nullptr;
   return image;
+}
+
+ImagePtr decode(const std::vector<uint8_t>& code, unsigned reduce, unsigned layers, J2KArea area, int threads,
+                bool alwaysArea) {
+  MemBuffer in;
+  in.data = code;
+  StreamPtr stream = memStream(in, true);
+  return decodeStream(stream.get(), reduce, layers, area, threads, alwaysArea);
 }
 
 }  // namespace
@@ -196,6 +200,11 @@ std::vector<ZG3Grid> j2kReferenceDecode(const std::vector<uint8_t>& code, unsign
     planes.push_back(std::move(g));
   }
   return planes;
+}
+
+bool j2kDecodeFile(const std::string& path, unsigned reduce, J2KArea area, int threads) {
+  StreamPtr stream(opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE));
+  return stream && decodeStream(stream.get(), reduce, 0, area, threads, false) != nullptr;
 }
 
 bool j2kDecodeOnly(const std::vector<uint8_t>& code, unsigned reduce, J2KArea area, int threads) {

@@ -63,4 +63,8 @@ std::vector<ZG3Grid> j2kReferenceDecode(const std::vector<uint8_t>& code, unsign
 // Same, returning false instead of throwing; nothing is kept (the benchmark's peer).
 bool j2kDecodeOnly(const std::vector<uint8_t>& code, unsigned reduce, J2KArea area, int threads);
 
+// OpenJPEG alone on a codestream file: header, decode (reduced, optionally an area), no
+// output; false when OpenJPEG fails.
+bool j2kDecodeFile(const std::string& path, unsigned reduce, J2KArea area, int threads);
+
 }  // namespace kxt
