@@ -15,7 +15,12 @@
 #include "j2k/Jpeg2000ReaderManager.h"
 #include "j2k/Jpeg2000ReaderSource.h"
 #include "kxt_j2kFixtures.h"
+#include "j2k/j2k_markerReader.h"
 #include "support/kx_fileSpec.h"
+#include "support/kx_ioFileStream.h"
+#include "support/kx_ioStreamUtils.h"
+#include "support/kx_ioSubStream.h"
+#include "support/kxt_j2kBytes.h"
 #include "support/kx_utilStatusData.h"
 #include "support/kxt_files.h"
 #include "support/kxt_tempDir.h"
@@ -348,4 +353,82 @@ TEST(JPCReader, ProfileCarriesTheCodingChoices) {
   const std::string xml = readFile(path);
   for (const char* want : {"<tileSize>\n      48 32\n", "<layers>\n      1\n", "PCRL", "32 32  64 64  128 128"})
     EXPECT_NE(xml.find(want), std::string::npos) << want << "\n" << xml;
+}
+
+namespace {
+
+// The codestream with a tile-part header COD that OpenJPEG refuses (code-blocks of
+// 1024 x 1024) put into the first tile-part of `tile`.
+std::vector<uint8_t> withBadTileCod(const std::vector<uint8_t>& code, uint16_t tile) {
+  auto stream = memStream(code);
+  J2KCodestreamInfo info;
+  EXPECT_EQ(J2KMarkerReader::read(*stream, 0, -1, true, info), 0u);
+  for (const J2KTilePart& part : info.tileParts) {
+    if (part.tile != tile) continue;
+    const Bytes cod = concat({be16(0xFF52), be16(12), {0, 0}, be16(1), {0, 2, 8, 8, 0, 1}});
+    std::vector<uint8_t> out(code.begin(), code.begin() + part.offset + 12);
+    out.insert(out.end(), cod.begin(), cod.end());
+    out.insert(out.end(), code.begin() + part.offset + 12, code.end());
+    const uint32_t psot = uint32_t(part.length + int64_t(cod.size()));
+    for (int i = 0; i < 4; ++i) out[size_t(part.offset) + 6 + size_t(i)] = uint8_t(psot >> (24 - 8 * i));
+    return out;
+  }
+  ADD_FAILURE() << "no tile " << tile;
+  return code;
+}
+
+}  // namespace
+
+TEST(JPCReader, DecodeFailingMidSceneReportsTheCodecErrorAndTheReaderDecodesAgain) {
+  ASSERT_EQ(KXUtilStatusData::initialize(), 0u);
+  auto spec = j2kSpec(64, 64, 1, 8, false);
+  spec.tileWidth = spec.tileHeight = 32;
+  spec.levels = 2;
+  const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 12);
+  OpenedFile file(withBadTileCod(j2kEncode(spec, source), 2));
+  ASSERT_EQ(file.status, 0u) << getLastStatusString(int32_t(file.status));
+  ASSERT_EQ(file.image->setStripHeight(8), 0u);
+  KXISceneBuffer buffer(file.image->getPixelProps(), 64, 64);
+  ASSERT_EQ(file.image->read(KXIScene(0, 0, 64, 64, 1.0), buffer), 50905u);
+  const std::string text = getLastStatusString(50905);
+  EXPECT_EQ(text.rfind("JP2: internal error (", 0), 0u) << text;
+  EXPECT_EQ(text.find("decoding failed"), std::string::npos) << "OpenJPEG's own text expected: " << text;
+  // The first tile row still decodes.
+  KXISceneBuffer top(file.image->getPixelProps(), 64, 32);
+  ASSERT_EQ(file.image->read(KXIScene(0, 0, 64, 32, 1.0), top), 0u);
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(bufferValue(top, 0, x, y), source[0].at(x, y));
+}
+
+TEST(JPCReader, CodestreamInAWindowOfAnotherFile) {
+  auto spec = j2kSpec(50, 40, 3, 8, false);
+  spec.levels = 3;
+  const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 13);
+  const std::vector<uint8_t> code = j2kEncode(spec, source);
+  TempDir dir;
+  const std::string path = dir.file("container.bin");
+  std::string content(1000, 'x');
+  content += asString(code);
+  content += std::string(300, 'y');
+  writeFile(path, content);
+  std::unique_ptr<KXIOStreamInf> parent(KXIOStreamUtils::openFileStream(path.c_str(), "rb"));
+  ASSERT_NE(parent, nullptr);
+  KXIOSubStream window;
+  ASSERT_EQ(window.initialize(parent.get(), 1000, 1000 + int64_t(code.size()), false), 0u);
+  RC<J2KImageReader> image;
+  J2KImageReader* reader = J2KImageReader::create();
+  image = reader;
+  reader->release();
+  ASSERT_EQ(image->initialize(&window, true, -1.0f, false), 0u);
+  for (double mag : {1.0, 0.5}) {
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(image->getDimsAtMag(mag, w, h), 0u);
+    KXISceneBuffer buffer(image->getPixelProps(), w, h);
+    ASSERT_EQ(image->read(KXIScene(0, 0, w, h, mag), buffer), 0u);
+    const std::vector<ZG3Grid> reference = j2kReferenceDecode(code, mag == 1.0 ? 0 : 1);
+    for (uint16_t b = 0; b < 3; ++b) {
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(bufferValue(buffer, b, x, y), reference[b].at(x, y));
+    }
+  }
 }
