@@ -334,12 +334,20 @@ uint32_t MDBox::ReadMDBox(const uint8_t* bytes, uint32_t length) {
         chunk = type == 0   ? static_cast<MDChunk*>(new GeoMDChunk(0))
                 : type == 1 ? static_cast<MDChunk*>(new UserMDChunk(1))
                             : static_cast<MDChunk*>(new CmdLineMDChunk(2));
-        AddMDChunk(chunk);
       } catch (...) {
         return 0xFFFFFFFFu;
       }
-      if (!chunk->SerialIn(bytes + position, 6 + dataLength))
+      if (!chunk)
+        return 0xFFFFFFFFu;
+      // A refused chunk is not kept: its zeroed data would read as values.
+      if (!chunk->SerialIn(bytes + position, 6 + dataLength)) {
+        delete chunk;
         return 2;
+      }
+      if (m_chunks.pushBack(chunk) != KX_STS_Success) {
+        delete chunk;
+        return 0xFFFFFFFFu;
+      }
     } else {
       // The layout of an unknown chunk says nothing about those after it.
       result = 1;

@@ -1,6 +1,7 @@
 #include "j2k/j2k_familySource.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "j2k/j2k_support.h"
@@ -9,7 +10,6 @@ namespace Kestrimond {
 
 namespace {
 
-constexpr uint32_t kSignature = j2kBoxType("jP  ");
 constexpr uint32_t kFileType = j2kBoxType("ftyp");
 constexpr uint32_t kJp2Brand = j2kBoxType("jp2 ");
 
@@ -99,16 +99,17 @@ KX_STATUS J2KFamilySource::open(KXIOStreamInf& stream) {
   try {
     if (stream.seek(0, KX_IO_SEEK_END) != KX_STS_Success || (m_length = stream.tell()) < 0)
       return KX_STS_J2KErrorReadingFile;
+    // The signature box, exactly these 12 bytes, then the file type box.
+    static const uint8_t signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    uint8_t first[12];
+    if (m_length < 12 || stream.seek(0, KX_IO_SEEK_START) != KX_STS_Success || stream.read(first, 12) != 12 ||
+        std::memcmp(first, signature, 12) != 0)
+      return KX_STS_J2KNotValidFile;
     J2KInputBox box;
     bool found = false;
     KX_STATUS status = box.openFirst(stream, 0, m_length, found);
     if (status != KX_STS_Success)
       return status;
-    // The signature box, exactly 12 bytes, then the file type box.
-    uint32_t signature = 0;
-    if (!found || box.getType() != kSignature || box.getBoxLength() != 12 || !box.readUint32(signature) ||
-        signature != 0x0D0A870Au)
-      return KX_STS_J2KNotValidFile;
     m_boxes.push_back({box.getType(), box.getBoxOffset(), box.getBoxLength(), box.getHeaderLength(), 0, false});
     if ((status = box.openNext(found)) != KX_STS_Success)
       return status;

@@ -182,6 +182,8 @@ TEST_F(FamilySource, HostileStructuresGiveStatuses) {
   };
   Hostile cases[] = {
       {"no signature", concat({kxt::fileType("jp2 ", {}), box("jp2c", kCodestream)}), 50952, ""},
+      {"five bytes", {0, 0, 0, 12, 'j'}, 50952, ""},
+      {"signature box of a huge length", concat({kxt::be32(0xFFFFFF00u), kxt::text("jP  "), Bytes(40, 0)}), 50952, ""},
       {"no file type box", concat({kxt::jp2Signature(), box("jp2c", kCodestream)}), 50952, ""},
       {"length 5", concat({head(), box("xml ", kxt::text("abc"), 5)}), 50905, "box 'xml ' at offset 36: length 5"},
       {"length 7", concat({head(), box("xml ", kxt::text("abc"), 7)}), 50905, "box 'xml ' at offset 36: length 7"},

@@ -185,20 +185,6 @@ Bytes jp2File(const Bytes& codestream, uint16_t components, uint32_t colourSpace
                  extraBoxes, box("jp2c", codestream)});
 }
 
-std::unique_ptr<Kestrimond::KXIODynamicMemStream> memStream(const Bytes& bytes) {
-  auto stream = std::make_unique<Kestrimond::KXIODynamicMemStream>();
-  if (stream->initialize(uint32_t(bytes.size() + 16), 1.5f) != 0 || stream->open() != 0)
-    throw std::runtime_error("memory stream");
-  if (!bytes.empty() && stream->write(bytes.data(), uint32_t(bytes.size())) != bytes.size())
-    throw std::runtime_error("memory stream write");
-  stream->seek(0, Kestrimond::KX_IO_SEEK_START);
-  return stream;
-}
-
-Bytes streamBytes(const Kestrimond::KXIODynamicMemStream& stream) {
-  return Bytes(stream.data(), stream.data() + stream.length());
-}
-
 void writeGdalJp2(const std::string& path, int width, int height, int bands, const std::vector<std::string>& options) {
   GDALAllRegister();
   GDALDriverH jp2 = GDALGetDriverByName("JP2OpenJPEG");
@@ -215,6 +201,13 @@ void writeGdalJp2(const std::string& path, int width, int height, int bands, con
           CE_None)
         throw std::runtime_error("GDAL raster write");
     }
+  if (bands >= 3) {
+    GDALSetRasterColorInterpretation(GDALGetRasterBand(source, 1), GCI_RedBand);
+    GDALSetRasterColorInterpretation(GDALGetRasterBand(source, 2), GCI_GreenBand);
+    GDALSetRasterColorInterpretation(GDALGetRasterBand(source, 3), GCI_BlueBand);
+  }
+  if (bands == 4)
+    GDALSetRasterColorInterpretation(GDALGetRasterBand(source, 4), GCI_AlphaBand);
   double transform[6] = {10.0, 0.5, 0.0, 50.0, 0.0, -0.5};
   GDALSetGeoTransform(source, transform);
   GDALSetProjection(source, "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"

@@ -1,6 +1,6 @@
 // JPEG 2000 fixtures made at test time: raw codestreams encoded by OpenJPEG, boxes
 // assembled by hand (with exact control over lengths, for hostile cases), JP2 files
-// written by GDAL's JP2OpenJPEG driver, and memory streams over any of them.
+// written by GDAL's JP2OpenJPEG driver.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "support/kx_ioMemoryStream.h"
+// memStream and streamBytes over byte vectors.
+#include "support/kxt_zg3Bytes.h"
 
 namespace kxt {
 
@@ -54,13 +56,9 @@ Bytes colourEnum(uint32_t space);
 Bytes jp2File(const Bytes& codestream, uint16_t components, uint32_t colourSpace, const Bytes& extraHeader = {},
               const Bytes& extraBoxes = {});
 
-// An open memory stream holding the bytes, positioned at 0.
-std::unique_ptr<Kestrimond::KXIODynamicMemStream> memStream(const Bytes& bytes);
-// The content of a memory stream.
-Bytes streamBytes(const Kestrimond::KXIODynamicMemStream& stream);
-
 // A JP2 (or JPX) file written through GDAL's JP2OpenJPEG driver from a pattern image
-// with a north-up geo transform and a WGS 84 projection, with creation options
+// with a north-up geo transform and a WGS 84 projection (3 bands: RGB, 4: RGBA), a
+// metadata item TEST_ITEM=value, and the creation options
 // ("NAME=VALUE"). Throws std::runtime_error when the driver is missing or fails.
 void writeGdalJp2(const std::string& path, int width, int height, int bands, const std::vector<std::string>& options);
 
