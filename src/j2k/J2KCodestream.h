@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "j2k/Jpeg2000CompressedSource.h"
 #include "j2k/j2k_markerReader.h"
@@ -44,9 +45,13 @@ public:
   void setMaxBytes(int64_t bytes) { m_maxBytes = bytes; }
   int64_t getMaxBytes() const { return m_maxBytes; }
 
-  // A main or tile-part COD switches the colour transform on (tile headers may carry
-  // their own COD, so any of them counts).
+  // The colour transform may apply: three components or more, and the main COD switches
+  // it on or a tile-part header has a COD of its own (or the index could not tell).
   bool mayUseColourTransform() const;
+
+  // Per tile, the end of its last tile-part relative to the codestream's start (-1 when
+  // the tile has none); empty when the tile-parts could not be indexed.
+  const std::vector<int64_t>& getTileEnds() const { return m_tileEnds; }
 
   // J2KByteWindow: the codestream's bytes up to the byte limit.
   int64_t length() override;
@@ -65,6 +70,8 @@ private:
   bool m_resilient = false;
   bool m_persistent = false;
   int64_t m_maxBytes = -1;
+  bool m_tileCodingStyles = false;  // a tile-part header has a COD (or might have)
+  std::vector<int64_t> m_tileEnds;
 };
 
 }  // namespace Kestrimond

@@ -423,6 +423,8 @@ KX_STATUS JPCReader::beginDecode(const KXIPixel& pixel, const KXIScene& scene) {
   request.y1 = oy + y1;
   request.colourTransform = m_codestream->mayUseColourTransform();
   m_codestream->getTileMaskList(request.maskedTiles, request.numMaskedTiles);
+  request.tileEnds = m_codestream->getTileEnds().data();
+  request.numTileEnds = m_codestream->getTileEnds().size();
   request.threads = processThreads();
 
   J2KErrorHandler* errors = m_manager->getErrorSink();

@@ -25,44 +25,63 @@ using StreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
 using CodecPtr = std::unique_ptr<opj_codec_t, CodecDeleter>;
 using ImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
 
-// Where OpenJPEG's stream callbacks read: the window and the stream's own position.
+// Where OpenJPEG's stream callbacks read: the window (or its first part), the stream's
+// own position, and an end-of-codestream marker appended to bytes that do not end with
+// one (a cut file, a byte limit, a view ending after the tiles a window needs). OpenJPEG,
+// even when lenient, fails a decode that runs out of bytes while it looks for the next
+// marker; at an EOC it stops and decodes what it has.
 struct StreamState {
   J2KByteWindow* bytes = nullptr;
-  int64_t length = 0;
+  int64_t length = 0;       // bytes of the window
+  uint8_t tail[2] = {0xFF, 0xD9};
+  int64_t tailLength = 0;   // 2 when the EOC is appended
   int64_t pos = 0;
   bool positioned = false;  // the window stands at pos
+  int64_t total() const { return length + tailLength; }
 };
 
 OPJ_SIZE_T readBytes(void* buffer, OPJ_SIZE_T count, void* user) {
   auto* s = static_cast<StreamState*>(user);
-  const int64_t left = s->length - s->pos;
-  if (left <= 0) return OPJ_SIZE_T(-1);
-  if (!s->positioned) {
-    if (!s->bytes->seek(s->pos)) return OPJ_SIZE_T(-1);
-    s->positioned = true;
+  if (s->pos >= s->total()) return OPJ_SIZE_T(-1);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  const int64_t want = std::min<int64_t>(int64_t(count), s->total() - s->pos);
+  if (s->pos < s->length) {
+    if (!s->positioned) {
+      if (!s->bytes->seek(s->pos)) return OPJ_SIZE_T(-1);
+      s->positioned = true;
+    }
+    const int64_t n = s->bytes->read(out, std::min(want, s->length - s->pos));
+    if (n <= 0) {
+      s->positioned = false;
+      return OPJ_SIZE_T(-1);
+    }
+    done = n;
+    s->pos += n;
   }
-  const int64_t n = s->bytes->read(static_cast<uint8_t*>(buffer), std::min<int64_t>(left, int64_t(count)));
-  if (n <= 0) {
+  while (done < want && s->pos >= s->length) {
+    out[done++] = s->tail[s->pos - s->length];
+    ++s->pos;
     s->positioned = false;
-    return OPJ_SIZE_T(-1);
   }
-  s->pos += n;
-  return OPJ_SIZE_T(n);
+  return OPJ_SIZE_T(done);
 }
 
 OPJ_OFF_T skipBytes(OPJ_OFF_T count, void* user) {
   auto* s = static_cast<StreamState*>(user);
-  const int64_t target = std::clamp<int64_t>(s->pos + count, 0, s->length);
+  // A skip past the data lands on the appended EOC, if there is one.
+  const int64_t end = s->tailLength != 0 ? s->length : s->total();
+  const int64_t target = std::clamp<int64_t>(s->pos + count, 0, std::max(end, s->pos));
   const int64_t skipped = target - s->pos;
   if (skipped != 0) s->positioned = false;
   s->pos = target;
   // OpenJPEG treats a short skip as the end of the data.
-  return skipped == count ? OPJ_OFF_T(skipped) : OPJ_OFF_T(-1);
+  return skipped == count || s->tailLength != 0 ? OPJ_OFF_T(count) : OPJ_OFF_T(-1);
 }
 
 OPJ_BOOL seekBytes(OPJ_OFF_T position, void* user) {
   auto* s = static_cast<StreamState*>(user);
-  if (position < 0 || position > s->length) return OPJ_FALSE;
+  if (position < 0 || position > s->total()) return OPJ_FALSE;
   s->pos = position;
   s->positioned = false;
   return OPJ_TRUE;
@@ -142,6 +161,9 @@ struct J2KStripeDecoder::Impl {
   int64_t wy0 = 0, wy1 = 0, wx0 = 0, wx1 = 0;
   std::vector<std::pair<int64_t, int64_t>> maskRuns;
   int64_t nextRow = 0;
+  // The decoded samples of the window per decoded component (OpenJPEG's image).
+  std::vector<const int32_t*> windowData;
+  size_t windowStride = 0;
 
   static void onError(const char* text, void* user) { static_cast<Impl*>(user)->record(true, text); }
   static void onWarning(const char* text, void* user) { static_cast<Impl*>(user)->record(false, text); }
@@ -159,18 +181,26 @@ struct J2KStripeDecoder::Impl {
     return false;
   }
 
-  // A fresh stream and codec with the main header read and the level set.
-  bool openCodec() {
+  // A fresh stream and codec with the main header read and the level set. OpenJPEG sees
+  // the bytes up to viewEnd (< 0: all of them).
+  bool openCodec(int64_t viewEnd = -1) {
     image.reset();
     codec.reset();
     stream.reset();
     state.length = std::max<int64_t>(state.bytes->length(), 0);
+    if (viewEnd >= 0) state.length = std::min(state.length, viewEnd);
     state.pos = 0;
     state.positioned = false;
+    state.tailLength = 0;
+    if (state.length >= 2) {
+      uint8_t last[2] = {0, 0};
+      if (state.bytes->seek(state.length - 2) && state.bytes->read(last, 2) == 2 && (last[0] != 0xFF || last[1] != 0xD9))
+        state.tailLength = 2;
+    }
     stream.reset(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
     if (!stream) return fail("out of memory");
     opj_stream_set_user_data(stream.get(), &state, nullptr);
-    opj_stream_set_user_data_length(stream.get(), OPJ_UINT64(state.length));
+    opj_stream_set_user_data_length(stream.get(), OPJ_UINT64(state.total()));
     opj_stream_set_read_function(stream.get(), readBytes);
     opj_stream_set_skip_function(stream.get(), skipBytes);
     opj_stream_set_seek_function(stream.get(), seekBytes);
@@ -313,23 +343,43 @@ struct J2KStripeDecoder::Impl {
     wx0 = first;
     wx1 = last;
 
-    if (tiled && codecUsed && !openCodec()) return false;
+    if (tiled) {
+      // The bytes up to the end of the last tile-part of the window's tiles.
+      int64_t viewEnd = request.numTileEnds != 0 ? 0 : -1;
+      for (uint32_t i = 0; i < tilesX && viewEnd >= 0; ++i) {
+        const uint32_t tile = row * tilesX + i;
+        if (std::max(colStart(i), wx0) >= std::min(colEnd(i), wx1)) continue;
+        viewEnd = tile < request.numTileEnds && request.tileEnds[tile] >= 0 ? std::max(viewEnd, request.tileEnds[tile])
+                                                                              : -1;
+      }
+      if (!openCodec(viewEnd)) return false;
+    }
     codecUsed = true;
-    const int64_t ax0 = std::max(ix0, wx0 << level), ax1 = std::min(ix1, wx1 << level);
-    const int64_t ay0 = std::max(iy0, wy0 << level), ay1 = std::min(iy1, wy1 << level);
+    if (!decodeArea(wx0, wy0, wx1, wy1)) return false;
+    windowStride = size_t(wx1 - wx0);
+    windowData.clear();
+    for (uint32_t c = 0; c < image->numcomps; ++c) windowData.push_back(image->comps[c].data);
+    decoded = true;
+    return true;
+  }
+
+  uint32_t decodedCount() const { return decodeList.empty() ? uint32_t(depth.size()) : uint32_t(decodeList.size()); }
+
+  // Decodes the reduced area [x0, x1) x [y0, y1) on the current codec into its image.
+  bool decodeArea(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    const int64_t ax0 = std::max(ix0, x0 << level), ax1 = std::min(ix1, x1 << level);
+    const int64_t ay0 = std::max(iy0, y0 << level), ay1 = std::min(iy1, y1 << level);
     if (!opj_set_decode_area(codec.get(), image.get(), OPJ_INT32(ax0), OPJ_INT32(ay0), OPJ_INT32(ax1), OPJ_INT32(ay1)))
       return fail("cannot set the decode area");
     if (!opj_decode(codec.get(), stream.get(), image.get())) return fail("decoding failed");
     // OpenJPEG leaves the components' x0/y0 on the reference grid after a reduced decode;
-    // only the sizes are checked against the window placed here.
-    const uint32_t count = decodeList.empty() ? uint32_t(depth.size()) : uint32_t(decodeList.size());
-    if (image->numcomps != count) return fail("unexpected component count");
-    for (uint32_t c = 0; c < count; ++c) {
-      if (image->comps[c].data == nullptr || int64_t(image->comps[c].w) != wx1 - wx0 ||
-          int64_t(image->comps[c].h) != wy1 - wy0)
+    // only the sizes are checked against the area placed here.
+    if (image->numcomps != decodedCount()) return fail("unexpected component count");
+    for (uint32_t c = 0; c < image->numcomps; ++c) {
+      if (image->comps[c].data == nullptr || int64_t(image->comps[c].w) != x1 - x0 ||
+          int64_t(image->comps[c].h) != y1 - y0)
         return fail("unexpected window size");
     }
-    decoded = true;
     return true;
   }
 
@@ -345,8 +395,7 @@ struct J2KStripeDecoder::Impl {
       for (size_t k = 0; k < n; ++k) {
         T* out = planes[k] + size_t(r) * rowGap;
         if (decoded) {
-          const opj_image_comp_t& comp = image->comps[imageIndex[k]];
-          const int32_t* src = comp.data + size_t(y - wy0) * comp.w;
+          const int32_t* src = windowData[imageIndex[k]] + size_t(y - wy0) * windowStride;
           convert(k, src, out + (wx0 - request.x0), size_t(wx1 - wx0));
         }
         for (const auto& run : maskRuns) fillRun(out, run.first - request.x0, run.second - request.x0, fill);

@@ -46,6 +46,12 @@ struct J2KDecodeRequest {
   // Tiles whose samples become fill values (ascending tile numbers; not owned).
   const uint32_t* maskedTiles = nullptr;
   uint32_t numMaskedTiles = 0;
+  // Per tile number, the end of its last tile-part (bytes from the codestream's start),
+  // -1 when unknown; none: unknown for all. A window of tiles then shows OpenJPEG the
+  // bytes up to its tiles' end only, so it neither scans the tiles after them nor fails
+  // on a cut it does not need (not owned).
+  const int64_t* tileEnds = nullptr;
+  size_t numTileEnds = 0;
   int threads = 1;
   // Most int32 sample bytes a single-tile codestream decodes at once: a scene that fits
   // is decoded in one call (the fastest way), a larger one in windows of rows.

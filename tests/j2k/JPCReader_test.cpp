@@ -263,7 +263,7 @@ TEST(JPCReader, DISABLED_TruncatedTileDataDecodesWhatIsThere) {
   OpenedFile file(code);
   ASSERT_EQ(file.status, 0u) << getLastStatusString(int32_t(file.status));
   KXISceneBuffer buffer(file.image->getPixelProps(), 64, 64);
-  ASSERT_EQ(file.image->read(KXIScene(0, 0, 64, 64, 1.0), buffer), 0u) << getLastStatusString(0);
+  ASSERT_EQ(file.image->read(KXIScene(0, 0, 64, 64, 1.0), buffer), 0u) << getLastStatusString(50905);
   // The first tile is whole.
   for (uint32_t y = 0; y < 32; ++y)
     for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(bufferValue(buffer, 0, x, y), source[0].at(x, y));

@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "j2k/j2k_markerReader.h"
 #include "kxt_j2kFixtures.h"
+#include "support/kxt_j2kBytes.h"
 
 using namespace Kestrimond;
 using namespace kxt;
@@ -253,5 +255,44 @@ TEST(J2KConvertRow, ShiftsRoundsAndClamps) {
     j2kConvertRow(&c.v, &out16, 1, c.depth, c.isSigned, c.precision, c.outSigned);
     EXPECT_EQ(c.outSigned ? int32_t(out16) : int32_t(uint16_t(out16)), c.want) << c.v << " " << c.depth;
     EXPECT_EQ(j2kExpectedSample(c.v, c.depth, c.isSigned, c.precision, c.outSigned), c.want);
+  }
+}
+
+TEST(J2KStripeDecoder, CutCodestreamDecodesWhatItHolds) {
+  auto spec = j2kSpec(64, 64, 1, 8, false);
+  spec.tileWidth = spec.tileHeight = 32;
+  spec.levels = 2;
+  const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 9);
+  const std::vector<uint8_t> code = j2kEncode(spec, source);
+  // Where each tile's data ends, from the whole codestream's index.
+  auto whole = memStream(code);
+  J2KCodestreamInfo index;
+  ASSERT_EQ(J2KMarkerReader::read(*whole, 0, -1, true, index), 0u);
+  std::vector<int64_t> ends(4, -1);
+  for (const J2KTilePart& part : index.tileParts) ends[part.tile] = std::max(ends[part.tile], part.offset + part.length);
+  for (size_t cut : {size_t(ends[2] + (ends[3] - ends[2]) / 2), size_t(ends[1] + 20)}) {
+    SCOPED_TRACE(cut);
+    MemoryWindow window(std::vector<uint8_t>(code.begin(), code.begin() + long(cut)));
+    J2KStripeDecoder decoder(window, nullptr);
+    J2KDecodeRequest q;
+    q.components = {0};
+    q.x1 = q.y1 = 64;
+    q.tileEnds = ends.data();
+    q.numTileEnds = ends.size();
+    ASSERT_TRUE(decoder.start(q));
+    std::vector<uint8_t> out(64 * 64);
+    uint8_t* p[1] = {out.data()};
+    const uint8_t prec[1] = {8};
+    ASSERT_TRUE(decoder.pull(p, prec, 64, 64)) << decoder.error();
+    // Every tile before the cut is whole.
+    for (uint32_t tile = 0; tile < 4; ++tile) {
+      if (ends[tile] > int64_t(cut)) continue;
+      for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) {
+          const uint32_t sx = (tile % 2) * 32 + x, sy = (tile / 2) * 32 + y;
+          ASSERT_EQ(out[sy * 64 + sx], source[0].at(sx, sy)) << "tile " << tile;
+        }
+      }
+    }
   }
 }
