@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 
 #include <cpl_conv.h>
 #include <gdal.h>
@@ -341,4 +342,44 @@ TEST(Jpeg2000ReaderManager, Jp2FactsAndUuidBoxes) {
   uint8_t* bytes = nullptr;
   uint32_t length = 0;
   EXPECT_EQ(file.manager->readMetadataBox(J2KUtils::kxi_uuid, bytes, length), 50911u);
+}
+
+TEST(Jpeg2000ReaderManager, HostileFilesGiveStatusesQuickly) {
+  ASSERT_EQ(KXUtilStatusData::initialize(), 0u);
+  auto spec = j2kSpec(48, 40, 3, 8, false);
+  spec.tileWidth = spec.tileHeight = 16;
+  spec.levels = 2;
+  const Bytes code = j2kEncode(spec, j2kPatternPlanes(spec, 10));
+  const Bytes file = jp2File(code, 3, 16, channelDefinitions({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}}),
+                             concat({sdkBox(KXIGeoCoord(1, 2, 3, -3, 0, 0, nullptr)), zbqBox(1, 2, 3, -4, 0, 0)}));
+  std::vector<std::pair<std::string, Bytes>> cases;
+  for (size_t cut = 0; cut < file.size(); cut += 11)
+    cases.emplace_back("cut at " + std::to_string(cut), Bytes(file.begin(), file.begin() + long(cut)));
+  Bytes deep = box("lbl ", text("x"));
+  for (int i = 0; i < 2000; ++i) deep = box("asoc", deep);
+  cases.emplace_back("deep associations", jp2File(code, 3, 16, {}, deep));
+  cases.emplace_back("short uuid box", jp2File(code, 3, 16, {}, box("uuid", Bytes(7, 1))));
+  cases.emplace_back("box longer than the file", jp2File(code, 3, 16, {}, box("xml ", text("<a/>"), 1 << 30)));
+  cases.emplace_back("extended length below its header", jp2File(code, 3, 16, {}, box("xml ", text("<a/>"), 1, true)));
+  cases.emplace_back("cdef naming a missing component",
+                     jp2File(code, 3, 16, channelDefinitions({{0, 0, 1}, {1, 0, 2}, {7, 0, 3}})));
+  {
+    Bytes bad = code;
+    bad[8] = bad[9] = bad[10] = bad[11] = 0xFF;  // Xsiz 4294967295
+    cases.emplace_back("huge width", jp2File(bad, 3, 16));
+  }
+  cases.emplace_back("not JPEG 2000", Bytes(200, 0x5A));
+  for (const auto& [name, bytes] : cases) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ManagedFile opened(bytes);
+    if (opened.status == 0) {
+      KXISceneBuffer buffer(opened.reader->getPixelProps(), opened.reader->getWidth(), opened.reader->getHeight());
+      opened.reader->read(KXIScene(0, 0, opened.reader->getWidth(), opened.reader->getHeight(), 1.0), buffer);
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0) << name;
+    if (name.rfind("cut", 0) != 0) {
+      EXPECT_NE(opened.status, 0u) << name;
+    }
+    KXUtilStatusData::clear();
+  }
 }
