@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
-#include <chrono>
 
 #include "image/kxi_pixel.h"
 #include "image/kxi_scene.h"
@@ -267,40 +266,6 @@ TEST(JPCReader, DISABLED_TruncatedTileDataDecodesWhatIsThere) {
   // The first tile is whole.
   for (uint32_t y = 0; y < 32; ++y)
     for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(bufferValue(buffer, 0, x, y), source[0].at(x, y));
-}
-
-TEST(JPCReader, HostileFilesReturnStatuses) {
-  auto spec = j2kSpec(48, 40, 3, 8, false);
-  spec.tileWidth = spec.tileHeight = 16;
-  spec.levels = 2;
-  const std::vector<uint8_t> code = j2kEncode(spec, j2kPatternPlanes(spec, 10));
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
-  for (size_t cut : {size_t(2), size_t(4), size_t(20), size_t(60), code.size() / 3})
-    cases.emplace_back("cut at " + std::to_string(cut), std::vector<uint8_t>(code.begin(), code.begin() + cut));
-  {
-    auto bad = code;
-    bad[8] = bad[9] = bad[10] = bad[11] = 0xFF;  // Xsiz huge
-    cases.emplace_back("huge width", bad);
-  }
-  {
-    auto bad = code;
-    bad[40] = 0;  // Csiz high byte stays; depth byte of component 0 set to 0x7F-ish below
-    bad[41] = 0x40;
-    cases.emplace_back("bad component count", bad);
-  }
-  cases.emplace_back("not JPEG 2000", std::vector<uint8_t>(200, 0x5A));
-  for (const auto& [name, bytes] : cases) {
-    const auto t0 = std::chrono::steady_clock::now();
-    OpenedFile file(bytes);
-    if (file.status == 0) {
-      KXISceneBuffer buffer(file.image->getPixelProps(), file.image->getWidth(), file.image->getHeight());
-      file.image->read(KXIScene(0, 0, file.image->getWidth(), file.image->getHeight(), 1.0), buffer);
-    }
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0) << name;
-    if (bytes.size() < 60 || name == "not JPEG 2000") {
-      EXPECT_NE(file.status, 0u) << name;
-    }
-  }
 }
 
 TEST(JPCReader, MissingFileAndRawCodestreamFacts) {

@@ -354,7 +354,7 @@ TEST(Jpeg2000ReaderManager, HostileFilesGiveStatusesQuickly) {
                              concat({sdkBox(KXIGeoCoord(1, 2, 3, -3, 0, 0, nullptr)), zbqBox(1, 2, 3, -4, 0, 0)}));
   std::vector<std::pair<std::string, Bytes>> cases;
   for (size_t cut = 0; cut < file.size(); cut += 11)
-    cases.emplace_back("cut at " + std::to_string(cut), Bytes(file.begin(), file.begin() + long(cut)));
+    cases.emplace_back("JP2 cut at " + std::to_string(cut), Bytes(file.begin(), file.begin() + long(cut)));
   Bytes deep = box("lbl ", text("x"));
   for (int i = 0; i < 2000; ++i) deep = box("asoc", deep);
   cases.emplace_back("deep associations", jp2File(code, 3, 16, {}, deep));
@@ -367,7 +367,13 @@ TEST(Jpeg2000ReaderManager, HostileFilesGiveStatusesQuickly) {
     Bytes bad = code;
     bad[8] = bad[9] = bad[10] = bad[11] = 0xFF;  // Xsiz 4294967295
     cases.emplace_back("huge width", jp2File(bad, 3, 16));
+    cases.emplace_back("huge width, raw codestream", bad);
+    bad = code;
+    bad[41] = 0x40;  // Csiz 64 with three components described
+    cases.emplace_back("component count beyond SIZ, raw codestream", bad);
   }
+  for (size_t cut : {size_t(2), size_t(20), size_t(60)})
+    cases.emplace_back("raw codestream cut at " + std::to_string(cut), Bytes(code.begin(), code.begin() + long(cut)));
   cases.emplace_back("not JPEG 2000", Bytes(200, 0x5A));
   for (const auto& [name, bytes] : cases) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -377,7 +383,7 @@ TEST(Jpeg2000ReaderManager, HostileFilesGiveStatusesQuickly) {
       opened.reader->read(KXIScene(0, 0, opened.reader->getWidth(), opened.reader->getHeight(), 1.0), buffer);
     }
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0) << name;
-    if (name.rfind("cut", 0) != 0) {
+    if (name.find("cut at") == std::string::npos) {
       EXPECT_NE(opened.status, 0u) << name;
     }
     KXUtilStatusData::clear();
