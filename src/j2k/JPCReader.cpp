@@ -77,7 +77,7 @@ JPCReader* JPCReader::create() { return new (std::nothrow) JPCReader(); }
 
 JPCReader::~JPCReader() {
   m_decode.reset();
-  if (m_source != nullptr) m_source->deleteCodestream(m_index);
+  if (m_codestream != nullptr) m_source->deleteCodestream(m_index);
 }
 
 KX_STATUS JPCReader::initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSource* source, uint32_t index,
@@ -96,7 +96,7 @@ KX_STATUS JPCReader::initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSo
 KX_STATUS JPCReader::initCodestream(uint32_t index, bool persistent, float rate) {
   KX_STATUS status = m_source->createCodestream(index);
   if (status != KX_STS_Success) return status;
-  m_codestream = m_source->getCodestream(index);
+  m_codestream = m_source->getCodestream(index);  // from here on, this reader is one of its users
   if (m_codestream == nullptr) return KXUtilStatusData::push(KX_STS_J2KInvalidCodestream);
   const J2KCodestreamInfo& info = m_codestream->getInfo();
   const int n = info.getNumComponents();

@@ -48,7 +48,8 @@ KX_STATUS pushFileStatus(KX_STATUS code, const KXFileSpec& file) {
 Jpeg2000ReaderSource::~Jpeg2000ReaderSource() { jpxFreeMetaBoxes(m_metaBoxes); }
 
 void Jpeg2000ReaderSource::deleteCodestream(uint32_t index) {
-  if (index < m_codestreams.size()) m_codestreams[index].reset();
+  if (index >= m_codestreams.size() || m_codestreamUsers[index] == 0) return;
+  if (--m_codestreamUsers[index] == 0) m_codestreams[index].reset();
 }
 
 J2KCodestream* Jpeg2000ReaderSource::getCodestream(uint32_t index) const {
@@ -115,6 +116,7 @@ KX_STATUS Jpeg2000ReaderStreamSource::initialize(const KXFileSpec& file, bool us
 KX_STATUS Jpeg2000ReaderStreamSource::initialize(KXIOStreamInf* stream, KXIOStreamInf* worldFileStream) {
   m_worldFileStream.reset(worldFileStream);
   m_codestreams.clear();
+  m_codestreamUsers.clear();
   jpxFreeMetaBoxes(m_metaBoxes);
   m_family.reset();
   m_control.reset();
@@ -151,6 +153,7 @@ KX_STATUS Jpeg2000ReaderStreamSource::initialize(KXIOStreamInf* stream, KXIOStre
   }
   try {
     m_codestreams.resize(count);
+    m_codestreamUsers.assign(count, 0);
   } catch (const std::bad_alloc&) {
     return KX_STS_OutOfMemory;
   }
@@ -162,7 +165,10 @@ const char* Jpeg2000ReaderStreamSource::getSrcID() const { return m_stream != nu
 
 KX_STATUS Jpeg2000ReaderStreamSource::createCodestream(uint32_t index) {
   if (index >= m_codestreams.size()) return KXUtilStatusData::push(KX_STS_J2KInvalidCodestream);
-  if (m_codestreams[index] != nullptr) return KX_STS_Success;
+  if (m_codestreams[index] != nullptr) {
+    ++m_codestreamUsers[index];
+    return KX_STS_Success;
+  }
   TempOpen file(m_control.get());
   KX_STATUS status = file.open();
   if (status != KX_STS_Success) return status;
@@ -174,6 +180,11 @@ KX_STATUS Jpeg2000ReaderStreamSource::createCodestream(uint32_t index) {
   }
   status = J2KCodestream::create(*m_stream, offset, length, m_codestreams[index]);
   const KX_STATUS closed = file.close();
+  if (status == KX_STS_Success && closed == KX_STS_Success) {
+    m_codestreamUsers[index] = 1;
+    return KX_STS_Success;
+  }
+  m_codestreams[index].reset();
   return status != KX_STS_Success ? status : closed;
 }
 

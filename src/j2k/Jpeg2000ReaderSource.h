@@ -26,7 +26,9 @@ public:
   virtual const char* getSrcID() const = 0;
   virtual int64_t getNumBytes() const { return 0; }
   virtual KXIOStreamInf* getWorldFileStream() const { return m_worldFileStream.get(); }
-  // Makes codestream `index` (kept when it exists); 50954 for an index out of range.
+  // Makes codestream `index` (kept when it exists) for one more user; 50954 for an
+  // index out of range. Each successful call is matched by one deleteCodestream, and
+  // the codestream goes with its last user: two readers of one codestream share it.
   virtual KX_STATUS createCodestream(uint32_t index) = 0;
   virtual void deleteCodestream(uint32_t index);
   virtual void setCodestreamReadScope(uint32_t index) {}
@@ -57,6 +59,7 @@ protected:
   std::unique_ptr<J2KFamilySource> m_family;
   std::unique_ptr<KXIOStreamInf> m_worldFileStream;
   std::vector<std::unique_ptr<J2KCodestream>> m_codestreams;
+  std::vector<uint32_t> m_codestreamUsers;
   KXList<JPXBox*> m_metaBoxes;  // owned
 };
 

@@ -36,7 +36,6 @@ struct StreamState {
   uint8_t tail[2] = {0xFF, 0xD9};
   int64_t tailLength = 0;   // 2 when the EOC is appended
   int64_t pos = 0;
-  bool positioned = false;  // the window stands at pos
   int64_t total() const { return length + tailLength; }
 };
 
@@ -47,22 +46,17 @@ OPJ_SIZE_T readBytes(void* buffer, OPJ_SIZE_T count, void* user) {
   int64_t done = 0;
   const int64_t want = std::min<int64_t>(int64_t(count), s->total() - s->pos);
   if (s->pos < s->length) {
-    if (!s->positioned) {
-      if (!s->bytes->seek(s->pos)) return OPJ_SIZE_T(-1);
-      s->positioned = true;
-    }
+    // Always placed anew: another reader of the same codestream, or the file's reopening
+    // between strips, may have moved the bytes' position since the last read.
+    if (!s->bytes->seek(s->pos)) return OPJ_SIZE_T(-1);
     const int64_t n = s->bytes->read(out, std::min(want, s->length - s->pos));
-    if (n <= 0) {
-      s->positioned = false;
-      return OPJ_SIZE_T(-1);
-    }
+    if (n <= 0) return OPJ_SIZE_T(-1);
     done = n;
     s->pos += n;
   }
   while (done < want && s->pos >= s->length) {
     out[done++] = s->tail[s->pos - s->length];
     ++s->pos;
-    s->positioned = false;
   }
   return OPJ_SIZE_T(done);
 }
@@ -73,7 +67,6 @@ OPJ_OFF_T skipBytes(OPJ_OFF_T count, void* user) {
   const int64_t end = s->tailLength != 0 ? s->length : s->total();
   const int64_t target = std::clamp<int64_t>(s->pos + count, 0, std::max(end, s->pos));
   const int64_t skipped = target - s->pos;
-  if (skipped != 0) s->positioned = false;
   s->pos = target;
   // OpenJPEG treats a short skip as the end of the data.
   return skipped == count || s->tailLength != 0 ? OPJ_OFF_T(count) : OPJ_OFF_T(-1);
@@ -83,7 +76,6 @@ OPJ_BOOL seekBytes(OPJ_OFF_T position, void* user) {
   auto* s = static_cast<StreamState*>(user);
   if (position < 0 || position > s->total()) return OPJ_FALSE;
   s->pos = position;
-  s->positioned = false;
   return OPJ_TRUE;
 }
 
@@ -190,7 +182,6 @@ struct J2KStripeDecoder::Impl {
     state.length = std::max<int64_t>(state.bytes->length(), 0);
     if (viewEnd >= 0) state.length = std::min(state.length, viewEnd);
     state.pos = 0;
-    state.positioned = false;
     state.tailLength = 0;
     if (state.length >= 2) {
       uint8_t last[2] = {0, 0};

@@ -21,6 +21,7 @@
 #include "support/kx_ioSubStream.h"
 #include "support/kxt_j2kBytes.h"
 #include "support/kx_utilStatusData.h"
+#include "support/kxi_metadataDatabase.h"
 #include "support/kxt_files.h"
 #include "support/kxt_tempDir.h"
 
@@ -394,6 +395,85 @@ TEST(JPCReader, CodestreamInAWindowOfAnotherFile) {
     for (uint16_t b = 0; b < 3; ++b) {
       for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(bufferValue(buffer, b, x, y), reference[b].at(x, y));
+    }
+  }
+}
+
+namespace {
+
+// Reaches the decode step itself, behind the stage's own scene checks.
+class DirectReader : public JPCReader {
+public:
+  using JPCReader::decodeBegin;
+  using JPCReader::decodeEnd;
+};
+
+}  // namespace
+
+TEST(JPCReader, SceneMissingTheImageIsAnInvalidRegion) {
+  auto spec = j2kSpec(40, 30, 1, 8, false);
+  spec.levels = 2;
+  OpenedFile file(j2kEncode(spec, j2kPatternPlanes(spec, 4)));
+  ASSERT_EQ(file.status, 0u);
+  RC<DirectReader> reader;
+  auto* direct = new DirectReader();
+  reader = direct;
+  direct->release();
+  Jpeg2000ReaderManager* manager = file.image->getManager();
+  ASSERT_EQ(reader->initialize(manager, manager->getReaderSource(), 0, true, -1.0f, KXIMetadataDatabase()), 0u);
+  struct Case {
+    KXIScene scene;
+    KX_STATUS want;
+  };
+  const Case cases[] = {
+      {KXIScene(40, 0, 8, 8, 1.0), 50906},
+      {KXIScene(0, 15, 4, 4, 0.5), 50906},
+      {KXIScene(36, 26, 8, 8, 1.0), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reader->decodeBegin(reader->getPixelProps(), c.scene), c.want) << c.scene.getX() << "," << c.scene.getY();
+    reader->decodeEnd();
+  }
+}
+
+TEST(JPCReader, ReadersOfOneCodestreamOutliveEachOther) {
+  auto spec = j2kSpec(40, 30, 3, 8, false);
+  spec.levels = 2;
+  spec.tileWidth = spec.tileHeight = 16;
+  const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 6);
+  OpenedFile file(j2kEncode(spec, source));
+  ASSERT_EQ(file.status, 0u);
+  Jpeg2000ReaderManager* manager = file.image->getManager();
+  JPCReader* first = nullptr;
+  JPCReader* second = nullptr;
+  ASSERT_EQ(manager->createImageStage(0, true, -1.0f, first), 0u);
+  ASSERT_EQ(manager->createImageStage(0, true, -1.0f, second), 0u);
+  RC<JPCReader> kept(second);
+  second->release();
+  // Interleaved strips of two readers, then the first reader goes.
+  KXISceneBuffer a(second->getPixelProps(), 40, 30), b(second->getPixelProps(), 40, 30);
+  ASSERT_EQ(first->setStripHeight(4), 0u);
+  ASSERT_EQ(second->setStripHeight(4), 0u);
+  ASSERT_EQ(first->readBegin(first->getPixelProps(), KXIScene(0, 0, 40, 30, 1.0)), 0u);
+  ASSERT_EQ(second->readBegin(second->getPixelProps(), KXIScene(0, 0, 40, 30, 1.0)), 0u);
+  for (uint32_t i = 0; i < second->getNumStrips(); ++i) {
+    const KXIScene strip = second->getStripScene(i);
+    KXISceneBuffer wa(a, 0, i * 4, 40, uint32_t(strip.getNumRows())), wb(b, 0, i * 4, 40, uint32_t(strip.getNumRows()));
+    ASSERT_EQ(first->readStrip(wa, strip), 0u);
+    ASSERT_EQ(second->readStrip(wb, strip), 0u);
+  }
+  ASSERT_EQ(first->readEnd(), 0u);
+  ASSERT_EQ(second->readEnd(), 0u);
+  first->release();
+  KXISceneBuffer c(second->getPixelProps(), 40, 30);
+  ASSERT_EQ(second->read(KXIScene(0, 0, 40, 30, 1.0), c), 0u);
+  for (uint16_t band = 0; band < 3; ++band) {
+    for (uint32_t y = 0; y < 30; ++y) {
+      for (uint32_t x = 0; x < 40; ++x) {
+        ASSERT_EQ(bufferValue(a, band, x, y), source[band].at(x, y));
+        ASSERT_EQ(bufferValue(b, band, x, y), source[band].at(x, y));
+        ASSERT_EQ(bufferValue(c, band, x, y), source[band].at(x, y));
+      }
     }
   }
 }

@@ -75,6 +75,12 @@ inline std::vector<CodestreamCase> j2kCodestreamTable() {
   std::vector<CodestreamCase> cases;
   cases.push_back({"gray8", j2kSpec(67, 45, 1, 8, false)});
   {
+    auto s = j2kSpec(300, 270, 1, 8, false);
+    s.levels = 8;
+    s.codeblockWidth = 32;
+    cases.push_back({"gray8_levels8", s});
+  }
+  {
     auto s = j2kSpec(100, 90, 3, 8, false);
     s.colourTransform = true;
     s.tileWidth = 32;
