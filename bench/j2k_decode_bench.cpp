@@ -5,7 +5,9 @@
 // all cores: the full image, magnification 1/4 (OpenJPEG: reduce 2), and on the tiled
 // file 512 x 512 regions, one tile-aligned and one across four tiles. Reported: MPixel/s
 // of output, the ratio reader / OpenJPEG, the region's share of a full decode, and the
-// peak resident memory a decode adds.
+// peak resident memory a decode adds. Ours and OpenJPEG are measured in turns, three
+// times each, each in a fresh process (best of two runs there, the first of which opens
+// the reader); the best time of each side counts.
 //
 //   j2k_decode_bench [size] [threads]
 //
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -56,10 +60,25 @@ bool readerDecode(J2KImageReader& reader, const KXIScene& scene) {
   return writer.write(scene) == 0;
 }
 
+// Ours and the peer measured in turns, `rounds` times each (every measurement in a
+// fresh process, best of `repeats` runs there); the best of each side counts, so a
+// burst of load from elsewhere hits both alike.
+std::pair<Measure, Measure> alternate(const std::function<void()>& ours, const std::function<void()>& peer, int repeats,
+                                      int rounds = 3) {
+  Measure a, b;
+  a.seconds = b.seconds = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    const Measure x = measure(ours, repeats), y = measure(peer, repeats);
+    if (x.seconds < a.seconds) a = x;
+    if (y.seconds < b.seconds) b = y;
+  }
+  return {a, b};
+}
+
 void row(const char* what, int threads, double pixels, const Measure& ours, const Measure& peer) {
   const double a = pixels / ours.seconds / 1e6, b = pixels / peer.seconds / 1e6;
-  std::printf("| %-30s | %2d | %9.1f | %9.1f | %5.2f | %8.1f | %8.1f |\n", what, threads, a, b, peer.seconds / ours.seconds,
-              ours.peakMiB, peer.peakMiB);
+  std::printf("| %-30s | %2d | %9.1f | %9.1f | %5.2f | %8.1f | %8.1f |\n", what, threads, a, b,
+              peer.seconds / ours.seconds, ours.peakMiB, peer.peakMiB);
   std::fflush(stdout);
 }
 
@@ -125,11 +144,11 @@ int main(int argc, char** argv) {
         };
       };
       const std::string full = std::string(f.name) + ", full";
-      const Measure fullOurs = measure(ours(KXIScene(0, 0, size, size, 1.0)), 3);
-      row(full.c_str(), threads, double(size) * size, fullOurs, measure(peer(0, {}), 3));
+      const auto [fullOurs, fullPeer] = alternate(ours(KXIScene(0, 0, size, size, 1.0)), peer(0, {}), 2);
+      row(full.c_str(), threads, double(size) * size, fullOurs, fullPeer);
       const std::string quarter = std::string(f.name) + ", 1/4";
-      row(quarter.c_str(), threads, double(q) * q, measure(ours(KXIScene(0, 0, q, q, 0.25)), 3),
-          measure(peer(2, {}), 3));
+      const auto [quarterOurs, quarterPeer] = alternate(ours(KXIScene(0, 0, q, q, 0.25)), peer(2, {}), 2);
+      row(quarter.c_str(), threads, double(q) * q, quarterOurs, quarterPeer);
       if (f.tile == 0) continue;
       struct Region {
         const char* name;
@@ -137,18 +156,21 @@ int main(int argc, char** argv) {
       };
       // Tile-aligned near the centre, and the same region shifted by half a tile.
       const uint32_t c = size >= 2048 ? (size / 2 - 512) & ~511u : 0;
-      for (const Region& r : {Region{"region, one tile", c, c, 1}, Region{"region, across 4 tiles", c + 256, c + 256, 4}}) {
-        const Measure a = measure(ours(KXIScene(r.x, r.y, 512, 512, 1.0)), 5);
-        row(r.name, threads, 512.0 * 512, a, measure(peer(0, {r.x, r.y, r.x + 512, r.y + 512}), 5));
+      for (const Region& r :
+           {Region{"region, one tile", c, c, 1}, Region{"region, across 4 tiles", c + 256, c + 256, 4}}) {
+        const auto [a, b] =
+            alternate(ours(KXIScene(r.x, r.y, 512, 512, 1.0)), peer(0, {r.x, r.y, r.x + 512, r.y + 512}), 4);
+        row(r.name, threads, 512.0 * 512, a, b);
         const uint64_t numTiles = uint64_t((size + 511) / 512) * ((size + 511) / 512);
         std::printf("|   region / full (ours): %.2f%% (bound 2k/%llu = %.2f%%)\n", 100.0 * a.seconds / fullOurs.seconds,
                     (unsigned long long)numTiles, 200.0 * r.tiles / double(numTiles));
       }
     }
   }
-  std::printf("\nDecoded image size %.1f MiB; ratio = OpenJPEG time / our time (above 0.91: within 10%%);\n"
-              "memory columns are the peak resident memory a decode adds. Load after: %.2f\n",
-              double(size) * size * 3 / 1048576.0, kxb::loadAverage());
+  std::printf(
+      "\nDecoded image size %.1f MiB; ratio = OpenJPEG time / our time (above 0.91: within 10%%);\n"
+      "memory columns are the peak resident memory a decode adds. Load after: %.2f\n",
+      double(size) * size * 3 / 1048576.0, kxb::loadAverage());
   for (const File& f : files) std::remove(f.path.c_str());
   return 0;
 }

@@ -5,7 +5,6 @@
 
 #include "support/kx_utilStatusData.h"
 
-
 namespace Kestrimond {
 
 KX_STATUS J2KCodestream::create(KXIOStreamInf& stream, int64_t offset, int64_t length,

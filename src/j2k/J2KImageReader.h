@@ -43,7 +43,9 @@ public:
   uint8_t getParameter_MaxPrecision() const { return m_reader->getParameter_MaxPrecision(); }
   uint8_t getParameter_DefaultPrecision() const { return m_reader->getParameter_DefaultPrecision(); }
   KX_STATUS setParameter_Precision(uint8_t precision) { return m_reader->setParameter_Precision(precision); }
-  void getParameter_TileSize(uint32_t& width, uint32_t& height) const { m_reader->getParameter_TileSize(width, height); }
+  void getParameter_TileSize(uint32_t& width, uint32_t& height) const {
+    m_reader->getParameter_TileSize(width, height);
+  }
   J2KProgressionOrder getParameter_ProgressionOrder() const { return m_reader->getParameter_ProgressionOrder(); }
   void getParameter_CodeblockSize(uint32_t& width, uint32_t& height) const {
     m_reader->getParameter_CodeblockSize(width, height);

@@ -113,8 +113,7 @@ KX_STATUS JPCReader::initCodestream(uint32_t index, bool persistent, float rate)
 
   const J2KComponentSize& first = info.components[0];
   for (const J2KComponentSize& c : info.components) {
-    if (c.depth != first.depth || c.isSigned != first.isSigned)
-      return KXUtilStatusData::push(KX_STS_J2KIrregularBands);
+    if (c.depth != first.depth || c.isSigned != first.isSigned) return KXUtilStatusData::push(KX_STS_J2KIrregularBands);
   }
   m_componentPrecision.assign(size_t(n), first.depth);
   m_componentSigned.assign(size_t(n), first.isSigned);
@@ -142,8 +141,7 @@ KX_STATUS JPCReader::initCodestream(uint32_t index, bool persistent, float rate)
   m_precision = first.depth;
   m_maxPrecision = first.depth <= 8 ? 8 : 16;
 
-  if (rate > 0.0f)
-    m_codestream->setMaxBytes(int64_t(double(rate) * 0.125 * double(J2KUtils::get_bpp_dims(info))));
+  if (rate > 0.0f) m_codestream->setMaxBytes(int64_t(double(rate) * 0.125 * double(J2KUtils::get_bpp_dims(info))));
   return KX_STS_Success;
 }
 

@@ -257,8 +257,8 @@ KX_STATUS Jpeg2000ReaderManager::readGML() {
       char* wkt = nullptr;
       if (!m_gml->m_oSRS.IsEmpty()) m_gml->m_oSRS.exportToWkt(&wkt);
       try {
-        m_gmlGeoCoord = KXIGeoCoord(gt[0] + (gt[1] + gt[2]) / 2, gt[3] + (gt[4] + gt[5]) / 2, gt[1], gt[5], gt[2],
-                                    gt[4], wkt);
+        m_gmlGeoCoord =
+            KXIGeoCoord(gt[0] + (gt[1] + gt[2]) / 2, gt[3] + (gt[4] + gt[5]) / 2, gt[1], gt[5], gt[2], gt[4], wkt);
       } catch (const KXUtilException& e) {
         status = e.getStatus();
       }

@@ -43,7 +43,9 @@ public:
 
   // The metadata boxes of a JP2-family file in file order (none for a raw codestream).
   uint32_t getNumMetaBoxes() const { return m_metaBoxes.getCount(); }
-  const JPXBox* getMetaBox(uint32_t index) const { return index < m_metaBoxes.getCount() ? m_metaBoxes[index] : nullptr; }
+  const JPXBox* getMetaBox(uint32_t index) const {
+    return index < m_metaBoxes.getCount() ? m_metaBoxes[index] : nullptr;
+  }
 
   // The data of the first top-level uuid box with that identifier (delete[]); 50911
   // without one and always for a raw codestream.

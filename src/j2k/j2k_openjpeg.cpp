@@ -32,9 +32,9 @@ using ImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
 // marker; at an EOC it stops and decodes what it has.
 struct StreamState {
   J2KByteWindow* bytes = nullptr;
-  int64_t length = 0;       // bytes of the window
+  int64_t length = 0;  // bytes of the window
   uint8_t tail[2] = {0xFF, 0xD9};
-  int64_t tailLength = 0;   // 2 when the EOC is appended
+  int64_t tailLength = 0;  // 2 when the EOC is appended
   int64_t pos = 0;
   int64_t total() const { return length + tailLength; }
 };
@@ -98,8 +98,7 @@ void j2kConvertRow(const int32_t* src, uint8_t* dst, size_t count, unsigned dept
   } else {
     const unsigned k = depth - precision;
     const int32_t half = int32_t(1) << (k - 1);
-    for (size_t i = 0; i < count; ++i)
-      dst[i] = uint8_t(std::clamp((src[i] - shiftIn + half) >> k, lo, hi) + outOffset);
+    for (size_t i = 0; i < count; ++i) dst[i] = uint8_t(std::clamp((src[i] - shiftIn + half) >> k, lo, hi) + outOffset);
   }
 }
 
@@ -147,11 +146,14 @@ struct J2KStripeDecoder::Impl {
   std::vector<uint32_t> imageIndex;
 
   // The current window: rows [wy0, wy1); decoded columns [wx0, wx1) unless none were
-  // decoded (all of its tiles masked); masked column runs of the window's tile row.
+  // decoded (all of its tiles masked); the masked tiles' parts of the window.
   bool haveWindow = false;
   bool decoded = false;
   int64_t wy0 = 0, wy1 = 0, wx0 = 0, wx1 = 0;
-  std::vector<std::pair<int64_t, int64_t>> maskRuns;
+  struct MaskRect {
+    int64_t x0, x1, y0, y1;
+  };
+  std::vector<MaskRect> maskRects;
   int64_t nextRow = 0;
   // The decoded samples of the window per decoded component (OpenJPEG's image).
   std::vector<const int32_t*> windowData;
@@ -185,7 +187,8 @@ struct J2KStripeDecoder::Impl {
     state.tailLength = 0;
     if (state.length >= 2) {
       uint8_t last[2] = {0, 0};
-      if (state.bytes->seek(state.length - 2) && state.bytes->read(last, 2) == 2 && (last[0] != 0xFF || last[1] != 0xD9))
+      if (state.bytes->seek(state.length - 2) && state.bytes->read(last, 2) == 2 &&
+          (last[0] != 0xFF || last[1] != 0xD9))
         state.tailLength = 2;
     }
     stream.reset(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
@@ -283,9 +286,9 @@ struct J2KStripeDecoder::Impl {
     }
     imageIndex.clear();
     for (uint16_t c : request.components) {
-      imageIndex.push_back(decodeList.empty()
-                               ? c
-                               : uint32_t(std::lower_bound(decodeList.begin(), decodeList.end(), c) - decodeList.begin()));
+      imageIndex.push_back(decodeList.empty() ? c
+                                              : uint32_t(std::lower_bound(decodeList.begin(), decodeList.end(), c) -
+                                                         decodeList.begin()));
     }
 
     if (request.x0 < ceilDiv(ix0, level) || request.y0 < ceilDiv(iy0, level) || request.x1 > ceilDiv(ix1, level) ||
@@ -296,37 +299,55 @@ struct J2KStripeDecoder::Impl {
   }
 
   // Decodes the window holding reduced row y.
+  // The tile row holding reduced row y.
+  uint32_t tileRowOf(int64_t y) const {
+    const int64_t guess = ((y << level) - ty0) / tdy;
+    uint32_t row = uint32_t(std::clamp<int64_t>(guess, 0, tilesY - 1));
+    while (row + 1 < tilesY && y >= rowEnd(row)) ++row;
+    while (row > 0 && y < rowStart(row)) --row;
+    return row;
+  }
+
+  // Decodes the window starting at reduced row y: the rest of the region when its
+  // samples fit the budget (one OpenJPEG call, the fastest way), else a row of tiles
+  // (on a fresh codec), or for a single tile as many rows as fit.
   bool openWindow(int64_t y) {
-    maskRuns.clear();
+    maskRects.clear();
     decoded = false;
     const bool tiled = uint64_t(tilesX) * tilesY > 1;
-    uint32_t row = 0;
-    if (tiled) {
-      int64_t guess = ((y << level) - ty0) / tdy;
-      row = uint32_t(std::clamp<int64_t>(guess, 0, tilesY - 1));
-      while (row + 1 < tilesY && y >= rowEnd(row)) ++row;
-      while (row > 0 && y < rowStart(row)) --row;
-      wy0 = std::max(rowStart(row), request.y0);
-      wy1 = std::min(rowEnd(row), request.y1);
+    const uint64_t rowBytes = uint64_t(request.x1 - request.x0) * 4 * decodedCount();
+    const int64_t budgetRows = int64_t(std::max<uint64_t>(1, request.windowBudget / std::max<uint64_t>(rowBytes, 1)));
+    wy0 = y;
+    if (request.y1 - y <= budgetRows) {
+      wy1 = request.y1;
+    } else if (tiled) {
+      wy1 = std::min(rowEnd(tileRowOf(y)), request.y1);
     } else {
-      const uint64_t rowBytes = uint64_t(request.x1 - request.x0) * 4 *
-                                (decodeList.empty() ? depth.size() : decodeList.size());
-      const int64_t rows = int64_t(std::max<uint64_t>(1, request.windowBudget / std::max<uint64_t>(rowBytes, 1)));
-      wy0 = y;
-      wy1 = std::min(request.y1, y + rows);
+      wy1 = y + budgetRows;
     }
     if (wy1 <= wy0) return fail("empty window");
 
-    // Columns to decode: from the first to the last tile of the row that is not masked.
+    // Columns to decode: from the first to the last tile that is not masked; the bytes
+    // OpenJPEG sees: up to the last tile-part of those tiles.
     int64_t first = -1, last = -1;
-    for (uint32_t i = 0; i < tilesX; ++i) {
-      const int64_t c0 = std::max(colStart(i), request.x0), c1 = std::min(colEnd(i), request.x1);
-      if (c1 <= c0) continue;
-      if (isMasked(row * tilesX + i)) {
-        maskRuns.emplace_back(c0, c1);
-      } else {
-        if (first < 0) first = c0;
-        last = c1;
+    int64_t viewEnd = request.numTileEnds != 0 ? 0 : -1;
+    for (uint32_t j = tileRowOf(wy0); j < tilesY && rowStart(j) < wy1; ++j) {
+      const int64_t r0 = std::max(rowStart(j), wy0), r1 = std::min(rowEnd(j), wy1);
+      if (r1 <= r0) continue;
+      for (uint32_t i = 0; i < tilesX; ++i) {
+        const int64_t c0 = std::max(colStart(i), request.x0), c1 = std::min(colEnd(i), request.x1);
+        if (c1 <= c0) continue;
+        const uint32_t tile = j * tilesX + i;
+        if (isMasked(tile)) {
+          maskRects.push_back({c0, c1, r0, r1});
+          continue;
+        }
+        first = first < 0 ? c0 : std::min(first, c0);
+        last = std::max(last, c1);
+        if (viewEnd >= 0)
+          viewEnd = tile < request.numTileEnds && request.tileEnds[tile] >= 0
+                        ? std::max(viewEnd, request.tileEnds[tile])
+                        : -1;
       }
     }
     haveWindow = true;
@@ -334,17 +355,9 @@ struct J2KStripeDecoder::Impl {
     wx0 = first;
     wx1 = last;
 
-    if (tiled) {
-      // The bytes up to the end of the last tile-part of the window's tiles.
-      int64_t viewEnd = request.numTileEnds != 0 ? 0 : -1;
-      for (uint32_t i = 0; i < tilesX && viewEnd >= 0; ++i) {
-        const uint32_t tile = row * tilesX + i;
-        if (std::max(colStart(i), wx0) >= std::min(colEnd(i), wx1)) continue;
-        viewEnd = tile < request.numTileEnds && request.tileEnds[tile] >= 0 ? std::max(viewEnd, request.tileEnds[tile])
-                                                                              : -1;
-      }
-      if (!openCodec(viewEnd)) return false;
-    }
+    // A tiled codestream decodes each window on a fresh codec; the one that read the
+    // header serves the first window when that needs all the bytes anyway.
+    if (tiled && (codecUsed || (viewEnd >= 0 && viewEnd + 2 < state.length)) && !openCodec(viewEnd)) return false;
     codecUsed = true;
     if (!decodeArea(wx0, wy0, wx1, wy1)) return false;
     windowStride = size_t(wx1 - wx0);
@@ -389,7 +402,9 @@ struct J2KStripeDecoder::Impl {
           const int32_t* src = windowData[imageIndex[k]] + size_t(y - wy0) * windowStride;
           convert(k, src, out + (wx0 - request.x0), size_t(wx1 - wx0));
         }
-        for (const auto& run : maskRuns) fillRun(out, run.first - request.x0, run.second - request.x0, fill);
+        for (const MaskRect& m : maskRects) {
+          if (y >= m.y0 && y < m.y1) fillRun(out, m.x0 - request.x0, m.x1 - request.x0, fill);
+        }
       }
       ++nextRow;
     }
@@ -408,10 +423,11 @@ bool J2KStripeDecoder::pull(uint8_t* const* planes, const uint8_t* precisions, u
   Impl& m = *m_impl;
   for (size_t k = 0; k < m.request.components.size(); ++k)
     if (precisions[k] < 1 || precisions[k] > 8) return m.fail("bad precision");
-  return m.pull<uint8_t>(planes, rows, rowGap, uint8_t(127), [&](size_t k, const int32_t* src, uint8_t* dst, size_t count) {
-    const uint16_t c = m.request.components[k];
-    j2kConvertRow(src, dst, count, m.depth[c], m.isSigned[c], precisions[k]);
-  });
+  return m.pull<uint8_t>(planes, rows, rowGap, uint8_t(127),
+                         [&](size_t k, const int32_t* src, uint8_t* dst, size_t count) {
+                           const uint16_t c = m.request.components[k];
+                           j2kConvertRow(src, dst, count, m.depth[c], m.isSigned[c], precisions[k]);
+                         });
 }
 
 bool J2KStripeDecoder::pull(int16_t* const* planes, const uint8_t* precisions, const bool* isSigned, uint32_t rows,
@@ -419,10 +435,11 @@ bool J2KStripeDecoder::pull(int16_t* const* planes, const uint8_t* precisions, c
   Impl& m = *m_impl;
   for (size_t k = 0; k < m.request.components.size(); ++k)
     if (precisions[k] < 1 || precisions[k] > 16) return m.fail("bad precision");
-  return m.pull<int16_t>(planes, rows, rowGap, int16_t(0x7FFF), [&](size_t k, const int32_t* src, int16_t* dst, size_t count) {
-    const uint16_t c = m.request.components[k];
-    j2kConvertRow(src, dst, count, m.depth[c], m.isSigned[c], precisions[k], isSigned[k]);
-  });
+  return m.pull<int16_t>(planes, rows, rowGap, int16_t(0x7FFF),
+                         [&](size_t k, const int32_t* src, int16_t* dst, size_t count) {
+                           const uint16_t c = m.request.components[k];
+                           j2kConvertRow(src, dst, count, m.depth[c], m.isSigned[c], precisions[k], isSigned[k]);
+                         });
 }
 
 const std::string& J2KStripeDecoder::error() const { return m_impl->firstError; }

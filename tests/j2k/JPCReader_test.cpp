@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
-
 #include "image/kxi_pixel.h"
 #include "image/kxi_scene.h"
 #include "image/kxi_sceneBuffer.h"
@@ -137,7 +136,8 @@ TEST(JPCReader, DecodesEqualOpenJPEGOverCodestreamTable) {
     EXPECT_EQ(reader.getParameter_Wavelet97(), c.spec.irreversible);
     EXPECT_EQ(reader.getParameter_UsingYCbCr(), c.spec.colourTransform);
     EXPECT_EQ(int(reader.getParameter_ProgressionOrder()), c.spec.order + 1);
-    const unsigned low = std::min<unsigned>(c.spec.levels, unsigned(std::lround(-std::log2(reader.getMinMagnification()))));
+    const unsigned low =
+        std::min<unsigned>(c.spec.levels, unsigned(std::lround(-std::log2(reader.getMinMagnification()))));
     const unsigned short last = uint16_t(c.spec.components - 1);
     const int up = (c.spec.precision <= 8 ? 8 : 16) - c.spec.precision;
     const Decode decodes[] = {

@@ -95,17 +95,22 @@ TEST(Jpeg2000ReaderManager, ColourSpaceAndBandOrderFromChannelDefinitions) {
   };
   const Case cases[] = {
       {"RGBA, fourth component the opacity of all colours",
-       jp2File(code, 4, 16, channelDefinitions({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 1, 0}})), KXI_COLORSPACE_RGBA,
+       jp2File(code, 4, 16, channelDefinitions({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 1, 0}})),
+       KXI_COLORSPACE_RGBA,
        {0, 1, 2, 3}},
-      {"four components without channel definitions", jp2File(code, 4, 16), KXI_COLORSPACE_MULTISPECTRAL,
-       {0, 1, 2, 3}},
+      {"four components without channel definitions", jp2File(code, 4, 16), KXI_COLORSPACE_MULTISPECTRAL, {0, 1, 2, 3}},
       {"alpha first: colours still come first, alpha last",
-       jp2File(code, 4, 16, channelDefinitions({{0, 1, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}})), KXI_COLORSPACE_RGBA,
+       jp2File(code, 4, 16, channelDefinitions({{0, 1, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}})),
+       KXI_COLORSPACE_RGBA,
        {1, 2, 3, 0}},
-      {"premultiplied alpha", jp2File(code, 4, 16, channelDefinitions({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 2, 0}})),
-       KXI_COLORSPACE_RGBA_PM, {0, 1, 2, 3}},
-      {"colours stored blue first", jp2File(code3, 3, 16, channelDefinitions({{0, 0, 3}, {1, 0, 2}, {2, 0, 1}})),
-       KXI_COLORSPACE_RGB, {2, 1, 0}},
+      {"premultiplied alpha",
+       jp2File(code, 4, 16, channelDefinitions({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 2, 0}})),
+       KXI_COLORSPACE_RGBA_PM,
+       {0, 1, 2, 3}},
+      {"colours stored blue first",
+       jp2File(code3, 3, 16, channelDefinitions({{0, 0, 3}, {1, 0, 2}, {2, 0, 1}})),
+       KXI_COLORSPACE_RGB,
+       {2, 1, 0}},
       {"greyscale colour box over three components", jp2File(code3, 3, 17), KXI_COLORSPACE_MULTISPECTRAL, {0, 1, 2}},
       {"raw codestream of four components", code, KXI_COLORSPACE_MULTISPECTRAL, {0, 1, 2, 3}},
   };
@@ -319,8 +324,8 @@ TEST(Jpeg2000ReaderManager, GmlFoundInALaterAssociation) {
 }
 
 TEST(Jpeg2000ReaderManager, FileWithoutCodestreamFails) {
-  const Bytes file = concat({jp2Signature(), fileType("jp2 ", {"jp2 "}),
-                             box("jp2h", concat({imageHeader(8, 8, 1, 8), colourEnum(17)}))});
+  const Bytes file = concat(
+      {jp2Signature(), fileType("jp2 ", {"jp2 "}), box("jp2h", concat({imageHeader(8, 8, 1, 8), colourEnum(17)}))});
   ManagedFile opened(file);
   EXPECT_EQ(opened.status, 1u);
 }

@@ -23,7 +23,8 @@ struct Request {
   unsigned level;
   uint32_t x, y, w, h;  // relative to the reduced image's upper-left corner; w 0: all
   uint32_t stripRows;
-  int precisionDelta;  // precision = depth + delta
+  int precisionDelta;                           // precision = depth + delta
+  uint64_t windowBudget = uint64_t(256) << 20;  // small: a window per tile row (or a few rows)
 };
 
 void checkRequest(const J2KEncodeSpec& spec, const std::vector<uint8_t>& code, const std::vector<ZG3Grid>& reference,
@@ -41,7 +42,9 @@ void checkRequest(const J2KEncodeSpec& spec, const std::vector<uint8_t>& code, c
   q.x1 = q.x0 + w;
   q.y1 = q.y0 + h;
   q.colourTransform = spec.colourTransform;
-  ASSERT_TRUE(decoder.start(q)) << decoder.error() << " " << q.x0 << "," << q.y0 << "," << q.x1 << "," << q.y1 << " ref " << reference[0].width << "x" << reference[0].height;
+  q.windowBudget = r.windowBudget;
+  ASSERT_TRUE(decoder.start(q)) << decoder.error() << " " << q.x0 << "," << q.y0 << "," << q.x1 << "," << q.y1
+                                << " ref " << reference[0].width << "x" << reference[0].height;
   const unsigned precision = unsigned(int(spec.precision) + r.precisionDelta);
   const bool eight = spec.precision <= 8;
   const size_t n = r.components.size();
@@ -100,7 +103,9 @@ TEST(J2KStripeDecoder, DecodesEqualOpenJPEGOverCodestreamTable) {
           {reversed, level, 1, 2, rw - 3, rh - 4, 5, 0},
           {last, level, rw / 3, rh / 2, rw / 2, rh - rh / 2, 64, 0},
           {{0, 0}, level, 0, 0, 0, 0, 1, -1},
-          {all, level, 0, rh / 4, rw, rh / 3 + 1, 3, c.spec.precision <= 8 ? 8 - c.spec.precision : 16 - c.spec.precision},
+          {all, level, 0, rh / 4, rw, rh / 3 + 1, 3,
+           c.spec.precision <= 8 ? 8 - c.spec.precision : 16 - c.spec.precision},
+          {reversed, level, 0, 1, rw, rh - 1, 6, 0, 1},
       };
       for (const Request& r : requests) checkRequest(c.spec, code, reference, r);
     }
@@ -173,27 +178,30 @@ TEST(J2KStripeDecoder, MaskedTilesComeOutAsFillValues) {
   const std::vector<uint32_t> none, all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, some{1, 6, 11};
   for (const auto* list : {&none, &all, &some}) {
     for (unsigned level : {0u, 1u}) {
-      MemoryWindow window(code);
-      J2KStripeDecoder decoder(window, nullptr);
-      J2KDecodeRequest q;
-      q.components = {0};
-      q.discardLevels = level;
-      q.x1 = 64 >> level;
-      q.y1 = 48 >> level;
-      q.maskedTiles = list->data();
-      q.numMaskedTiles = uint32_t(list->size());
-      ASSERT_TRUE(decoder.start(q));
-      const uint32_t w = 64 >> level, h = 48 >> level, t = 16 >> level;
-      std::vector<uint8_t> out(w * h);
-      uint8_t* p[1] = {out.data()};
-      const uint8_t prec[1] = {8};
-      ASSERT_TRUE(decoder.pull(p, prec, h, w)) << decoder.error();
-      const std::vector<ZG3Grid> reference = j2kReferenceDecode(code, level);
-      for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-          const uint32_t tile = (y / t) * 4 + x / t;
-          const bool masked = std::find(list->begin(), list->end(), tile) != list->end();
-          ASSERT_EQ(out[y * w + x], masked ? 127 : reference[0].at(x, y)) << x << "," << y << " level " << level;
+      for (uint64_t budget : {uint64_t(1) << 20, uint64_t(1)}) {
+        MemoryWindow window(code);
+        J2KStripeDecoder decoder(window, nullptr);
+        J2KDecodeRequest q;
+        q.components = {0};
+        q.discardLevels = level;
+        q.x1 = 64 >> level;
+        q.y1 = 48 >> level;
+        q.maskedTiles = list->data();
+        q.numMaskedTiles = uint32_t(list->size());
+        q.windowBudget = budget;
+        ASSERT_TRUE(decoder.start(q));
+        const uint32_t w = 64 >> level, h = 48 >> level, t = 16 >> level;
+        std::vector<uint8_t> out(w * h);
+        uint8_t* p[1] = {out.data()};
+        const uint8_t prec[1] = {8};
+        ASSERT_TRUE(decoder.pull(p, prec, h, w)) << decoder.error();
+        const std::vector<ZG3Grid> reference = j2kReferenceDecode(code, level);
+        for (uint32_t y = 0; y < h; ++y) {
+          for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t tile = (y / t) * 4 + x / t;
+            const bool masked = std::find(list->begin(), list->end(), tile) != list->end();
+            ASSERT_EQ(out[y * w + x], masked ? 127 : reference[0].at(x, y)) << x << "," << y << " level " << level;
+          }
         }
       }
     }
@@ -239,10 +247,10 @@ TEST(J2KConvertRow, ShiftsRoundsAndClamps) {
     int32_t want;
   };
   const Case cases[] = {
-      {255, 8, false, 8, false, 255},  {300, 8, false, 8, false, 255}, {-5, 8, false, 8, false, 0},
-      {-128, 8, true, 8, false, 0},    {127, 8, true, 8, false, 255},  {4095, 12, false, 16, false, 65520},
-      {4095, 12, false, 8, false, 255}, {2055, 12, false, 8, false, 128}, {2056, 12, false, 8, false, 129},
-      {-2048, 12, true, 16, true, -32768}, {100, 8, false, 4, false, 6}, {255, 8, false, 4, false, 15},
+      {255, 8, false, 8, false, 255},      {300, 8, false, 8, false, 255},   {-5, 8, false, 8, false, 0},
+      {-128, 8, true, 8, false, 0},        {127, 8, true, 8, false, 255},    {4095, 12, false, 16, false, 65520},
+      {4095, 12, false, 8, false, 255},    {2055, 12, false, 8, false, 128}, {2056, 12, false, 8, false, 129},
+      {-2048, 12, true, 16, true, -32768}, {100, 8, false, 4, false, 6},     {255, 8, false, 4, false, 15},
       {65535, 16, false, 16, true, 32767},
   };
   for (const Case& c : cases) {
@@ -269,28 +277,33 @@ TEST(J2KStripeDecoder, CutCodestreamDecodesWhatItHolds) {
   J2KCodestreamInfo index;
   ASSERT_EQ(J2KMarkerReader::read(*whole, 0, -1, true, index), 0u);
   std::vector<int64_t> ends(4, -1);
-  for (const J2KTilePart& part : index.tileParts) ends[part.tile] = std::max(ends[part.tile], part.offset + part.length);
+  for (const J2KTilePart& part : index.tileParts)
+    ends[part.tile] = std::max(ends[part.tile], part.offset + part.length);
   for (size_t cut : {size_t(ends[2] + (ends[3] - ends[2]) / 2), size_t(ends[1] + 20)}) {
-    SCOPED_TRACE(cut);
-    MemoryWindow window(std::vector<uint8_t>(code.begin(), code.begin() + long(cut)));
-    J2KStripeDecoder decoder(window, nullptr);
-    J2KDecodeRequest q;
-    q.components = {0};
-    q.x1 = q.y1 = 64;
-    q.tileEnds = ends.data();
-    q.numTileEnds = ends.size();
-    ASSERT_TRUE(decoder.start(q));
-    std::vector<uint8_t> out(64 * 64);
-    uint8_t* p[1] = {out.data()};
-    const uint8_t prec[1] = {8};
-    ASSERT_TRUE(decoder.pull(p, prec, 64, 64)) << decoder.error();
-    // Every tile before the cut is whole.
-    for (uint32_t tile = 0; tile < 4; ++tile) {
-      if (ends[tile] > int64_t(cut)) continue;
-      for (uint32_t y = 0; y < 32; ++y) {
-        for (uint32_t x = 0; x < 32; ++x) {
-          const uint32_t sx = (tile % 2) * 32 + x, sy = (tile / 2) * 32 + y;
-          ASSERT_EQ(out[sy * 64 + sx], source[0].at(sx, sy)) << "tile " << tile;
+    for (uint64_t budget : {uint64_t(1) << 20, uint64_t(1)}) {
+      SCOPED_TRACE(cut);
+      SCOPED_TRACE(budget);
+      MemoryWindow window(std::vector<uint8_t>(code.begin(), code.begin() + long(cut)));
+      J2KStripeDecoder decoder(window, nullptr);
+      J2KDecodeRequest q;
+      q.components = {0};
+      q.x1 = q.y1 = 64;
+      q.tileEnds = ends.data();
+      q.numTileEnds = ends.size();
+      q.windowBudget = budget;
+      ASSERT_TRUE(decoder.start(q));
+      std::vector<uint8_t> out(64 * 64);
+      uint8_t* p[1] = {out.data()};
+      const uint8_t prec[1] = {8};
+      ASSERT_TRUE(decoder.pull(p, prec, 64, 64)) << decoder.error();
+      // Every tile before the cut is whole.
+      for (uint32_t tile = 0; tile < 4; ++tile) {
+        if (ends[tile] > int64_t(cut)) continue;
+        for (uint32_t y = 0; y < 32; ++y) {
+          for (uint32_t x = 0; x < 32; ++x) {
+            const uint32_t sx = (tile % 2) * 32 + x, sy = (tile / 2) * 32 + y;
+            ASSERT_EQ(out[sy * 64 + sx], source[0].at(sx, sy)) << "tile " << tile;
+          }
         }
       }
     }

@@ -17,7 +17,9 @@ namespace kxt {
 class MemoryWindow : public Kestrimond::J2KByteWindow {
 public:
   explicit MemoryWindow(std::vector<uint8_t> bytes, int64_t limit = -1) : m_bytes(std::move(bytes)), m_limit(limit) {}
-  int64_t length() override { return m_limit >= 0 ? std::min<int64_t>(m_limit, int64_t(m_bytes.size())) : int64_t(m_bytes.size()); }
+  int64_t length() override {
+    return m_limit >= 0 ? std::min<int64_t>(m_limit, int64_t(m_bytes.size())) : int64_t(m_bytes.size());
+  }
   int64_t read(uint8_t* buffer, int64_t count) override {
     const int64_t n = std::clamp<int64_t>(int64_t(m_bytes.size()) - m_pos, 0, count);
     std::memcpy(buffer, m_bytes.data() + m_pos, size_t(n));

@@ -75,7 +75,8 @@ void keepError(const char* text, void* user) {
 
 std::vector<ZG3Grid> j2kPatternPlanes(const J2KEncodeSpec& spec, uint32_t seed) {
   const int32_t low = spec.isSigned ? -(int32_t(1) << (spec.precision - 1)) : 0;
-  const int32_t high = spec.isSigned ? (int32_t(1) << (spec.precision - 1)) - 1 : int32_t((int64_t(1) << spec.precision) - 1);
+  const int32_t high =
+      spec.isSigned ? (int32_t(1) << (spec.precision - 1)) - 1 : int32_t((int64_t(1) << spec.precision) - 1);
   std::vector<ZG3Grid> planes;
   for (uint16_t c = 0; c < spec.components; ++c)
     planes.push_back(zg3PatternGrid(spec.width, spec.height, low, high, seed + 977 * c));
@@ -110,7 +111,8 @@ std::vector<uint8_t> j2kEncode(const J2KEncodeSpec& spec, const std::vector<ZG3G
   params.tcp_numlayers = spec.layers;
   // Layers below the last are lossy steps; the last is lossless for 5/3 (rate 0).
   for (uint16_t l = 0; l < spec.layers; ++l)
-    params.tcp_rates[l] = l + 1 == spec.layers ? 0.0f : float(40 >> std::min<int>(l, 4)) * (spec.precision / 8.0f + 0.5f);
+    params.tcp_rates[l] =
+        l + 1 == spec.layers ? 0.0f : float(40 >> std::min<int>(l, 4)) * (spec.precision / 8.0f + 0.5f);
   params.cp_disto_alloc = 1;
   params.irreversible = spec.irreversible ? 1 : 0;
   params.numresolution = spec.levels + 1;
@@ -172,8 +174,9 @@ ImagePtr decodeStream(opj_stream_t* stream, unsigned reduce, unsigned layers, J2
   if (!opj_read_header(stream, codec.get(), &raw)) return nullptr;
   ImagePtr image(raw);
   if (area.empty() && alwaysArea) area = J2KArea{0, 0, image->x1 - image->x0, image->y1 - image->y0};
-  if (!area.empty() && !opj_set_decode_area(codec.get(), image.get(), int(image->x0 + area.x0), int(image->y0 + area.y0),
-                                            int(image->x0 + area.x1), int(image->y0 + area.y1)))
+  if (!area.empty() &&
+      !opj_set_decode_area(codec.get(), image.get(), int(image->x0 + area.x0), int(image->y0 + area.y0),
+                           int(image->x0 + area.x1), int(image->y0 + area.y1)))
     return nullptr;
   if (!opj_decode(codec.get(), stream, image.get()) || !opj_end_decompress(codec.get(), stream)) return nullptr;
   return image;
@@ -189,8 +192,8 @@ ImagePtr decode(const std::vector<uint8_t>& code, unsigned reduce, unsigned laye
 
 }  // namespace
 
-std::vector<ZG3Grid> j2kReferenceDecode(const std::vector<uint8_t>& code, unsigned reduce, unsigned layers, J2KArea area,
-                                        int threads) {
+std::vector<ZG3Grid> j2kReferenceDecode(const std::vector<uint8_t>& code, unsigned reduce, unsigned layers,
+                                        J2KArea area, int threads) {
   ImagePtr image = decode(code, reduce, layers, area, threads, true);
   if (!image) throw std::runtime_error("OpenJPEG decoding failed");
   std::vector<ZG3Grid> planes;
