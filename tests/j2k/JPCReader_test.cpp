@@ -174,22 +174,32 @@ TEST(JPCReader, MagnificationRangeAndLevelSizes) {
     const char* name;
     uint32_t width, height, originX;
     uint8_t levels;
+    uint8_t statedLevels;  // the COD's level count as the file states it
     double minMag;
     double mag;
     uint32_t wantWidth;
   };
   const Case cases[] = {
-      {"20x20 five levels stops at level 1", 20, 20, 0, 4, 0.5, 0.5, 10},
-      {"origin 1 width 4 at level 1", 4, 40, 1, 1, 0.5, 0.5, 2},
-      {"no levels", 30, 30, 0, 0, 1.0, 1.0, 30},
-      {"big image keeps every level", 512, 512, 0, 4, 1.0 / 16, 1.0 / 16, 32},
+      // OpenJPEG's encoder refuses more levels than the size allows; the header says 5.
+      {"20x20 five levels stops at level 1", 20, 20, 0, 4, 5, 0.5, 0.5, 10},
+      {"origin 1 width 4 at level 1", 4, 40, 1, 1, 1, 0.5, 0.5, 2},
+      {"no levels", 30, 30, 0, 0, 0, 1.0, 1.0, 30},
+      {"big image keeps every level", 512, 512, 0, 4, 4, 1.0 / 16, 1.0 / 16, 32},
   };
   for (const Case& c : cases) {
     auto spec = j2kSpec(c.width, c.height, 1, 8, false);
     spec.originX = c.originX;
     spec.levels = c.levels;
-    OpenedFile file(j2kEncode(spec, j2kPatternPlanes(spec, 1)));
+    std::vector<uint8_t> code = j2kEncode(spec, j2kPatternPlanes(spec, 1));
+    auto stream = memStream(code);
+    J2KCodestreamInfo info;
+    ASSERT_EQ(J2KMarkerReader::read(*stream, 0, -1, false, info), 0u);
+    for (const J2KMarkerSegment& m : info.mainMarkers) {
+      if (m.marker == J2K_MARKER_COD) code[size_t(m.offset) + 9] = c.statedLevels;  // SPcod's level count
+    }
+    OpenedFile file(code);
     ASSERT_EQ(file.status, 0u) << c.name;
+    EXPECT_EQ(file.reader().getLevels(), c.statedLevels) << c.name;
     EXPECT_DOUBLE_EQ(file.reader().getMinMagnification(), c.minMag) << c.name;
     EXPECT_DOUBLE_EQ(file.reader().getMaxMagnification(), 1.0) << c.name;
     uint32_t w = 0, h = 0;
