@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,6 +33,9 @@
 #include "image/kxi_rc.h"
 #include "image/kxi_scene.h"
 #include "image/kxi_status.h"
+#include "j2k/JPCReader.h"
+#include "j2k/Jpeg2000ReaderManager.h"
+#include "j2k/Jpeg2000ReaderSource.h"
 #include "readers/JpegImageReader.h"
 #include "readers/TIFFXImageReader.h"
 #include "support/kx_fileReplacer.h"
@@ -388,9 +392,39 @@ KX_STATUS MyApp::createImageReader(RC<KXIImageStage>& holder) {
       if (status == KX_STS_Success) holder = keep;
       return status;
     }
-    case JPEG2000:
+    case JPEG2000: {
+      auto* source = new (std::nothrow) Jpeg2000ReaderStreamSource();
+      if (source == nullptr) return KX_STS_OutOfMemory;
+      KX_STATUS status = source->initialize(m_inputFile, true);
+      if (status != KX_STS_Success) {
+        delete source;
+        return status;
+      }
+      Jpeg2000ReaderManager* manager = Jpeg2000ReaderManager::create();
+      if (manager == nullptr) {
+        delete source;
+        return KX_STS_OutOfMemory;
+      }
+      status = manager->initialize(source, true);
+      JPCReader* reader = nullptr;
+      if (status == KX_STS_Success) status = manager->createImageStage(0, true, -1.0f, reader);
+      // The reader keeps the manager alive; the creation reference goes.
+      manager->release();
+      if (status != KX_STS_Success) {
+        if (reader != nullptr) reader->release();
+        return status;
+      }
+      RC<KXIImageStage> keep(reader);
+      reader->release();
+      // Values beyond what the codestream can hold are the reader's to refuse.
+      if (m_layersGiven) status = reader->setParameter_Layers(uint16_t(std::min<uint32_t>(m_layers, 0xFFFF)));
+      if (status == KX_STS_Success && m_precisionGiven)
+        status = reader->setParameter_Precision(uint8_t(std::min<uint32_t>(m_precision, 0xFF)));
+      if (status == KX_STS_Success) holder = keep;
+      return status;
+    }
     case NITF:
-      // These readers are not part of this build yet.
+      // The NITF reader is not part of this build yet.
       return KXUtilStatusData::push(KX_STS_BadImageFormat);
     default:
       return KX_STS_Failure;

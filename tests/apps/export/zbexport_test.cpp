@@ -14,6 +14,7 @@
 #include "support/kxt_files.h"
 #include "support/kxt_formatFixtures.h"
 #include "support/kxt_golden.h"
+#include "support/kxt_openjpeg.h"
 #include "support/kxt_patternReader.h"
 #include "support/kxt_runProgram.h"
 #include "support/kxt_tempDir.h"
@@ -34,6 +35,16 @@ protected:
     kxt::zg3WriteSample(s_dir->file("sample.zbl"));
     kxt::makeFormatFixture("zg2locked", s_dir->path());
     kxt::writeFile(s_dir->file("fake.jp2"), "not really");
+    // A raw codestream of three layers, and a geo-referenced JP2 file made by GDAL.
+    kxt::J2KEncodeSpec code;
+    code.width = 96;
+    code.height = 80;
+    code.components = 3;
+    code.layers = 3;
+    code.levels = 3;
+    s_codestream = kxt::j2kEncode(code, kxt::j2kPatternPlanes(code, 7));
+    kxt::writeFile(s_dir->file("layers.JP2"), std::string(s_codestream.begin(), s_codestream.end()));
+    makeGeoJP2(s_dir->file("geo.jp2"));
     kxt::writeFile(s_dir->file("fake.ntf"), "not really");
     kxt::writeFile(s_dir->file("mark.png"), "not an image");
     kxt::writeFile(s_dir->file("in.hdr"), kxt::readFile(s_dir->file("sample.zbl")));
@@ -72,10 +83,33 @@ protected:
     return bands;
   }
 
+  // A lossless 3-band JP2 file with a geo-referencing (UTM 33N), written by GDAL.
+  static void makeGeoJP2(const std::string& file) {
+    GDALAllRegister();
+    GDALDatasetH mem = GDALCreate(GDALGetDriverByName("MEM"), "", 70, 50, 3, GDT_Byte, nullptr);
+    std::vector<uint8_t> values(70 * 50);
+    for (int b = 1; b <= 3; ++b) {
+      for (size_t i = 0; i < values.size(); ++i) values[i] = uint8_t(i * 7 + b * 50);
+      ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(mem, b), GF_Write, 0, 0, 70, 50, values.data(), 70, 50, GDT_Byte, 0, 0),
+                CE_None);
+    }
+    double transform[6] = {600000, 2, 0, 5000000, 0, -2};
+    GDALSetGeoTransform(mem, transform);
+    GDALSetProjection(mem, kxe::utmWkt().c_str());
+    const char* options[] = {"REVERSIBLE=YES", "QUALITY=100", nullptr};
+    GDALDatasetH jp2 = GDALCreateCopy(GDALGetDriverByName("JP2OpenJPEG"), file.c_str(), mem, FALSE,
+                                      const_cast<char**>(options), nullptr, nullptr);
+    ASSERT_NE(jp2, nullptr);
+    GDALClose(jp2);
+    GDALClose(mem);
+  }
+
   static kxt::TempDir* s_dir;
+  static std::vector<uint8_t> s_codestream;
 };
 
 kxt::TempDir* ZbexportTest::s_dir = nullptr;
+std::vector<uint8_t> ZbexportTest::s_codestream;
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -133,6 +167,7 @@ TEST_F(ZbexportTest, FailuresWriteNothing) {
       {"err_watermark_missing", with(base, {"-watermarkFile", "nomark.tif"})},
       {"err_watermark_png", with(base, {"-watermarkFile", "mark.png"})},
       {"err_jp2", {"-i", "fake.jp2", "-o", "fail.tif"}},
+      {"err_jp2_layers", {"-i", "layers.JP2", "-o", "fail.tif", "-layers", "0"}},
       {"err_nitf", {"-i", "fake.ntf", "-o", "fail.tif"}},
       // Hostile values: refused before anything is written.
       {"err_scale_300", with(base, {"-s", "300"})},
@@ -304,4 +339,40 @@ TEST_F(ZbexportTest, InterruptKeepsThePreviousOutput) {
   EXPECT_EQ(kxt::readFile(path("keep.tfw")), "previous world");
   for (const auto& entry : std::filesystem::directory_iterator(s_dir->path()))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+TEST_F(ZbexportTest, JPEG2000Input) {
+  {
+    // GDAL's decode of the lossless file is the reference, and its geo-referencing carries over.
+    const kxt::RunResult r = run({"-i", "geo.jp2", "-o", "fromjp2.tifg", "-progress", "none", "-wf"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const kxe::Raster source = kxe::gdalRead(path("geo.jp2"));
+    const kxe::Raster out = kxe::gdalRead(path("fromjp2.tifg"), "GTiff");
+    ASSERT_TRUE(source.opened && out.opened);
+    EXPECT_EQ(out.samples, source.samples);
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(out.transform[i], source.transform[i]) << i;
+    EXPECT_TRUE(kxe::sameSpatialReference(out.wkt, source.wkt));
+    EXPECT_TRUE(exists("fromjp2.tgw"));
+  }
+  for (unsigned layers : {1u, 3u}) {
+    SCOPED_TRACE(layers);
+    // OpenJPEG's own decode of that many layers is what the output must hold.
+    const kxt::RunResult r = run({"-i", "layers.JP2", "-o", "layers.bip", "-progress", "none", "-qualityLayers",
+                                  std::to_string(layers), "-endian", "little"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto reference = kxt::j2kReferenceDecode(s_codestream, 0, layers);
+    const kxe::Raster out = kxe::gdalRead(path("layers.bip"), "EHdr");
+    ASSERT_TRUE(out.opened);
+    ASSERT_EQ(out.bands, 3);
+    for (int b = 0; b < 3; ++b)
+      EXPECT_EQ(out.samples[b], std::vector<double>(reference[b].values.begin(), reference[b].values.end())) << b;
+  }
+  {
+    const kxt::RunResult r = run({"-i", "layers.JP2", "-o", "half.tif", "-progress", "none", "-s", "1", "-prec", "8"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto reference = kxt::j2kReferenceDecode(s_codestream, 1, 0);
+    const kxe::Raster out = kxe::gdalRead(path("half.tif"));
+    ASSERT_EQ(out.width, 48);
+    EXPECT_EQ(out.samples[1], std::vector<double>(reference[1].values.begin(), reference[1].values.end()));
+  }
 }
