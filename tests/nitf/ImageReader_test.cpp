@@ -91,3 +91,130 @@ TEST(NitfRawReader, PixelsEqualTheSamplesAndGDAL) {
     EXPECT_EQ(values, gdal);
   }
 }
+
+TEST(NitfJpegReader, BlocksDecodeAsGDALDecodesThemAndNearTheSamples) {
+  struct Case {
+    const char* name;
+    NitfVersion version;
+    NitfImage image;
+    double tolerance;  // mean difference from the samples: JPEG is lossy
+  };
+  auto jpeg = [](NitfImage image, const char* ic) {
+    image.ic = ic;
+    image.comrat = "00.0";
+    return image;
+  };
+  // Colour is stored subsampled: smooth samples keep the loss small.
+  auto smooth = [](NitfImage image) {
+    image.samples.clear();
+    for (int b = 0; b < image.bands; ++b)
+      for (int r = 0; r < image.rows; ++r)
+        for (int c = 0; c < image.cols; ++c) image.samples.push_back(c * 3 + r * 2 + b * 40);
+    return image;
+  };
+  NitfImage rgbBlocked = jpeg(raw(3, "P", 2, 2, 16, 16), "C3");
+  rgbBlocked.rows = 32, rgbBlocked.cols = 32;
+  rgbBlocked = smooth(rgbBlocked);
+  NitfImage restart = jpeg(raw(1, "B", 2, 3, 16, 8), "C3");
+  restart.restartRows = 1;
+  const Case cases[] = {
+      {"gray single", NitfVersion::V21, jpeg(raw(1, "B", 1, 1, 0, 0), "C3"), 3},
+      {"gray blocked 2.0", NitfVersion::V20, jpeg(raw(1, "B", 2, 3, 16, 8), "C3"), 3},
+      {"gray blocked with restart markers", NitfVersion::V21, restart, 3},
+      {"gray one padded block", NitfVersion::V21, jpeg(raw(1, "B", 1, 1, 32, 24), "C3"), 3},
+      {"RGB blocked", NitfVersion::NSIF, rgbBlocked, 3},
+      {"RGB single", NitfVersion::V21, smooth(jpeg(raw(3, "P", 1, 1, 0, 0), "C3")), 3},
+      {"12-bit blocked", NitfVersion::V21, typed(jpeg(raw(1, "B", 2, 2, 16, 16), "C3"), "INT", 12, 12), 3},
+      {"masked, every block stored", NitfVersion::V21, jpeg(raw(1, "B", 2, 2, 16, 16), "M3"), 3},
+  };
+  kxt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NitfFile file;
+    file.version = c.version;
+    file.images = {c.image};
+    const std::string path = dir.file("jpeg.ntf");
+    kxt::writeNitf(path, file);
+    KX_STATUS status = 1;
+    auto manager = kxt::openNitf(path, status);
+    ASSERT_EQ(status, 0u);
+    auto reader = kxt::nitfReader(*manager, 1, status);
+    ASSERT_EQ(status, 0u);
+    const std::vector<double> values = kxt::readAllValues(*reader, status);
+    ASSERT_EQ(status, 0u);
+    const std::vector<double> samples = kxt::nitfSamples(c.image);
+    ASSERT_EQ(values.size(), samples.size());
+    double error = 0;
+    for (size_t i = 0; i < values.size(); ++i) error += std::fabs(values[i] - samples[i]);
+    EXPECT_LE(error / double(values.size()), c.tolerance);
+    EXPECT_EQ(values, kxt::gdalNitfValues(path));
+  }
+}
+
+TEST(NitfMaskedReader, AbsentBlocksShowTheBackgroundAndPadPixelsTheNoDataRule) {
+  NitfImage image = raw(1, "B", 3, 2, 10, 11);
+  image.ic = "NM";
+  image.absentBlocks = {1, 5};
+  NitfImage padded = image;
+  padded.pvtype = "INT", padded.nbpp = 16, padded.abpp = 16;
+  padded.padBits = 16, padded.padValue = 0x0100;  // big-endian like the samples
+  padded.writeTMR = true;
+  NitfImage shortPad = padded;
+  shortPad.padBits = 8, shortPad.padValue = 7;  // shorter than a sample: zero-extended
+  NitfImage jpegMasked = image;
+  jpegMasked.ic = "M3", jpegMasked.comrat = "00.0";
+  NitfImage noBMR = image;
+  noBMR.writeBMR = false;
+  NitfImage sequential = raw(2, "S", 2, 2, 16, 11);
+  sequential.ic = "NM";
+  sequential.absentBlocks = {2, 4};  // band 1's block 2 and band 2's block 0
+  struct Case {
+    const char* name;
+    NitfImage image;
+    uint8_t background;
+  } cases[] = {{"raw", image, 0x40}, {"raw 16-bit with a pad code", padded, 0x40},
+               {"raw 16-bit with a one-byte pad code", shortPad, 0x40}, {"JPEG", jpegMasked, 0x40},
+               {"mask without block records", noBMR, 0x40}, {"IMODE S", sequential, 0}};
+  kxt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NitfFile file;
+    file.fbkgc[0] = c.background;
+    file.images = {c.image};
+    const std::string path = dir.file("masked.ntf");
+    kxt::writeNitf(path, file);
+    KX_STATUS status = 1;
+    auto manager = kxt::openNitf(path, status);
+    ASSERT_EQ(status, 0u);
+    auto reader = kxt::nitfReader(*manager, 1, status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_TRUE(reader->isMasked());
+    const std::vector<double> values = kxt::readAllValues(*reader, status);
+    ASSERT_EQ(status, 0u);
+    const NitfImage& im = c.image;
+    const std::vector<double> samples = kxt::nitfSamples(im);
+    const bool jpeg = im.ic == "M3";
+    const int bw = im.nppbh, bh = im.nppbv;
+    const double background = im.nbpp == 16 ? c.background * 256.0 : c.background;
+    for (int b = 0; b < im.bands; ++b)
+      for (int r = 0; r < im.rows; ++r)
+        for (int col = 0; col < im.cols; ++col) {
+          uint64_t entry = uint64_t(r / bh) * im.nbpr + col / bw;
+          if (im.imode == "S") entry += uint64_t(b) * im.nbpr * im.nbpc;
+          const bool absent = im.writeBMR && std::count(im.absentBlocks.begin(), im.absentBlocks.end(), entry);
+          const size_t i = (size_t(b) * im.rows + r) * im.cols + col;
+          double expected = absent ? 0.0 : samples[i];
+          // Samples equal to the pad value let the background show; others, the zeros
+          // of absent blocks included, cover it.
+          if (im.padBits > 0 && expected == double(im.padValue)) expected = background;
+          if (jpeg && !absent)
+            EXPECT_NEAR(values[i], expected, 12.0) << b << " " << r << " " << col;
+          else
+            ASSERT_EQ(values[i], expected) << b << " " << r << " " << col;
+        }
+    if (im.padBits > 0) {
+      ASSERT_NE(reader->getNoDataPixel(), nullptr);
+      EXPECT_EQ(reader->getNoDataPixel()->getSampleValueUint16(0), im.padValue);
+    }
+  }
+}
