@@ -10,6 +10,7 @@
 #include "image/kxi_geoCoord.h"
 #include "nitf/NITFReaderManager.h"
 #include "nitf/NitfStatus.h"
+#include "support/kxt_files.h"
 #include "support/kxt_nitfBuilder.h"
 #include "support/kxt_tempDir.h"
 #include "kxt_nitfTests.h"
@@ -217,4 +218,142 @@ TEST(NitfMaskedReader, AbsentBlocksShowTheBackgroundAndPadPixelsTheNoDataRule) {
       EXPECT_EQ(reader->getNoDataPixel()->getSampleValueUint16(0), im.padValue);
     }
   }
+}
+
+TEST(NitfImageReader, BackgroundAndDynamicRangeFromTheHeaders) {
+  struct Case {
+    const char* name;
+    NitfImage image;
+    std::vector<double> background;  // empty: none
+    double maxRange;                 // 0: the type's own range
+  } cases[] = {
+      {"RGB 8-bit", raw(3, "P", 1, 1, 0, 0), {16, 32, 48}, 0},
+      {"RGB 16-bit, ABPP 11", typed(raw(3, "P", 1, 1, 0, 0), "INT", 16, 11), {4096, 8192, 12288}, 2047},
+      {"mono 16-bit, ABPP 16", typed(raw(1, "B", 1, 1, 0, 0), "INT", 16, 16), {4096}, 0},
+      {"four bands", raw(4, "B", 1, 1, 0, 0), {}, 0},
+      {"mono 32-bit", typed(raw(1, "B", 1, 1, 0, 0), "INT", 32, 32), {}, 0},
+  };
+  kxt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NitfFile file;
+    file.fbkgc[0] = 0x10, file.fbkgc[1] = 0x20, file.fbkgc[2] = 0x30;
+    file.images = {c.image};
+    const std::string path = dir.file("props.ntf");
+    kxt::writeNitf(path, file);
+    KX_STATUS status = 1;
+    auto manager = kxt::openNitf(path, status);
+    ASSERT_EQ(status, 0u);
+    auto reader = kxt::nitfReader(*manager, 1, status);
+    ASSERT_EQ(status, 0u);
+    const KXIPixel* background = reader->getBackgroundPixel();
+    ASSERT_EQ(background != nullptr, !c.background.empty());
+    for (size_t b = 0; b < c.background.size(); ++b) {
+      const double v = c.image.nbpp == 8 ? background->getSampleValueUint8(uint16_t(b))
+                                         : background->getSampleValueUint16(uint16_t(b));
+      EXPECT_EQ(v, c.background[b]);
+    }
+    if (c.maxRange > 0) {
+      EXPECT_EQ(reader->getMaxDynamicRange().getSampleValueUint16(0), c.maxRange);
+      EXPECT_EQ(reader->getMinDynamicRange().getSampleValueUint16(0), 0);
+    } else {
+      EXPECT_TRUE(reader->getMaxDynamicRange().areSampleValuesMax());
+    }
+    EXPECT_EQ(reader->getPixelProps().getSample(0).getPrecision(), uint32_t(c.image.abpp));
+  }
+}
+
+TEST(NitfImageReader, LocationAndWorldFileSetTheOrigin) {
+  kxt::TempDir dir;
+  NitfFile file;
+  NitfImage located = raw(1, "B", 1, 1, 0, 0);
+  located.ilocRow = 100, located.ilocCol = 200;
+  file.images = {located, located};
+  const std::string path = dir.file("located.ntf");
+  kxt::writeNitf(path, file);
+  KX_STATUS status = 1;
+  {
+    auto manager = kxt::openNitf(path, status);
+    ASSERT_EQ(status, 0u);
+    auto reader = kxt::nitfReader(*manager, 1, status);
+    ASSERT_EQ(status, 0u);
+    // Pixel (200, 100) of the default geo-referencing of a 21-row image.
+    EXPECT_DOUBLE_EQ(reader->getGeoCoord().getX(), 200.0);
+    EXPECT_DOUBLE_EQ(reader->getGeoCoord().getY(), 20.0 - 100.0);
+  }
+  // A world file counts for the first image only, and only when the manager allows it.
+  kxt::writeFile(dir.file("located.nfw"), "2.0\n0.0\n0.0\n-2.0\n1000.0\n5000.0\n");
+  NitfFile plain;
+  plain.images = {raw(1, "B", 1, 1, 0, 0), raw(1, "B", 1, 1, 0, 0)};
+  kxt::writeNitf(path, plain);
+  for (bool allowed : {true, false}) {
+    auto manager = kxt::openNitf(path, status, allowed);
+    ASSERT_EQ(status, 0u);
+    auto first = kxt::nitfReader(*manager, 1, status);
+    ASSERT_EQ(status, 0u);
+    auto second = kxt::nitfReader(*manager, 2, status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(first->getGeoCoord().getX(), allowed ? 1000.0 : 0.0);
+    EXPECT_EQ(first->getGeoCoord().getXRes(), allowed ? 2.0 : 1.0);
+    EXPECT_EQ(second->getGeoCoord().getX(), 0.0);
+  }
+}
+
+TEST(NitfImageReader, StripsInsideTheCachedBlocksReadNothingFromTheFile) {
+  kxt::TempDir dir;
+  NitfFile file;
+  // Blocks of 20000 bytes: far larger than any read-ahead of the file stream.
+  NitfImage image = raw(1, "B", 2, 2, 200, 100);
+  image.rows = 200, image.cols = 400;
+  file.images = {image};
+  const std::string path = dir.file("cached.ntf");
+  kxt::writeNitf(path, file);
+  KX_STATUS status = 1;
+  auto manager = kxt::openNitf(path, status);
+  ASSERT_EQ(status, 0u);
+  auto reader = kxt::nitfReader(*manager, 1, status);
+  ASSERT_EQ(status, 0u);
+  const std::vector<double> samples = kxt::nitfSamples(image);
+  // The first strip decodes the first block of the first block row.
+  std::vector<double> first = kxt::readValues(*reader, KXIScene(2, 0, 12, 4, 1.0), status);
+  ASSERT_EQ(status, 0u);
+  EXPECT_EQ(first[0], samples[2]);
+  // The file's samples change; a request inside the cached block still shows the old
+  // ones, one outside it the new ones.
+  std::string bytes = kxt::readFile(path);
+  const size_t dataStart = bytes.size() - samples.size();
+  for (size_t i = dataStart; i < bytes.size(); ++i) bytes[i] = char(0xEE);
+  kxt::writeFile(path, bytes);
+  std::vector<double> inside = kxt::readValues(*reader, KXIScene(5, 60, 10, 5, 1.0), status);
+  ASSERT_EQ(status, 0u);
+  EXPECT_EQ(inside[0], samples[60 * 400 + 5]);
+  std::vector<double> outside = kxt::readValues(*reader, KXIScene(300, 150, 5, 5, 1.0), status);
+  ASSERT_EQ(status, 0u);
+  EXPECT_EQ(outside[0], double(0xEE));
+  const KXIScene blocked = reader->computeBlockedScene(KXIScene(210, 30, 10, 90, 1.0));
+  EXPECT_EQ(blocked, KXIScene(200, 0, 200, 200, 1.0));
+}
+
+TEST(NitfImageReader, JpegBlocksNumberedFromZeroAreDeliveredUnconverted) {
+  kxt::TempDir dir;
+  NitfImage image = raw(3, "P", 1, 1, 0, 0);
+  image.ic = "C3", image.comrat = "00.0";
+  image.componentIdBase = 0;
+  for (int b = 0; b < 3; ++b)
+    for (int i = 0; i < image.rows * image.cols; ++i) image.samples.push_back(b == 0 ? 200 : 40);
+  NitfFile file;
+  file.images = {image};
+  const std::string path = dir.file("ycc.ntf");
+  kxt::writeNitf(path, file);
+  KX_STATUS status = 1;
+  auto manager = kxt::openNitf(path, status);
+  ASSERT_EQ(status, 0u);
+  auto reader = kxt::nitfReader(*manager, 1, status);
+  ASSERT_EQ(status, 0u);
+  const std::vector<double> values = kxt::readAllValues(*reader, status);
+  ASSERT_EQ(status, 0u);
+  // libjpeg stored the red pixels as YCbCr; numbered 0, 1, 2 they come back as stored.
+  const double y = 0.299 * 200 + 0.587 * 40 + 0.114 * 40;
+  EXPECT_NEAR(values[0], y, 3.0);
+  EXPECT_GT(values[size_t(image.rows) * image.cols * 2], 180.0);  // Cr of a red pixel
 }
