@@ -32,6 +32,8 @@ const char FieldReader::pad80[] =
 
 namespace {
 
+constexpr int64_t kMaxBlankBytes = 65536;
+
 // The field's own characters, blanks skipped at its start; false when no digit follows
 // an optional sign. Never looks beyond the n characters.
 bool parseInteger(const char* p, int n, int64_t& value) {
@@ -146,11 +148,15 @@ void FieldReader::readStr(char*& out, int n) {
 void FieldReader::readBytes(uint8_t*& out, int64_t n) {
   if (n < 0) n = 0;
   const char* p = take(n);
-  // A count past the region is not allocated: it may be any number the file gave.
-  const int64_t size = p != nullptr ? n : 0;
+  // Past the region a small field reads as zero bytes; a large count may be any number
+  // the file gave and is not allocated (callers of such counts test isOverrun).
+  const int64_t size = p != nullptr || n <= kMaxBlankBytes ? n : 0;
   out = new (std::nothrow) uint8_t[size_t(size) + 1];
   if (out == nullptr) throw KXUtilException(KX_STS_OutOfMemory);
-  if (size > 0) std::memcpy(out, p, size_t(size));
+  if (p != nullptr)
+    std::memcpy(out, p, size_t(size));
+  else
+    std::memset(out, 0, size_t(size));
   out[size] = 0;
 }
 

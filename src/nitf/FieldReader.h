@@ -28,7 +28,8 @@ public:
   KX_STATUS initialize(int64_t offset, int64_t length);
 
   // New texts and buffers are the caller's (delete[]); allocation failure throws
-  // KXUtilException(8).
+  // KXUtilException(8). Past the region, readBytes gives n zero bytes for n up to 64 KiB
+  // and an empty buffer beyond that: callers of larger counts test isOverrun.
   void readStr(char*& out, int n);
   void readBytes(uint8_t*& out, int64_t n);
   void readI64(int64_t& out, int n);
