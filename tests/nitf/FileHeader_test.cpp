@@ -2,9 +2,14 @@
 // kind it creates, and its metadata records.
 #include "nitf/FileHeader.h"
 
+#include <gdal.h>
+
 #include <gtest/gtest.h>
 
 #include "nitf/DataSegment.h"
+#include "nitf/FileMetadata.h"
+#include "nitf/ImageSegmentMetadata.h"
+#include "nitf/TextSegmentMetadata.h"
 #include "nitf/GraphicSegment.h"
 #include "nitf/ImageSegment.h"
 #include "nitf/LabelSegment.h"
@@ -244,5 +249,95 @@ TEST(NitfFileHeader, AFileWithoutSegmentsHasNoImages) {
     auto reader = kxt::nitfReader(*o.manager, n, status);
     EXPECT_EQ(status, KX_STS_NITFInvalidImageSegment);
     EXPECT_EQ(reader.get(), nullptr);
+  }
+}
+
+TEST(NitfMetadataHolders, SettersTakeOnlyTextsOfTheFieldsWidth) {
+  Nitf::FileMetadata file;
+  EXPECT_STREQ(file.getOSTAID(), "Kestrimond");
+  EXPECT_STREQ(file.getFDT(), "20040930121020");
+  EXPECT_EQ(file.setOSTAID("short"), KX_STS_NITFBadString);
+  EXPECT_STREQ(file.getOSTAID(), "Kestrimond");
+  EXPECT_EQ(file.setONAME(std::string(24, 'a').c_str()), 0u);
+  EXPECT_EQ(file.setONAME(std::string(27, 'b').c_str()), 0u);
+  EXPECT_EQ(file.setONAME(std::string(25, 'c').c_str()), KX_STS_NITFBadString);
+  EXPECT_EQ(std::string(file.getONAME()), std::string(27, 'b'));
+  EXPECT_EQ(file.setFTITLE(nullptr), KX_STS_NITFBadString);
+
+  Nitf::SecurityMetadata security;
+  EXPECT_STREQ(security.getSCLAS(), "U");
+  EXPECT_EQ(security.getDataV20(), nullptr);
+  EXPECT_EQ(security.setDataV20(std::string(167, 'x').c_str()), 0u);
+  EXPECT_EQ(security.setDataV20(std::string(207, 'y').c_str()), 0u);
+  EXPECT_EQ(security.setDataV20(std::string(200, 'z').c_str()), KX_STS_NITFBadString);
+  EXPECT_EQ(std::string(security.getDataV20()), std::string(207, 'y'));
+  EXPECT_EQ(security.setSCLTX(std::string(42, ' ').c_str()), KX_STS_NITFBadString);
+  const Nitf::SecurityMetadata copy(security);
+  EXPECT_EQ(std::string(copy.getDataV20()), std::string(207, 'y'));
+
+  Nitf::TextSegmentMetadata text;
+  EXPECT_STREQ(text.getTXTDT(), "20040930121019");
+  EXPECT_EQ(text.setTEXTID("1234567"), 0u);
+  EXPECT_EQ(text.setTEXTID("12345678"), KX_STS_NITFBadString);
+  EXPECT_STREQ(text.getTEXTID(), "1234567");
+
+  Nitf::ImageSegmentMetadata image;
+  EXPECT_STREQ(image.getIID1(), "0000000000");
+  EXPECT_STREQ(image.getIDATIM(), "20040930121019");
+  EXPECT_EQ(image.setICOM(9, std::string(80, 'c').c_str()), KX_STS_BadFunctionParameter);
+  EXPECT_EQ(image.setICOM(8, std::string(79, 'c').c_str()), KX_STS_NITFBadString);
+  EXPECT_EQ(image.setICOM(8, std::string(80, 'c').c_str()), 0u);
+}
+
+TEST(NitfFileHeader, GDALReportsTheFieldsTheBuilderWrote) {
+  kxt::TempDir dir;
+  for (NitfVersion version : {NitfVersion::V20, NitfVersion::V21}) {
+    SCOPED_TRACE(version == NitfVersion::V20 ? "2.0" : "2.1");
+    NitfFile file;
+    file.version = version;
+    kxt::NitfImage image;
+    image.iid1 = "IDENT", image.iid2 = "Title of the image";
+    image.icords = "D", image.igeolo = "+45.000+007.000+45.000+007.500+44.500+007.500+44.500+007.000";
+    image.ixshd = kxt::nitfTre("ABCDEF", "payload");
+    file.images = {image};
+    const std::string path = dir.file("gdal.ntf");
+    kxt::writeNitf(path, file);
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    auto item = [&](const char* name, const char* domain = nullptr) {
+      const char* v = GDALGetMetadataItem(ds, name, domain);
+      return std::string(v ? v : "<none>");
+    };
+    EXPECT_EQ(item("NITF_FTITLE"), "Kestrimond test file");
+    EXPECT_EQ(item("NITF_IID1"), "IDENT");
+    EXPECT_EQ(item(version == NitfVersion::V20 ? "NITF_ITITLE" : "NITF_IID2"), "Title of the image");
+    EXPECT_EQ(item("NITF_ICORDS"), "D");
+    EXPECT_EQ(item("ABCDEF", "TRE"), "payload");
+    GDALClose(ds);
+  }
+}
+
+TEST(NitfFileHeader, TheCompatibilitySwitchReadsJpeg2000SubheadersWithoutCOMRAT) {
+  kxt::TempDir dir;
+  NitfFile file;
+  kxt::NitfImage image;
+  image.ic = "C8";
+  image.data = "";
+  file.images = {image};
+  file.overrides["IM1.COMRAT"] = "";  // a subheader written without the field
+  const std::string path = dir.file("c8.ntf");
+  kxt::writeNitf(path, file);
+  for (bool compat : {true, false}) {
+    auto manager = kxt::adoptNew(NITFReaderManager::create());
+    manager->setCompat_2500B_N2(compat);
+    const KX_STATUS status = manager->initialize(KXFileSpec(path.c_str()), false);
+    if (compat) {
+      ASSERT_EQ(status, 0u);
+      EXPECT_STREQ(manager->getImageSegment(1)->getCOMRAT(), "    ");
+      EXPECT_EQ(manager->getImageSegment(1)->getNBANDS(), 1);
+    } else {
+      EXPECT_NE(status, 0u);  // the fields after IC are read four characters late
+    }
   }
 }
