@@ -14,16 +14,10 @@ namespace Kestrimond {
 
 class KXIOStreamInf;
 
+// The segment kinds are declared with the file header.
 namespace Nitf {
 class ImageReader;
-class ImageSegment;
-class GraphicSegment;
-class LabelSegment;
-class TextSegment;
-class DataSegment;
-class ReservedSegment;
 class SecurityMetadata;
-class FileMetadata;
 }  // namespace Nitf
 
 class NITFReaderManager : public KXIImageStageManager {

@@ -28,19 +28,6 @@ using kxt::NitfVersion;
 
 namespace {
 
-struct Opened {
-  RC<NITFReaderManager> manager;
-  KX_STATUS status = 1;
-};
-
-Opened open(const kxt::TempDir& dir, const NitfFile& file) {
-  const std::string path = dir.file("header.ntf");
-  kxt::writeNitf(path, file);
-  Opened out;
-  out.manager = kxt::openNitf(path, out.status);
-  return out;
-}
-
 // The names of the database's records, in order.
 std::vector<std::string> names(const KXIMetadataDatabase& db) {
   std::vector<std::string> out;
@@ -86,7 +73,7 @@ TEST(NitfFileHeader, VersionsAndTheirStatuses) {
     file.images.emplace_back();
     file.texts.push_back({"TXT0001", "hello"});
     file.overrides = c.overrides;
-    Opened o = open(dir, file);
+    kxt::OpenedNitf o = kxt::openBuilt(dir, file);
     EXPECT_EQ(o.status, c.status);
     ASSERT_NE(o.manager->getFileHeader(), nullptr);
     EXPECT_EQ(o.manager->getFileHeader()->getVersion(), c.parsed);
@@ -115,7 +102,7 @@ TEST(NitfFileHeader, SecurityBlocksOfBothVersions) {
     file.longSecurity20 = c.longBlock;
     file.sclas = "R";
     file.images.emplace_back();
-    Opened o = open(dir, file);
+    kxt::OpenedNitf o = kxt::openBuilt(dir, file);
     ASSERT_EQ(o.status, 0u);
     KXIMetadataDatabase db;
     ASSERT_EQ(o.manager->getFileHeader()->addMetadata(db), 0u);
@@ -146,7 +133,7 @@ TEST(NitfFileHeader, IdentificationFieldsAndTheirRecords) {
     file.fbkgc[0] = 0x10, file.fbkgc[1] = 0x20, file.fbkgc[2] = 0x30;
     file.ophone = "";
     file.images.emplace_back();
-    Opened o = open(dir, file);
+    kxt::OpenedNitf o = kxt::openBuilt(dir, file);
     ASSERT_EQ(o.status, 0u);
     const Nitf::FileHeader& header = *o.manager->getFileHeader();
     const uint8_t* fbkgc = header.getFBKGC();
@@ -180,7 +167,7 @@ TEST(NitfFileHeader, EverySegmentKindIsCreatedInItsPlace) {
   file.texts.push_back({"TEXTIDENT1", "some text"});
   file.des.push_back({"TEST_DES", "des data"});
   file.res.push_back({"TEST_RES", "res data"});
-  Opened o = open(dir, file);
+  kxt::OpenedNitf o = kxt::openBuilt(dir, file);
   ASSERT_EQ(o.status, 0u);
   NITFReaderManager& m = *o.manager;
   EXPECT_EQ(m.getNumImageSegments(), 2u);
@@ -235,13 +222,13 @@ TEST(NitfFileHeader, SubheaderFaults) {
     file.des.push_back({"TEST_DES", "x"});
     file.overrides = c.overrides;
     file.overrides["FH.FL"] = "999999999999";
-    EXPECT_EQ(open(dir, file).status, c.status);
+    EXPECT_EQ(kxt::openBuilt(dir, file).status, c.status);
   }
 }
 
 TEST(NitfFileHeader, AFileWithoutSegmentsHasNoImages) {
   kxt::TempDir dir;
-  Opened o = open(dir, NitfFile());
+  kxt::OpenedNitf o = kxt::openBuilt(dir, NitfFile());
   ASSERT_EQ(o.status, 0u);
   EXPECT_EQ(o.manager->getNumImages(), 0u);
   for (uint32_t n : {0u, 1u}) {

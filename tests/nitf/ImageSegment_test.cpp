@@ -23,20 +23,6 @@ using kxt::NitfVersion;
 
 namespace {
 
-struct Opened {
-  RC<NITFReaderManager> manager;
-  KX_STATUS status = 1;
-  std::string path;
-};
-
-Opened open(const kxt::TempDir& dir, const NitfFile& file) {
-  Opened out;
-  out.path = dir.file("image.ntf");
-  kxt::writeNitf(out.path, file);
-  out.manager = kxt::openNitf(out.path, out.status);
-  return out;
-}
-
 NitfFile withImage(const NitfImage& image, NitfVersion version = NitfVersion::V21) {
   NitfFile file;
   file.version = version;
@@ -82,7 +68,7 @@ TEST(NitfImageSegment, UndecodableKindsInitialiseAndAreRefusedAtCreateReader) {
     SCOPED_TRACE(c.name);
     NitfImage image;
     c.change(image);
-    Opened o = open(dir, withImage(image, c.version));
+    kxt::OpenedNitf o = kxt::openBuilt(dir, withImage(image, c.version));
     ASSERT_EQ(o.status, 0u);
     EXPECT_EQ(o.manager->getImageSegment(1)->isSupported(), c.status);
     KX_STATUS status = 0;
@@ -123,7 +109,7 @@ TEST(NitfImageSegment, SubheaderAndGeometryFaultsFailTheFile) {
     if (c.change) c.change(image);
     NitfFile file = withImage(image);
     file.overrides = c.overrides;
-    const Opened o = open(dir, file);
+    const kxt::OpenedNitf o = kxt::openBuilt(dir, file);
     const std::string name = c.name;
     EXPECT_EQ(o.status, name.rfind("JPEG data", 0) == 0 || name.rfind("JPEG blocks missing", 0) == 0 ? expected[1] : expected[0]);
   }
@@ -155,7 +141,7 @@ TEST(NitfImageSegment, MaskTablesAreCheckedAgainstTheData) {
   kxt::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Opened o = open(dir, withImage(c.image));
+    kxt::OpenedNitf o = kxt::openBuilt(dir, withImage(c.image));
     EXPECT_EQ(o.status, c.status);
     if (c.status != 0) continue;
     KX_STATUS status = 1;
@@ -170,7 +156,7 @@ TEST(NitfImageSegment, MaskTablesAreCheckedAgainstTheData) {
   // JPEG blocks end where the next stored one begins: their offsets must rise.
   NitfImage jpeg = masked(be32(18) + "\0\x04\0\0\0\0"s + be32(4) + be32(0), "\xFF\xD8\xFF\xD9\xFF\xD8\xFF\xD9");
   jpeg.ic = "M3";
-  EXPECT_EQ(open(dir, withImage(jpeg)).status, KX_STS_NITFInvalidFile);
+  EXPECT_EQ(kxt::openBuilt(dir, withImage(jpeg)).status, KX_STS_NITFInvalidFile);
 }
 
 TEST(NitfImageSegment, SubheaderValues) {
@@ -181,7 +167,7 @@ TEST(NitfImageSegment, SubheaderValues) {
   image.tgtid = "TARGET";
   image.ilocRow = 100, image.ilocCol = 200;
   image.nppbh = 0, image.nppbv = 0;
-  Opened o = open(dir, withImage(image));
+  kxt::OpenedNitf o = kxt::openBuilt(dir, withImage(image));
   ASSERT_EQ(o.status, 0u);
   const Nitf::ImageSegment& s = *o.manager->getImageSegment(1);
   // Bands in another order than R, G, B are no RGB image.
@@ -224,7 +210,7 @@ TEST(NitfImageSegment, CornersBecomeTheGeoReferencingGDALDerives) {
     NitfImage image;
     image.rows = 20, image.cols = 30;
     image.icords = c.icords, image.igeolo = c.igeolo;
-    Opened o = open(dir, withImage(image, c.version));
+    kxt::OpenedNitf o = kxt::openBuilt(dir, withImage(image, c.version));
     ASSERT_EQ(o.status, 0u);
     const Nitf::ImageSegment& s = *o.manager->getImageSegment(1);
     EXPECT_EQ(s.hasGeoInfo(), c.geo);
@@ -276,7 +262,7 @@ TEST(NitfImageSegment, BlockaCornersMustBeInOneOfTheirForms) {
     SCOPED_TRACE(c.name);
     NitfImage image;
     image.ixshd = c.tre;
-    Opened o = open(dir, withImage(image));
+    kxt::OpenedNitf o = kxt::openBuilt(dir, withImage(image));
     ASSERT_EQ(o.status, 0u);
     KX_STATUS status = 1;
     auto reader = kxt::nitfReader(*o.manager, 1, status);

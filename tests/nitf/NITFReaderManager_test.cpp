@@ -142,13 +142,10 @@ TEST(NitfReaderManager, FilesWrittenByGDALReadAsGDALReadsThem) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(std::string("gdal") + ".ntf");
     gdalWrite(path, c.image);
-    KX_STATUS status = 1;
-    auto manager = kxt::openNitf(path, status);
-    ASSERT_EQ(status, 0u);
-    auto reader = kxt::nitfReader(*manager, 1, status);
-    ASSERT_EQ(status, 0u);
-    const std::vector<double> values = kxt::readAllValues(*reader, status);
-    ASSERT_EQ(status, 0u);
+    const kxt::NitfRead read = kxt::readNitf(path);
+    ASSERT_EQ(read.status, 0u);
+    const Nitf::ImageReader* reader = read.reader.get();
+    const std::vector<double>& values = read.values;
     EXPECT_EQ(values, kxt::gdalNitfValues(path));
     if (c.image.type != GDT_Byte || c.image.options.empty() || c.image.options[0].rfind("IC=", 0) != 0) {
       std::vector<double> pattern;

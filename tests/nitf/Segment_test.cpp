@@ -20,19 +20,6 @@ using kxt::nitfTre;
 
 namespace {
 
-struct Opened {
-  RC<NITFReaderManager> manager;
-  KX_STATUS status = 1;
-};
-
-Opened open(const kxt::TempDir& dir, const NitfFile& file) {
-  const std::string path = dir.file("tre.ntf");
-  kxt::writeNitf(path, file);
-  Opened out;
-  out.manager = kxt::openNitf(path, out.status);
-  return out;
-}
-
 std::string bytesOf(const KXIMetadataDatabase& db, const std::string& name) {
   std::string out;
   for (double v : kxt::recordNumbers(db, name)) out += char(int(v));
@@ -50,7 +37,7 @@ TEST(NitfSegment, TREAreasBecomeRawRecordsAndItems) {
   image.udid = nitfTre("IMTRE1", "one") + nitfTre("DUPTAG", "first");
   image.ixshd = nitfTre("DUPTAG", "second") + nitfTre("SHORT", "s");
   file.images = {image};
-  Opened o = open(dir, file);
+  kxt::OpenedNitf o = kxt::openBuilt(dir, file);
   ASSERT_EQ(o.status, 0u);
   const Nitf::ImageSegment& segment = *o.manager->getImageSegment(1);
   ASSERT_EQ(segment.getNumTREs(), 4);  // both DUPTAG TREs are kept as items
@@ -78,7 +65,7 @@ TEST(NitfSegment, OverflowTREsAreRecordedUnderTheirHeader) {
   file.udhofl = 2;
   file.des.push_back({"TRE_OVERFLOW", nitfTre("OVER01", "from DES 1"), "", 1, "UDID  "});
   file.des.push_back({"TRE_OVERFLOW", nitfTre("OVER02", "from DES 2"), "", 0, "UDHD  "});
-  Opened o = open(dir, file);
+  kxt::OpenedNitf o = kxt::openBuilt(dir, file);
   ASSERT_EQ(o.status, 0u);
   KXIMetadataDatabase db;
   ASSERT_EQ(o.manager->getImageSegment(1)->addMetadata(db), 0u);
@@ -113,7 +100,7 @@ TEST(NitfSegment, TREAreasWhoseLengthsDoNotAddUpKeepTheTREsBeforeTheFault) {
     image.udofl = 0;
     file.images = {image};
     if (c.area.empty()) file.overrides["IM1.UDIDL"] = "00003000";  // length 3, overflow 000
-    Opened o = open(dir, file);
+    kxt::OpenedNitf o = kxt::openBuilt(dir, file);
     ASSERT_EQ(o.status, 0u);
     const Nitf::ImageSegment& segment = *o.manager->getImageSegment(1);
     std::vector<std::string> tags;
@@ -138,7 +125,7 @@ TEST(NitfSegment, ThreeHundredTREsAreAllKept) {
     image.ixshd += nitfTre(tag, "d");
   }
   file.images = {image};
-  Opened o = open(dir, file);
+  kxt::OpenedNitf o = kxt::openBuilt(dir, file);
   ASSERT_EQ(o.status, 0u);
   const Nitf::ImageSegment& segment = *o.manager->getImageSegment(1);
   ASSERT_EQ(segment.getNumTREs(), 300);
@@ -153,7 +140,7 @@ TEST(NitfSegment, AFileHeaderLongerThanItsFirstWindowIsReadWhole) {
   NitfFile file;
   file.udhd = nitfTre("BIGTRE", std::string(45000, 'q')) + nitfTre("LAST01", "end");
   file.images.emplace_back();
-  Opened o = open(dir, file);
+  kxt::OpenedNitf o = kxt::openBuilt(dir, file);
   ASSERT_EQ(o.status, 0u);
   EXPECT_GT(o.manager->getFileHeader()->getHL(), 40960);
   KXIMetadataDatabase db;

@@ -19,6 +19,8 @@
 #include "support/kx_fileSpec.h"
 #include "support/kxi_metadataDatabase.h"
 #include "support/kxi_metadataRecord.h"
+#include "support/kxt_nitfBuilder.h"
+#include "support/kxt_tempDir.h"
 
 namespace kxt {
 
@@ -75,6 +77,39 @@ inline std::vector<double> readValues(Kestrimond::KXIImageStage& stage, const Ke
 
 inline std::vector<double> readAllValues(Kestrimond::KXIImageStage& stage, Kestrimond::KX_STATUS& status) {
   return readValues(stage, Kestrimond::KXIScene(0, 0, stage.getWidth(), stage.getHeight(), 1.0), status);
+}
+
+// A file opened through the manager, the reader of one image and its samples; status is
+// the first failure of the three steps.
+struct NitfRead {
+  Kestrimond::RC<Kestrimond::NITFReaderManager> manager;
+  Kestrimond::RC<Kestrimond::Nitf::ImageReader> reader;
+  std::vector<double> values;
+  Kestrimond::KX_STATUS status = 1;
+};
+
+inline NitfRead readNitf(const std::string& path, uint32_t image = 1, bool readPixels = true) {
+  NitfRead out;
+  out.manager = openNitf(path, out.status);
+  if (out.status != 0) return out;
+  out.reader = nitfReader(*out.manager, image, out.status);
+  if (out.status == 0 && readPixels) out.values = readAllValues(*out.reader, out.status);
+  return out;
+}
+
+// The builder's file written into the folder and opened.
+struct OpenedNitf {
+  Kestrimond::RC<Kestrimond::NITFReaderManager> manager;
+  Kestrimond::KX_STATUS status = 1;
+  std::string path;
+};
+
+inline OpenedNitf openBuilt(const TempDir& dir, const NitfFile& file, const std::string& name = "test.ntf") {
+  OpenedNitf out;
+  out.path = dir.file(name);
+  writeNitf(out.path, file);
+  out.manager = openNitf(out.path, out.status);
+  return out;
 }
 
 // GDAL's decode of image `image` (1-based) of a NITF file, band by band.
