@@ -69,19 +69,14 @@ TEST(NitfRawReader, PixelsEqualTheSamplesAndGDAL) {
   kxt::TempDir dir;
   for (const RawCase& c : cases) {
     SCOPED_TRACE(c.name);
-    NitfFile file;
-    file.version = c.version;
-    file.images = {c.image};
-    const std::string path = dir.file("raw.ntf");
-    kxt::writeNitf(path, file);
-    const kxt::NitfRead read = kxt::readNitf(path);
+    const kxt::NitfRead read = kxt::readBuilt(dir, c.version, c.image);
     ASSERT_EQ(read.status, 0u);
     EXPECT_EQ(read.reader->getWidth(), uint32_t(c.image.cols));
     EXPECT_EQ(read.reader->getHeight(), uint32_t(c.image.rows));
     EXPECT_EQ(read.reader->getPixelProps().getNumBands(), c.image.bands);
     const std::vector<double>& values = read.values;
     EXPECT_EQ(values, kxt::nitfSamples(c.image));
-    std::vector<double> gdal = kxt::gdalNitfValues(path);
+    std::vector<double> gdal = kxt::gdalNitfValues(read.path);
     // GDAL gives signed bytes as unsigned ones.
     if (c.image.pvtype == "SI" && c.image.nbpp == 8)
       for (double& v : gdal) v = v > 127 ? v - 256 : v;
@@ -127,12 +122,7 @@ TEST(NitfJpegReader, BlocksDecodeAsGDALDecodesThemAndNearTheSamples) {
   kxt::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NitfFile file;
-    file.version = c.version;
-    file.images = {c.image};
-    const std::string path = dir.file("jpeg.ntf");
-    kxt::writeNitf(path, file);
-    const kxt::NitfRead read = kxt::readNitf(path);
+    const kxt::NitfRead read = kxt::readBuilt(dir, c.version, c.image);
     ASSERT_EQ(read.status, 0u);
     const std::vector<double>& values = read.values;
     const std::vector<double> samples = kxt::nitfSamples(c.image);
@@ -140,7 +130,7 @@ TEST(NitfJpegReader, BlocksDecodeAsGDALDecodesThemAndNearTheSamples) {
     double error = 0;
     for (size_t i = 0; i < values.size(); ++i) error += std::fabs(values[i] - samples[i]);
     EXPECT_LE(error / double(values.size()), c.tolerance);
-    EXPECT_EQ(values, kxt::gdalNitfValues(path));
+    EXPECT_EQ(values, kxt::gdalNitfValues(read.path));
   }
 }
 
@@ -171,12 +161,7 @@ TEST(NitfMaskedReader, AbsentBlocksShowTheBackgroundAndPadPixelsTheNoDataRule) {
   kxt::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NitfFile file;
-    file.fbkgc[0] = c.background;
-    file.images = {c.image};
-    const std::string path = dir.file("masked.ntf");
-    kxt::writeNitf(path, file);
-    const kxt::NitfRead read = kxt::readNitf(path);
+    const kxt::NitfRead read = kxt::readBuilt(dir, NitfVersion::V21, c.image, c.background);
     ASSERT_EQ(read.status, 0u);
     const Nitf::ImageReader* reader = read.reader.get();
     EXPECT_TRUE(reader->isMasked());

@@ -86,15 +86,28 @@ struct NitfRead {
   Kestrimond::RC<Kestrimond::Nitf::ImageReader> reader;
   std::vector<double> values;
   Kestrimond::KX_STATUS status = 1;
+  std::string path;
 };
 
 inline NitfRead readNitf(const std::string& path, uint32_t image = 1, bool readPixels = true) {
   NitfRead out;
+  out.path = path;
   out.manager = openNitf(path, out.status);
   if (out.status != 0) return out;
   out.reader = nitfReader(*out.manager, image, out.status);
   if (out.status == 0 && readPixels) out.values = readAllValues(*out.reader, out.status);
   return out;
+}
+
+// A file of one image written into the folder, then read as readNitf reads it.
+inline NitfRead readBuilt(const TempDir& dir, NitfVersion version, const NitfImage& image, uint8_t background = 0) {
+  NitfFile file;
+  file.version = version;
+  file.fbkgc[0] = file.fbkgc[1] = file.fbkgc[2] = background;
+  file.images = {image};
+  const std::string path = dir.file("image.ntf");
+  writeNitf(path, file);
+  return readNitf(path);
 }
 
 // The builder's file written into the folder and opened.
