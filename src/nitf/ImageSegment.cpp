@@ -393,7 +393,7 @@ KX_STATUS ImageSegment::addMetadataLocal(KXIMetadataDatabase& db) const {
   }
   for (int i = 0; i < m_metadata->getNICOM() && i < ImageSegmentMetadata::MaxComments && status == KX_STS_Success;
        ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "ICOM%d", i);
     status = h.addString(db, name, m_metadata->getICOM(i));
   }

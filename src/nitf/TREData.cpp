@@ -40,10 +40,10 @@ uint8_t* TREData::serialize(uint8_t* out) const {
 }
 
 void TREData::serialize(uint8_t* out, bool withData) const {
-  char head[12];
+  char head[16];
   std::memset(head, ' ', 6);
   std::memcpy(head, m_tag, std::strlen(m_tag));
-  std::snprintf(head + 6, 6, "%05d", int(m_data.size()) % 100000);
+  std::snprintf(head + 6, 10, "%05d", int(m_data.size() % 100000));
   std::memcpy(out, head, 11);
   if (withData && !m_data.empty()) std::memcpy(out + 11, m_data.data(), m_data.size());
 }
