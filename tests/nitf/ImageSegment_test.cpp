@@ -267,6 +267,8 @@ TEST(NitfImageSegment, BlockaCornersMustBeInOneOfTheirForms) {
     KX_STATUS status = 1;
     auto reader = kxt::nitfReader(*o.manager, 1, status);
     EXPECT_EQ(status, c.status);
-    if (status == 0) EXPECT_NE(kxt::record(reader->getMetadata(), "NITF::IM001::TRE_BLOCKA_FRFC_LOC"), nullptr);
+    if (status == 0) {
+      EXPECT_NE(kxt::record(reader->getMetadata(), "NITF::IM001::TRE_BLOCKA_FRFC_LOC"), nullptr);
+    }
   }
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kxt {
@@ -57,11 +58,15 @@ struct NitfImage {
 };
 
 struct NitfSegment {
+  NitfSegment(std::string id = "", std::string data = "", std::string extra = "", int desItem = 0,
+              std::string desOverflow = "UDID  ")
+      : id(std::move(id)), data(std::move(data)), extra(std::move(extra)), desItem(desItem),
+        desOverflow(std::move(desOverflow)) {}
   std::string id;     // graphic id, LID, TEXTID, DESID or RESID
   std::string data;   // the data part
   std::string extra;  // second TRE area of graphics, labels and texts
-  int desItem = 0;    // overflow DES: the segment number of the header it serves
-  std::string desOverflow = "UDID  ";
+  int desItem;        // overflow DES: the segment number of the header it serves
+  std::string desOverflow;
 };
 
 struct NitfFile {
