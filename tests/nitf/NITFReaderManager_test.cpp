@@ -147,12 +147,13 @@ TEST(NitfReaderManager, FilesWrittenByGDALReadAsGDALReadsThem) {
     const Nitf::ImageReader* reader = read.reader.get();
     const std::vector<double>& values = read.values;
     EXPECT_EQ(values, kxt::gdalNitfValues(path));
-    if (c.image.type != GDT_Byte || c.image.options.empty() || c.image.options[0].rfind("IC=", 0) != 0) {
+    const bool lossy = !c.image.options.empty() && c.image.options[0].rfind("IC=", 0) == 0;
+    if (!lossy) {
       std::vector<double> pattern;
       for (int b = 0; b < c.image.bands; ++b)
         for (int r = 0; r < c.image.height; ++r)
           for (int col = 0; col < c.image.width; ++col) pattern.push_back(gdalPattern(c.image, b, r, col));
-      if (c.image.options.empty() || c.image.options[0].rfind("IC=C3", 0) != 0) EXPECT_EQ(values, pattern);
+      EXPECT_EQ(values, pattern);
     }
     for (const std::string& name : c.records) EXPECT_NE(kxt::record(reader->getMetadata(), name), nullptr) << name;
     if (c.image.srs != nullptr) {
@@ -261,7 +262,9 @@ TEST(NitfReaderManager, StreamsThatHoldNoHeader) {
     auto second = kxt::adoptNew(NITFReaderManager::create());
     const KX_STATUS result = second->initialize(stream);
     EXPECT_NE(result, 0u);
-    if (stream == &silent) EXPECT_EQ(result, KX_STS_NITFInvalidFile);
+    if (stream == &silent) {
+      EXPECT_EQ(result, KX_STS_NITFInvalidFile);
+    }
     EXPECT_STREQ(second->getVersionString(), "NITF02.10");
   }
   KX_STATUS status = 0;

@@ -120,7 +120,7 @@ TEST(NitfSegment, ThreeHundredTREsAreAllKept) {
   NitfFile file;
   kxt::NitfImage image;
   for (int i = 0; i < 300; ++i) {
-    char tag[8];
+    char tag[16];
     std::snprintf(tag, sizeof tag, "T%05d", i);
     image.ixshd += nitfTre(tag, "d");
   }
