@@ -10,6 +10,7 @@
 #include "image/kxi_sceneBuffer.h"
 #include "nitf/FileHeader.h"
 #include "nitf/NITFReaderManager.h"
+#include "nitf/NitfStatus.h"
 #include "support/kx_ioStreamInf.h"
 #include "support/kx_utilException.h"
 #include "support/kxi_metadataDatabase.h"
@@ -32,6 +33,8 @@ uint32_t sampleSize(KXIDataType type) {
     default: return 0;
   }
 }
+
+constexpr uint64_t kMaxCacheBytes = uint64_t(1) << 31;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -195,6 +198,11 @@ KX_STATUS ImageReader::decodeThroughCache(KXISceneBuffer& buffer, const KXIScene
     const int64_t r0 = blocked.getUpperLeftRow() / bh, c0 = blocked.getUpperLeftCol() / bw;
     const int64_t rows = blocked.getNumRows() / bh, cols = blocked.getNumCols() / bw;
     if (r0 < 0 || c0 < 0) return KX_STS_SceneOutOfRange;
+    // Blocks are decoded whole: a cache past this size would come from block sizes no
+    // request needs, and is refused rather than attempted.
+    const uint64_t cacheBytes = uint64_t(blocked.getNumCols()) * uint64_t(blocked.getNumRows()) *
+                                uint64_t(getPixelProps().getNumBytes());
+    if (cacheBytes > kMaxCacheBytes) return KX_STS_NITFMemoryAllocation;
     try {
       auto cache = std::make_unique<KXISceneBuffer>(getPixelProps(), unsigned(blocked.getNumCols()),
                                                     unsigned(blocked.getNumRows()));

@@ -63,7 +63,38 @@ JpegBlockReader* JpegBlockReader::create() { return new (std::nothrow) JpegBlock
 
 KX_STATUS JpegBlockReader::initialize(KXIOStreamInf* dataStream, NITFReaderManager* manager,
                                       const ImageSegment* segment, bool useWorldFile) {
-  return init(dataStream, manager, segment, useWorldFile);
+  KX_STATUS status = init(dataStream, manager, segment, useWorldFile);
+  if (status != KX_STS_Success) return status;
+  // The first stored block must be what the segment says its blocks are before any
+  // buffer is sized from the segment's numbers.
+  const uint64_t blocks = uint64_t(segment->getBlocksPerRow()) * uint64_t(segment->getBlocksPerCol());
+  for (uint64_t index = 0; index < blocks; ++index) {
+    if (segment->getBlockOffset(index) == ImageSegment::NotStored) continue;
+    return openBlock(index);
+  }
+  return KX_STS_Success;
+}
+
+KX_STATUS JpegBlockReader::openBlock(uint64_t index) {
+  const ImageSegment& s = *m_segment;
+  const uint64_t start = s.getBlockOffset(index);
+  const uint64_t end = s.getNextBlockOffset(index);
+  if (end <= start) return KX_STS_NITFJpegSegmentError;
+  m_blockReader.clear();
+  m_blockStream.reset(new (std::nothrow) KXIOSubStream());
+  if (!m_blockStream) return KX_STS_OutOfMemory;
+  KX_STATUS status = m_blockStream->initialize(m_dataStream.get(), int64_t(start), int64_t(end), false);
+  if (status == KX_STS_Success) status = m_blockStream->open();
+  if (status != KX_STS_Success) return status;
+  JpegImageReader* reader = JpegImageReader::create();
+  if (reader == nullptr) return KX_STS_OutOfMemory;
+  m_blockReader = reader;
+  reader->release();
+  reader->enableNITFOverrideYCC();
+  status = reader->initialize(m_blockStream.get(), false);
+  if (status == KX_STS_Success)
+    status = checkJpegMatchesSegment(*reader, getPixelProps(), s.getBlockWidth(), s.getBlockHeight());
+  return status;
 }
 
 KX_STATUS JpegBlockReader::constructOffsetTable(const ImageSegment& segment, std::vector<uint64_t>& table,
@@ -140,28 +171,12 @@ KX_STATUS JpegBlockReader::decodeBlocks(KXISceneBuffer& cache, uint32_t r0, uint
       const uint64_t blockRow = uint64_t(r0) + i, blockCol = uint64_t(c0) + j;
       if (blockRow >= nbpc || blockCol >= nbpr) continue;
       const uint64_t index = blockRow * nbpr + blockCol;
-      const uint64_t start = s.getBlockOffset(index);
-      if (start == ImageSegment::NotStored) continue;
-      const uint64_t end = s.getNextBlockOffset(index);
-      if (end <= start) return KX_STS_NITFJpegSegmentError;
-
-      m_blockReader.clear();
-      m_blockStream.reset(new (std::nothrow) KXIOSubStream());
-      if (!m_blockStream) return KX_STS_OutOfMemory;
-      KX_STATUS status = m_blockStream->initialize(m_dataStream.get(), int64_t(start), int64_t(end), false);
-      if (status == KX_STS_Success) status = m_blockStream->open();
-      if (status != KX_STS_Success) return status;
-      JpegImageReader* reader = JpegImageReader::create();
-      if (reader == nullptr) return KX_STS_OutOfMemory;
-      m_blockReader = reader;
-      reader->release();
-      reader->enableNITFOverrideYCC();
-      status = reader->initialize(m_blockStream.get(), false);
-      if (status == KX_STS_Success) status = checkJpegMatchesSegment(*reader, pixel, bw, bh);
+      if (s.getBlockOffset(index) == ImageSegment::NotStored) continue;
+      KX_STATUS status = openBlock(index);
       if (status != KX_STS_Success) return status;
       try {
         KXISceneBuffer block(pixel, unsigned(bw), unsigned(bh));
-        status = reader->read(KXIScene(0.0, 0.0, double(bw), double(bh), 1.0), block);
+        status = m_blockReader->read(KXIScene(0.0, 0.0, double(bw), double(bh), 1.0), block);
         if (status != KX_STS_Success) return status;
         for (uint16_t b = 0; b < block.getNumBands(); ++b)
           putBlockIntoBuffer_SEQ(cache, static_cast<const uint8_t*>(block.getBandData(b)), i, j, b);

@@ -37,6 +37,9 @@ protected:
   KX_STATUS decodeBlocks(KXISceneBuffer& cache, uint32_t r0, uint32_t c0, uint32_t rows, uint32_t cols) override;
 
 private:
+  // Opens block `index` (stored) as the current block, checked against the segment.
+  KX_STATUS openBlock(uint64_t index);
+
   RC<JpegImageReader> m_blockReader;
   std::unique_ptr<KXIOSubStream> m_blockStream;
 };

@@ -152,18 +152,23 @@ TEST(NitfHostile, JpegBlocksThatDoNotFitTheirPlace) {
   struct Case {
     const char* name;
     std::string blocks;
+    int bands = 1;
+    int rows = 16;
   } cases[] = {
       {"larger blocks", block(32, 1, false) + block(32, 1, false)},
       {"more bands", block(16, 3, false) + block(16, 3, false)},
       {"twelve bits for eight", block(16, 1, true) + block(16, 1, true)},
       {"one block right, the next too large", block(16, 1, false) + block(24, 1, false)},
+      {"a hundred bands declared", block(16, 1, false) + block(16, 1, false), 100},
+      {"blocks of 9999 rows declared", block(16, 1, false) + block(16, 1, false), 1, 9999},
   };
   kxt::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NitfFile file;
     NitfImage image;
-    image.rows = 16, image.cols = 32, image.nbpr = 2, image.nppbh = 16;
+    image.rows = c.rows, image.cols = 32, image.nbpr = 2, image.nppbh = 16;
+    image.bands = c.bands, image.irep = c.bands == 1 ? "MONO" : "MULTI";
     image.ic = "C3", image.comrat = "00.0";
     image.data = c.blocks;
     file.images = {image};
