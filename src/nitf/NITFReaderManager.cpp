@@ -201,9 +201,15 @@ KX_STATUS NITFReaderManager::createReader(ImageReader*& out, uint32_t image) {
 
 KX_STATUS NITFReaderManager::createJp2Reader(ImageReader*& reader, std::unique_ptr<KXIOStreamInf>& data,
                                            const ImageSegment* segment, bool useWorldFile) {
-  // No JPEG 2000 codestream reader is linked into this build.
   reader = nullptr;
-  return KX_STS_NITFUnsupportedIC;
+  Jp2SimpleReader* jp2 = Jp2SimpleReader::create();
+  if (jp2 == nullptr) return KX_STS_OutOfMemory;
+  reader = jp2;
+  if (m_tileMask != nullptr) {
+    const KX_STATUS status = jp2->setTileMaskList(m_tileMask, m_tileMaskCount);
+    if (status != KX_STS_Success) return status;
+  }
+  return jp2->initialize(data.release(), this, segment, useWorldFile);
 }
 
 KX_STATUS NITFReaderManager::createImageStage(uint32_t index, KXIImageStage*& stage) {

@@ -2,7 +2,9 @@
 
 #include <new>
 
+#include "image/kxi_geoCoord.h"
 #include "image/kxi_pixel.h"
+#include "j2k/J2KImageReader.h"
 #include "nitf/JpegBlockReader.h"
 #include "readers/JpegImageReader.h"
 #include "readers/kxi_rawImageReader.h"
@@ -80,6 +82,40 @@ KX_STATUS JpegSimpleReader::initialize(KXIOStreamInf* dataStream, NITFReaderMana
   status = jpeg->initialize(m_dataStream.get(), false);
   if (status == KX_STS_Success) status = checkJpegMatchesSegment(*jpeg, getPixelProps(), getWidth(), getHeight());
   return status;
+}
+
+Jp2SimpleReader* Jp2SimpleReader::create() { return new (std::nothrow) Jp2SimpleReader(); }
+
+KX_STATUS Jp2SimpleReader::setTileMaskList(const uint32_t* tiles, uint32_t count) {
+  m_tiles = tiles;
+  m_numTiles = count;
+  return KX_STS_Success;
+}
+
+KX_STATUS Jp2SimpleReader::initialize(KXIOStreamInf* dataStream, NITFReaderManager* manager,
+                                      const ImageSegment* segment, bool useWorldFile) {
+  KX_STATUS status = init(dataStream, manager, segment, useWorldFile);
+  if (status != KX_STS_Success) return status;
+  m_inner.clear();
+  J2KImageReader* j2k = J2KImageReader::create();
+  if (j2k == nullptr) return KX_STS_OutOfMemory;
+  m_inner = j2k;
+  j2k->release();
+  status = j2k->setTileMaskList(m_tiles, m_numTiles);
+  if (status == KX_STS_Success) status = j2k->initialize(m_dataStream.get(), true, -1.0f, false);
+  if (status == KX_STS_Success) status = setMagnification(j2k->getMinMagnification(), j2k->getMaxMagnification());
+  if (status != KX_STS_Success) return status;
+  // Geo-referencing in the codestream's own boxes overrides the subheader's corners; the
+  // pixel space every codestream has by default does not.
+  const KXIGeoCoord& inner = j2k->getGeoCoord();
+  const KXIGeoCoord pixelSpace(0.0, double(j2k->getHeight()) - 1.0, 1.0, -1.0, 0.0, 0.0, nullptr);
+  if (inner.getX() != pixelSpace.getX() || inner.getY() != pixelSpace.getY() ||
+      inner.getXRes() != pixelSpace.getXRes() || inner.getYRes() != pixelSpace.getYRes() ||
+      inner.getXRot() != 0.0 || inner.getYRot() != 0.0) {
+    status = setGeoCoord(inner);
+    if (status != KX_STS_Success) return status;
+  }
+  return addUnderlyingMetadata(*j2k);
 }
 
 }  // namespace Kestrimond::Nitf

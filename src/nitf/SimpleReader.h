@@ -5,6 +5,10 @@
 #include "image/kxi_rc.h"
 #include "nitf/ImageReader.h"
 
+namespace Kestrimond {
+class J2KImageReader;
+}
+
 namespace Kestrimond::Nitf {
 
 class SimpleReader : public ImageReader {
@@ -19,7 +23,7 @@ protected:
   KX_STATUS decodeStrip(KXISceneBuffer& buffer, const KXIScene& scene) override;
   KX_STATUS decodeEnd() override;
 
-  RC<KXIImageReader> m_inner;
+  RC<KXIImageStage> m_inner;
 
 private:
   void openDataStream();
@@ -44,6 +48,23 @@ public:
 
 protected:
   JpegSimpleReader() : SimpleReader(true) {}
+};
+
+// JPEG 2000 segments, blocked or not: the blocks are the codestream's tiles.
+class Jp2SimpleReader : public SimpleReader {
+public:
+  static Jp2SimpleReader* create();
+  // Kept (not copied) for initialize.
+  KX_STATUS setTileMaskList(const uint32_t* tiles, uint32_t count) override;
+  KX_STATUS initialize(KXIOStreamInf* dataStream, NITFReaderManager* manager, const ImageSegment* segment,
+                       bool useWorldFile);
+
+protected:
+  Jp2SimpleReader() : SimpleReader(false) {}
+
+private:
+  const uint32_t* m_tiles = nullptr;
+  uint32_t m_numTiles = 0;
 };
 
 }  // namespace Kestrimond::Nitf

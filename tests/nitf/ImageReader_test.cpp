@@ -10,6 +10,7 @@
 #include "image/kxi_geoCoord.h"
 #include "nitf/NITFReaderManager.h"
 #include "nitf/NitfStatus.h"
+#include "nitf/SimpleReader.h"
 #include "support/kxt_files.h"
 #include "support/kxt_nitfBuilder.h"
 #include "support/kxt_tempDir.h"
@@ -324,4 +325,40 @@ TEST(NitfImageReader, JpegBlocksNumberedFromZeroAreDeliveredUnconverted) {
   const double y = 0.299 * 200 + 0.587 * 40 + 0.114 * 40;
   EXPECT_NEAR(values[0], y, 3.0);
   EXPECT_GT(values[size_t(image.rows) * image.cols * 2], 180.0);  // Cr of a red pixel
+}
+
+TEST(NitfJpeg2000Reader, CodestreamsDecodeToTheSamplesAndAsGDALDoes) {
+  auto j2k = [](NitfImage image, const char* ic) {
+    image.ic = ic;
+    image.comrat = "N001";
+    return image;
+  };
+  NitfImage geo = j2k(raw(1, "B", 1, 1, 0, 0), "C8");
+  geo.icords = "D", geo.igeolo = "+45.000+007.000+45.000+007.500+44.500+007.500+44.500+007.000";
+  struct Case {
+    const char* name;
+    NitfVersion version;
+    NitfImage image;
+  } cases[] = {
+      {"gray", NitfVersion::V21, j2k(raw(1, "B", 1, 1, 0, 0), "C8")},
+      {"RGB in tiles", NitfVersion::V21, j2k(raw(3, "B", 2, 2, 16, 16), "C8")},
+      {"12 bits in 16", NitfVersion::NSIF, j2k(typed(raw(1, "B", 2, 1, 16, 0), "INT", 16, 12), "C8")},
+      {"signed", NitfVersion::V21, j2k(typed(raw(2, "B", 1, 1, 0, 0), "SI", 16, 16), "C8")},
+      {"masked", NitfVersion::V21, j2k(raw(1, "B", 1, 1, 0, 0), "M8")},
+      {"corners in the subheader", NitfVersion::V21, geo},
+  };
+  kxt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kxt::NitfRead read = kxt::readBuilt(dir, c.version, c.image);
+    ASSERT_EQ(read.status, 0u);
+    EXPECT_NE(dynamic_cast<const Nitf::Jp2SimpleReader*>(read.reader.get()), nullptr);
+    EXPECT_EQ(read.reader->isBlocked(), c.image.nbpr > 1 || c.image.nbpc > 1);
+    EXPECT_EQ(read.values, kxt::nitfSamples(c.image));
+    if (c.image.ic == "C8") {  // GDAL reads no masked codestreams
+      EXPECT_EQ(read.values, kxt::gdalNitfValues(read.path));
+    }
+    // The codestream has no geo-referencing of its own: the subheader's stays.
+    EXPECT_EQ(read.reader->isGeoCoordImplicit(), c.image.icords == " ");
+  }
 }

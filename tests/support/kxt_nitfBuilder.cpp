@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "support/kxt_jpegWriter.h"
+#include "support/kxt_openjpeg.h"
 
 namespace kxt {
 
@@ -167,6 +168,30 @@ std::vector<std::string> jpegBlocks(const NitfImage& image, const std::vector<do
   return blocks;
 }
 
+// One codestream over the whole image, tiled by the blocks, coded losslessly.
+std::string jpeg2000Data(const NitfImage& image, const std::vector<double>& samples) {
+  J2KEncodeSpec spec;
+  spec.width = uint32_t(image.cols);
+  spec.height = uint32_t(image.rows);
+  spec.components = uint16_t(image.bands);
+  spec.precision = uint8_t(image.abpp > 0 ? image.abpp : image.nbpp);
+  spec.isSigned = image.pvtype == "SI";
+  if (image.nbpr > 1 || image.nbpc > 1) {
+    spec.tileWidth = uint32_t(blockWidth(image));
+    spec.tileHeight = uint32_t(blockHeight(image));
+  }
+  spec.levels = 2;
+  std::vector<ZG3Grid> planes;
+  for (int b = 0; b < image.bands; ++b) {
+    ZG3Grid plane(spec.width, spec.height);
+    for (int r = 0; r < image.rows; ++r)
+      for (int c = 0; c < image.cols; ++c) plane.at(uint32_t(c), uint32_t(r)) = int32_t(sampleAt(image, samples, b, r, c));
+    planes.push_back(plane);
+  }
+  const std::vector<uint8_t> code = j2kEncode(spec, planes);
+  return std::string(code.begin(), code.end());
+}
+
 std::string be32(uint32_t v) {
   std::string s;
   for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
@@ -178,6 +203,15 @@ std::string be16(uint32_t v) { return std::string{char((v >> 8) & 0xFF), char(v 
 std::string imageData(const NitfImage& image) {
   if (image.data) return *image.data;
   const std::vector<double> samples = nitfSamples(image);
+  if (image.ic == "C8" || image.ic == "M8") {
+    const std::string code = jpeg2000Data(image, samples);
+    if (image.ic == "C8") return code;
+    // A masked codestream: the mask header without block records before it.
+    const int padBytes = (image.padBits + 7) / 8;
+    std::string pad;
+    for (int i = padBytes - 1; i >= 0; --i) pad += char((image.padValue >> (8 * i)) & 0xFF);
+    return be32(uint32_t(10 + pad.size())) + be16(0) + be16(0) + be16(uint32_t(image.padBits)) + pad + code;
+  }
   const bool jpeg = image.ic == "C3" || image.ic == "M3";
   const std::vector<std::string> blocks = jpeg ? jpegBlocks(image, samples) : rawBlocks(image, samples);
   const bool masked = image.ic.find('M') != std::string::npos;
