@@ -136,6 +136,10 @@ TEST(NitfReaderManager, FilesWrittenByGDALReadAsGDALReadsThem) {
        {"NITF::IM001::TRE_BLOCKA", "NITF::IM001::TRE_BLOCKA_FRFC_LOC"}},
       {"RPC00B", rpc, {"NITF::IM001::TRE_RPC00B", "NITF::IM001::TRE_RPC00B_LINE_NUM_COEFF"}},
       {"text segment", with({"TEXT=DATA_0=Some text"}), {}},
+      {"JPEG 2000", with({"IC=C8", "JPEG2000_DRIVER=JP2OPENJPEG"}), {}},
+      {"JPEG 2000 RGB in blocks", with({"IC=C8", "JPEG2000_DRIVER=JP2OPENJPEG", "BLOCKXSIZE=32", "BLOCKYSIZE=32"}, 3), {}},
+      {"JPEG 2000 with J2KLRA", with({"IC=C8", "JPEG2000_DRIVER=JP2OPENJPEG", "PROFILE=NPJE", "J2KLRA=YES"}),
+       {"NITF::IM001::TRE_J2KLRA", "NITF::IM001::TRE_J2KLRA_ORIG", "NITF::IM001::TRE_J2KLRA_NLAYERS_O"}},
   };
   kxt::TempDir dir;
   for (const Case& c : cases) {
@@ -172,23 +176,26 @@ TEST(NitfReaderManager, EveryImageOfAMultiImageFileWithItsOwnCompression) {
   kxt::TempDir dir;
   const std::string path = dir.file("multi.ntf");
   GdalImage first;
-  first.options = {"NUMI=3", "WRITE_ONLY_FIRST_IMAGE=YES", "IID1=FIRST"};
+  first.options = {"NUMI=4", "WRITE_ONLY_FIRST_IMAGE=YES", "IID1=FIRST"};
   GdalImage second;
   second.options = {"IC=C3", "IID1=SECOND"};
   second.bands = 3;
   GdalImage third;
   third.options = {"IID1=THIRD", "BLOCKXSIZE=16", "BLOCKYSIZE=16"};
   third.type = GDT_UInt16;
+  GdalImage fourth;
+  fourth.options = {"IID1=FOURTH", "IC=C8", "JPEG2000_DRIVER=JP2OPENJPEG"};
   gdalWrite(path, first);
   gdalWrite(path, second, true);
   gdalWrite(path, third, true);
+  gdalWrite(path, fourth, true);
   KX_STATUS status = 1;
   auto manager = kxt::openNitf(path, status);
   ASSERT_EQ(status, 0u);
-  ASSERT_EQ(manager->getNumImageSegments(), 3u);
-  const char* const ics[] = {"NC", "C3", "NC"};
-  const char* const ids[] = {"FIRST     ", "SECOND    ", "THIRD     "};
-  for (uint32_t n = 1; n <= 3; ++n) {
+  ASSERT_EQ(manager->getNumImageSegments(), 4u);
+  const char* const ics[] = {"NC", "C3", "NC", "C8"};
+  const char* const ids[] = {"FIRST     ", "SECOND    ", "THIRD     ", "FOURTH    "};
+  for (uint32_t n = 1; n <= 4; ++n) {
     SCOPED_TRACE(n);
     EXPECT_STREQ(manager->getImageSegment(n)->getIC(), ics[n - 1]);
     EXPECT_STREQ(manager->getImageSegmentIID1(n), ids[n - 1]);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "nitf/NITFReaderManager.h"
+#include "j2k/j2k_support.h"
 #include "nitf/NitfStatus.h"
 #include "support/kxt_files.h"
 #include "support/kxt_jpegWriter.h"
@@ -55,7 +56,10 @@ NitfFile richFile() {
   NitfImage jpeg;
   jpeg.ic = "M3", jpeg.comrat = "00.0", jpeg.nbpr = 2, jpeg.nppbh = 16;
   jpeg.absentBlocks = {1};
-  file.images = {raw, jpeg};
+  NitfImage jpeg2000;
+  jpeg2000.ic = "C8", jpeg2000.comrat = "N001", jpeg2000.bands = 3, jpeg2000.irep = "RGB";
+  jpeg2000.nbpr = 2, jpeg2000.nppbh = 16;
+  file.images = {raw, jpeg, jpeg2000};
   file.texts.push_back({"TXT", "text data"});
   file.des.push_back({"TRE_OVERFLOW", kxt::nitfTre("OVRTRE", "overflow"), "", 1, "UDID  "});
   return file;
@@ -118,6 +122,10 @@ TEST(NitfHostile, HostileFieldsGiveClearStatuses) {
          f.images[0].ic = "NM";
          f.images[0].data = std::string("\0\0\0\x0E\0\x04\0\0\0\0\x7F\xFF\xFF\xF0", 14) + std::string(600, '\0');
        }, KX_STS_NITFInvalidFile},
+      {"JPEG 2000 data that is no codestream", [](NitfFile& f) {
+         f.images[0].ic = "C8";
+         f.images[0].data = std::string(600, 'x');
+       }, KX_STS_J2KNotValidFile},
       {"pad code longer than the data", [](NitfFile& f) {
          f.images[0].ic = "NM";
          f.images[0].data = std::string("\0\0\0\x0E\0\0\0\0\xFF\xFF", 10);
