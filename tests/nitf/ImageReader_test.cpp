@@ -246,10 +246,9 @@ TEST(NitfImageReader, LocationAndWorldFileSetTheOrigin) {
   kxt::writeNitf(path, file);
   KX_STATUS status = 1;
   {
-    auto manager = kxt::openNitf(path, status);
-    ASSERT_EQ(status, 0u);
-    auto reader = kxt::nitfReader(*manager, 1, status);
-    ASSERT_EQ(status, 0u);
+    const kxt::NitfRead read = kxt::readNitf(path, 1, false);
+    ASSERT_EQ(read.status, 0u);
+    const Nitf::ImageReader* reader = read.reader.get();
     // Pixel (200, 100) of the default geo-referencing of a 21-row image.
     EXPECT_DOUBLE_EQ(reader->getGeoCoord().getX(), 200.0);
     EXPECT_DOUBLE_EQ(reader->getGeoCoord().getY(), 20.0 - 100.0);
@@ -281,11 +280,10 @@ TEST(NitfImageReader, StripsInsideTheCachedBlocksReadNothingFromTheFile) {
   file.images = {image};
   const std::string path = dir.file("cached.ntf");
   kxt::writeNitf(path, file);
+  const kxt::NitfRead read = kxt::readNitf(path, 1, false);
+  ASSERT_EQ(read.status, 0u);
+  Nitf::ImageReader* reader = read.reader.get();
   KX_STATUS status = 1;
-  auto manager = kxt::openNitf(path, status);
-  ASSERT_EQ(status, 0u);
-  auto reader = kxt::nitfReader(*manager, 1, status);
-  ASSERT_EQ(status, 0u);
   const std::vector<double> samples = kxt::nitfSamples(image);
   // The first strip decodes the first block of the first block row.
   std::vector<double> first = kxt::readValues(*reader, KXIScene(2, 0, 12, 4, 1.0), status);
