@@ -147,6 +147,8 @@ TEST_F(ZbexportTest, SummaryOfEachKindOfScene) {
       {"half_leaving", {"-s", "1", "-cxy", "256", "256", "-wh", "101", "80"}},
       {"geo", {"-coord", "geo", "-ulxy", "500010", "4649990", "-wh", "30", "20"}},
       {"testscene", {"-testSceneC"}},
+      {"testscene_icon", {"-testSceneA", "-s", "3"}},
+      {"testscene_icon2", {"-testSceneB"}},
   };
   for (const Case& c : cases) {
     remove("summary.tif");
