@@ -1,0 +1,293 @@
+// The ZG3 and ZG4 rewriters driven as the metadata editor drives them (initialize,
+// getMetadata, edit, overrideGeoCoord with the reader's own geo-referencing,
+// setMetadata, execute on an open stream) over a table of synthesised files: the output
+// decodes exactly as the source at every magnification, keeps every plane's stored
+// bytes, gives each image its own records plus exactly the edit and keeps each
+// georeference record byte for byte.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/kxi_geoCoord.h"
+#include "image/kxi_scene.h"
+#include "support/kx_fileSpec.h"
+#include "support/kx_ioFileStream.h"
+#include "support/kx_ioStreamUtils.h"
+#include "support/kxi_metadataAcc.h"
+#include "support/kxi_metadataDatabase.h"
+#include "support/kxi_metadataEditor.h"
+#include "support/kxi_metadataRecord.h"
+#include "support/kxt_recordingWriter.h"
+#include "support/kxt_tempDir.h"
+#include "support/kxt_zg3Bytes.h"
+#include "support/kxt_zg3SynthFile.h"
+#include "zg3/zg3_container.h"
+#include "zg3/zg3_imageSource.h"
+#include "zg3/zg3_planeSource.h"
+#include "zg3/zg3_planeStore.h"
+#include "zg3/zg3_status.h"
+#include "zorbel/ZorbelImageReader.h"
+#include "zorbel/ZorbelPasswordDelegate.h"
+#include "zorbel/writers/ZG3Optimizer.h"
+#include "zorbel/writers/ZG4Optimizer.h"
+#include "zorbel/writers/zg3_optimizerDefaults.h"
+
+using namespace Kestrimond;
+
+namespace {
+
+const ZG3Version kZG3Version(3, 0, 26, 'u');
+const char* kPassword = "pw";
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::unique_ptr<KXIOStreamInf> s(static_cast<KXIOStreamInf*>(KXIOStreamUtils::openFileStream(path.c_str(), "rb")));
+  if (!s) return {};
+  std::vector<uint8_t> out;
+  uint8_t buffer[65536];
+  for (uint32_t n; (n = s->read(buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
+  s->close();
+  return out;
+}
+
+// The file opened as a packet container over its bytes.
+struct Container {
+  std::unique_ptr<KXIODynamicMemStream> stream;
+  std::unique_ptr<ZG3FileSimpleContainer> container;
+  explicit Container(const std::vector<uint8_t>& bytes) : stream(kxt::memStream(bytes)) {
+    container = std::make_unique<ZG3FileSimpleContainer>(*stream, true);
+    EXPECT_EQ(container->initialize(), 0u);
+  }
+  std::vector<uint32_t> images() const {
+    std::vector<uint32_t> out;
+    for (const ZG3ImageDesc& d : *container->getImageList()) out.push_back(d.getNumber());
+    return out;
+  }
+  // The metadata packet's body, or nullopt without one.
+  std::optional<std::vector<uint8_t>> metadata(uint32_t subType, uint32_t image) const {
+    const ZG3MetadataDesc desc(subType, 0, image);
+    if (!container->getMetadataReader()->lookup(desc)) return std::nullopt;
+    auto out = kxt::emptyMemStream();
+    EXPECT_EQ(container->getMetadataReader()->extract(desc, *out), 0u);
+    return kxt::streamBytes(*out);
+  }
+  // Every stored plane of the image as stored (enciphered planes stay so), keyed by
+  // subband, subblock, band and plane.
+  std::map<uint64_t, std::vector<uint8_t>> planes(uint32_t image) const {
+    std::map<uint64_t, std::vector<uint8_t>> out;
+    ZG3FileSimpleImageSource source(*container, image);
+    EXPECT_EQ(source.initialize(), 0u);
+    ZG3FileSimplePlaneSource planeSource(source, ZG3_MEMORY_DEFAULT);
+    EXPECT_EQ(planeSource.initialize(), 0u);
+    auto client = planeSource.createFilePlaneStoreClient();
+    if (!client) return out;
+    EXPECT_EQ(client->openStream(), 0u);
+    const ZG3ImageInfo& info = *planeSource.getImageInfo();
+    std::vector<ZG3PlaneData> records(size_t(info.numBands) * 32);
+    for (uint8_t s = 0; s < info.numSubbands; ++s) {
+      const ZG3ImageInfo::SubbandInfo& sb = info.getSubbands()[s];
+      for (uint32_t k = 0; k < uint32_t(sb.numSubblockRows) * sb.numSubblockCols; ++k) {
+        EXPECT_EQ(client->getSubblockData(s, k, records.data(), false), 0u);
+        for (uint16_t b = 0; b < info.numBands; ++b)
+          for (uint8_t p = 0; p < 32; ++p) {
+            const ZG3PlaneData& r = records[size_t(b) * 32 + p];
+            if (r.isPresent()) out[ZG3PlaneDesc(s, k, b, p).to_index()].assign(r.data, r.data + r.length);
+          }
+      }
+    }
+    client->closeStream();
+    return out;
+  }
+};
+
+// Everything a decode of the file delivers at every magnification, strip by strip.
+std::vector<std::vector<uint8_t>> decodeAllLevels(const std::string& path) {
+  std::vector<std::vector<uint8_t>> out;
+  ZorbelImageReader* reader = ZorbelImageReader::create();
+  EXPECT_EQ(reader->initialize(KXFileSpec(path.c_str()), false, ZORBEL_MEMORY_USAGE_DEFAULT,
+                               ZORBEL_STREAM_USAGE_KEEP_OPEN),
+            0u);
+  for (double mag = 1.0; mag >= reader->getMinMagnification(); mag /= 2) {
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(reader->getDimsAtMag(mag, w, h), 0u);
+    kxt::RecordingWriter writer;
+    EXPECT_EQ(writer.initialize(reader), 0u);
+    EXPECT_EQ(writer.write(KXIScene(0, 0, w, h, mag)), 0u) << path << " at " << mag;
+    std::vector<uint8_t> all;
+    for (const auto& strip : writer.stripData()) all.insert(all.end(), strip.begin(), strip.end());
+    out.push_back(std::move(all));
+  }
+  reader->release();
+  return out;
+}
+
+KXIMetadataRecord text(const char* name, const char* value) {
+  const char* values[1] = {value};
+  return KXIMetadataRecord(name, KXI_METADATA_DATATYPE_ASCII, values, 1u);
+}
+
+std::shared_ptr<KXIMetadataDatabase> ownRecords(uint32_t image) {
+  auto db = std::make_shared<KXIMetadataDatabase>();
+  const std::string which = "image " + std::to_string(image);
+  db->add(text("USER::which", which.c_str()));
+  db->add(text("USER::keep", "kept"));
+  db->add(text("USER::drop", "dropped"));
+  return db;
+}
+
+// The editor's change: one record added, one replaced, one removed.
+void edit(KXIMetadataDatabase& db) {
+  db.add(text("USER::added", "new"));
+  if (db.has("USER::keep")) db.remove("USER::keep");
+  db.add(text("USER::keep", "changed"));
+  if (db.has("USER::drop")) db.remove("USER::drop");
+}
+
+// What an image's classical packet must hold after the rewrite.
+std::vector<uint8_t> expectedMetadata(const KXIMetadataDatabase* own) {
+  KXIMetadataDatabase db;
+  if (own) db.add(*own);
+  edit(db);
+  KXIMetadataEditor(db).set_modifications(KXI_MODIFICATION_UNKNOWN);
+  return kxt::zg3ClassicalMetadataBytes(db);
+}
+
+enum class Layout { Single, OverviewLast, OverviewFirst };
+
+struct Case {
+  const char* name;
+  bool zg4;
+  ZG3DataType type;
+  ZG3ColorSpace space;
+  uint16_t bands;
+  uint32_t order = 1, style = 0;
+  uint16_t subblock = 16;
+  uint8_t keepPlanes = 32;
+  bool optimizable = true;
+  bool crop = false;
+  bool locked = false;
+  bool metadata = true;
+  Layout layout = Layout::Single;
+};
+
+struct Source {
+  std::vector<std::unique_ptr<kxt::ZG3SynthImage>> images;
+  kxt::ZG3SynthComposite composite;
+  kxt::ZG3SynthFileSpec spec;
+};
+
+Source makeSource(const Case& c) {
+  Source s;
+  if (c.layout == Layout::Single) {
+    const kxt::ZG3SynthImageSpec spec = kxt::zg3MakeSpec(70, 53, c.bands, c.type, c.space, 3, c.subblock);
+    s.images.push_back(std::make_unique<kxt::ZG3SynthImage>(kxt::zg3SynthesizeImage(spec, kxt::zg3PatternBands(spec, 5))));
+    kxt::ZG3SynthFileImage entry;
+    entry.image = s.images[0].get();
+    entry.georef = kxt::zg3MakeGeoref(70, 53, 1000.0, 5000.0, 2.0);
+    if (c.crop) entry.crop = kxt::ZG3SynthCrop{5, 4, 50, 40, 0};
+    s.spec.images.push_back(entry);
+  } else {
+    const kxt::ZG3SynthImageSpec whole = kxt::zg3MakeSpec(96, 64, c.bands, c.type, c.space, 3, c.subblock);
+    s.composite = kxt::zg3MakeComposite(whole, kxt::zg3PatternBands(whole, 9), 48, 32, 1, 1000.0, 5000.0, 2.0);
+    if (c.layout == Layout::OverviewFirst) kxt::zg3PutOverviewFirst(s.composite);
+    s.spec = s.composite.spec;
+  }
+  s.spec.version = c.zg4 ? ZG3Version::getZG4Version() : kZG3Version;
+  for (uint32_t i = 0; i < s.spec.images.size(); ++i) {
+    kxt::ZG3SynthFileImage& e = s.spec.images[i];
+    e.order = c.order;
+    e.style = c.style;
+    e.keepPlanes = c.keepPlanes;
+    e.optimizable = c.optimizable;
+    // In a composite one tile comes without classical metadata.
+    if (c.metadata && !(c.layout != Layout::Single && i == 2)) e.metadata = ownRecords(i);
+    if (c.locked) e.lockPassword = kPassword;
+  }
+  return s;
+}
+
+// The editor's sequence on either rewriter.
+template <class Optimizer>
+KX_STATUS amend(const std::string& input, const std::string& output) {
+  Optimizer optimizer{KXFileSpec(input.c_str())};
+  if (KX_STATUS s = optimizer.initialize()) return s;
+  KXIMetadataDatabase db;
+  if (KX_STATUS s = optimizer.getMetadata(db)) return s;
+  edit(db);
+  const KXIGeoCoord geo = optimizer.getZorbelImageReader()->getGeoCoord();
+  optimizer.overrideGeoCoord(&geo);
+  if (KX_STATUS s = optimizer.setMetadata(db)) return s;
+  KXIOStreamInf* out = static_cast<KXIOStreamInf*>(KXIOStreamUtils::openFileStream(output.c_str(), "wb"));
+  if (!out) return KX_STS_OptErrorOpeningOutput;
+  const KX_STATUS status = optimizer.execute(*out);
+  KXIOStreamUtils::closeStream(out);
+  return status;
+}
+
+KX_STATUS amendFile(bool zg4, const std::string& input, const std::string& output) {
+  return zg4 ? amend<ZG4Optimizer>(input, output) : amend<ZG3Optimizer>(input, output);
+}
+
+class MetadataOnlyRewrite : public testing::TestWithParam<Case> {};
+
+TEST_P(MetadataOnlyRewrite, LosesNothingAndAddsExactlyTheEdit) {
+  const Case& c = GetParam();
+  kxt::TempDir dir;
+  Source source = makeSource(c);
+  const std::string in = dir.file("in.zbl"), out = dir.file("out.zbl");
+  kxt::zg3WriteFile(source.spec, in);
+  ZorbelSimplePasswordDelegate password(kPassword);
+  password.registerProvider();
+
+  ASSERT_EQ(amendFile(c.zg4, in, out), 0u);
+
+  EXPECT_EQ(decodeAllLevels(in), decodeAllLevels(out));
+  const Container before(readFile(in)), after(readFile(out));
+  ASSERT_EQ(before.images(), after.images());
+  EXPECT_EQ(before.container->getOverviewImageNumber(), after.container->getOverviewImageNumber());
+  for (uint32_t image : before.images()) {
+    SCOPED_TRACE("image " + std::to_string(image));
+    EXPECT_EQ(before.planes(image), after.planes(image));
+    EXPECT_EQ(before.metadata(3, image), after.metadata(3, image));
+    const kxt::ZG3SynthFileImage& entry = source.spec.images[image];
+    EXPECT_EQ(after.metadata(1, image), expectedMetadata(entry.metadata.get()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MetadataOnlyRewrite,
+    testing::Values(
+        Case{"zg3_gray_u8", false, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1},
+        Case{"zg4_gray_u8", true, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1},
+        Case{"zg3_rgb_u8_order5_style2", false, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 5, 2},
+        Case{"zg4_rgb_u16_order5", true, ZG3_DATATYPE_UINT16, ZG3_COLORSPACE_RGB, 3, 5, 0},
+        Case{"zg4_multiband_float", true, ZG3_DATATYPE_FLOAT32, ZG3_COLORSPACE_MULTISPECTRAL, 4, 1, 2},
+        Case{"zg3_u16_without_values", false, ZG3_DATATYPE_UINT16, ZG3_COLORSPACE_GRAY, 1, 1, 0, 16, 32, false},
+        Case{"zg4_without_values", true, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 1, 2, 16, 32, false},
+        Case{"zg4_subblock32", true, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 1, 0, 32},
+        Case{"zg3_subblock64", false, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 1, 0, 64},
+        Case{"zg4_subblock128", true, ZG3_DATATYPE_UINT16, ZG3_COLORSPACE_GRAY, 1, 1, 2, 128},
+        Case{"zg4_lossy", true, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 1, 0, 16, 27},
+        Case{"zg3_lossy", false, ZG3_DATATYPE_UINT16, ZG3_COLORSPACE_GRAY, 1, 5, 2, 16, 26},
+        Case{"zg4_cropped", true, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 1, 0, 16, 32, true, true},
+        Case{"zg3_cropped", false, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 1, 2, 16, 32, true, true},
+        Case{"zg3_locked", false, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 1, 0, 16, 32, true, false, true},
+        Case{"zg4_no_metadata", true, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 1, 0, 16, 32, true, false, false,
+             false},
+        Case{"zg3_no_metadata", false, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 1, 2, 16, 32, true, false, false,
+             false},
+        Case{"zg4_composite_overview_last", true, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 1, 2, 16, 32, true,
+             false, false, true, Layout::OverviewLast},
+        Case{"zg4_composite_overview_first", true, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 5, 0, 16, 32, true,
+             false, false, true, Layout::OverviewFirst},
+        Case{"zg3_composite_overview_last", false, ZG3_DATATYPE_UINT16, ZG3_COLORSPACE_GRAY, 1, 1, 0, 16, 32, true,
+             false, false, true, Layout::OverviewLast},
+        Case{"zg3_composite_overview_first", false, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 1, 2, 16, 32, true,
+             false, false, true, Layout::OverviewFirst},
+        Case{"zg3_locked_composite", false, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 1, 2, 16, 32, true, false,
+             true, true, Layout::OverviewLast}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
