@@ -169,7 +169,7 @@ KX_STATUS ZG3OptimizationDriver::setNewMask(KXIMaskSource&, uint8_t, uint8_t, bo
 
 KX_STATUS ZG3OptimizationDriver::setRemoveLevels(uint8_t n) {
   ZG3Rect support;
-  if (KX_STATUS status = sourceInfo->getSupportAtScale(n, true, true, support)) return status;
+  if (KX_STATUS status = sourceInfo->getSupportAtScale(n, true, sourceInfo->cropped, support)) return status;
   const ZG3Rect rect(0, 0, support.x1 - support.x0, support.y1 - support.y0);
   const int levels = int(sourceInfo->numLevels) - int(sourceInfo->cropped ? sourceInfo->levelShift : 0);
   if (levels < 0) return KX_STS_ZorbelBadArgument;
