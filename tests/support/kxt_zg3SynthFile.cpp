@@ -127,7 +127,7 @@ ImagePackets makePackets(const ZG3SynthFileImage& entry, uint32_t number, ZG3Ima
     }
   }
   for (const std::vector<uint8_t>& body : entry.unknownPackets) {
-    auto packet = std::make_unique<ZG3UnknownPacket>(ZG3PacketType(9, 0, 0, number, 0, 0));
+    auto packet = std::make_unique<ZG3UnknownPacket>(ZG3PacketType(ZG3_PACKET_UNKNOWN, 0, 0, number, 0, 0));
     auto* bytes = new uint8_t[body.empty() ? 1 : body.size()];
     if (!body.empty()) std::memcpy(bytes, body.data(), body.size());
     packet->setRawData(bytes, uint32_t(body.size()));

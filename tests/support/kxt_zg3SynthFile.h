@@ -45,7 +45,7 @@ struct ZG3SynthFileImage {
   // image lock (one key) and every plane is enciphered by the production lock as it is
   // written. The planes and coefficients the file reports stay the plain ones.
   std::optional<std::string> lockPassword;
-  // Packets of a type no reader knows (type id 9), written after the image's metadata;
+  // Unknown packets (type id 0, kept by readers as raw bytes), written after the image's metadata;
   // each entry is one packet's body.
   std::vector<std::vector<uint8_t>> unknownPackets;
 };

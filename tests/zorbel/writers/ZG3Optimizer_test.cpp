@@ -6,17 +6,20 @@
 // georeference record byte for byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "image/kxi_geoCoord.h"
+#include "image/kxi_interruptDelegate.h"
 #include "image/kxi_scene.h"
 #include "support/kx_fileSpec.h"
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioStreamUtils.h"
 #include "support/kxi_metadataAcc.h"
+#include "support/kxi_metadataClassicalReader.h"
 #include "support/kxi_metadataDatabase.h"
 #include "support/kxi_metadataEditor.h"
 #include "support/kxi_metadataRecord.h"
@@ -25,6 +28,7 @@
 #include "support/kxt_zg3Bytes.h"
 #include "support/kxt_zg3SynthFile.h"
 #include "zg3/zg3_container.h"
+#include "zg3/zg3_packets.h"
 #include "zg3/zg3_imageSource.h"
 #include "zg3/zg3_planeSource.h"
 #include "zg3/zg3_planeStore.h"
@@ -208,9 +212,9 @@ Source makeSource(const Case& c) {
   return s;
 }
 
-// The editor's sequence on either rewriter.
+// The editor's sequence onto a stream the caller keeps.
 template <class Optimizer>
-KX_STATUS amend(const std::string& input, const std::string& output) {
+KX_STATUS amendStream(const std::string& input, KXIOStreamInf& out) {
   Optimizer optimizer{KXFileSpec(input.c_str())};
   if (KX_STATUS s = optimizer.initialize()) return s;
   KXIMetadataDatabase db;
@@ -219,15 +223,45 @@ KX_STATUS amend(const std::string& input, const std::string& output) {
   const KXIGeoCoord geo = optimizer.getZorbelImageReader()->getGeoCoord();
   optimizer.overrideGeoCoord(&geo);
   if (KX_STATUS s = optimizer.setMetadata(db)) return s;
+  return optimizer.execute(out);
+}
+
+KX_STATUS amendOn(bool zg4, const std::string& input, KXIOStreamInf& out) {
+  return zg4 ? amendStream<ZG4Optimizer>(input, out) : amendStream<ZG3Optimizer>(input, out);
+}
+
+KX_STATUS amendFile(bool zg4, const std::string& input, const std::string& output) {
   KXIOStreamInf* out = static_cast<KXIOStreamInf*>(KXIOStreamUtils::openFileStream(output.c_str(), "wb"));
   if (!out) return KX_STS_OptErrorOpeningOutput;
-  const KX_STATUS status = optimizer.execute(*out);
+  const KX_STATUS status = amendOn(zg4, input, *out);
   KXIOStreamUtils::closeStream(out);
   return status;
 }
 
-KX_STATUS amendFile(bool zg4, const std::string& input, const std::string& output) {
-  return zg4 ? amend<ZG4Optimizer>(input, output) : amend<ZG3Optimizer>(input, output);
+// The editor's sequence with a geo-referencing of the caller's choosing, the database
+// edited by edit.
+template <class Optimizer, class Edit>
+KX_STATUS amendGeo(const std::string& input, const std::string& output, const Edit& change,
+                   const std::function<KXIGeoCoord(const KXIGeoCoord&)>& geo) {
+  Optimizer optimizer{KXFileSpec(input.c_str())};
+  if (KX_STATUS s = optimizer.initialize()) return s;
+  KXIMetadataDatabase db;
+  if (KX_STATUS s = optimizer.getMetadata(db)) return s;
+  const KXIGeoCoord g = geo(optimizer.getZorbelImageReader()->getGeoCoord());
+  change(db, g);
+  optimizer.overrideGeoCoord(&g);
+  if (KX_STATUS s = optimizer.setMetadata(db)) return s;
+  return optimizer.execute(KXFileSpec(output.c_str()));
+}
+
+ZG3GeorefData georefOf(const Container& c, uint32_t image) {
+  ZG3GeorefData g;
+  const auto body = c.metadata(3, image);
+  EXPECT_TRUE(body.has_value());
+  if (!body) return g;
+  auto stream = kxt::memStream(*body);
+  EXPECT_EQ(g.read(*stream, ZG3_COLORSPACE_GRAY), 0u);
+  return g;
 }
 
 class MetadataOnlyRewrite : public testing::TestWithParam<Case> {};
@@ -289,5 +323,252 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"zg3_locked_composite", false, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 1, 2, 16, 32, true, false,
              true, true, Layout::OverviewLast}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(GeoReferencing, OwnGeoKeepsEveryRecordByteForByteOverTenRuns) {
+  for (bool zg4 : {false, true}) {
+    SCOPED_TRACE(zg4 ? "zg4" : "zg3");
+    kxt::TempDir dir;
+    Source source = makeSource(Case{"", zg4, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 1, 2, 16, 32, true, false,
+                                    false, true, Layout::OverviewLast});
+    std::string in = dir.file("run0.zbl");
+    kxt::zg3WriteFile(source.spec, in);
+    const Container original(readFile(in));
+    for (int run = 1; run <= 10; ++run) {
+      const std::string out = dir.file("run" + std::to_string(run) + ".zbl");
+      ASSERT_EQ(amendFile(zg4, in, out), 0u) << run;
+      const Container now(readFile(out));
+      for (uint32_t image : original.images()) EXPECT_EQ(original.metadata(3, image), now.metadata(3, image)) << run;
+      in = out;
+    }
+  }
+}
+
+TEST(GeoReferencing, MovedGeoMovesEveryImageByItsOwnGeo) {
+  for (bool zg4 : {false, true}) {
+    SCOPED_TRACE(zg4 ? "zg4" : "zg3");
+    kxt::TempDir dir;
+    Source source = makeSource(Case{"", zg4, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 1, 0, 16, 32, true, false,
+                                    false, true, Layout::OverviewFirst});
+    // Every image's records carry its own geo-referencing, as its record has it.
+    for (kxt::ZG3SynthFileImage& e : source.spec.images) {
+      auto db = std::make_shared<KXIMetadataDatabase>();
+      KXIGeoCoord(e.georef->xUL, e.georef->yUL, e.georef->xRes, e.georef->yRes, 0, 0, nullptr).writeMetadata(*db);
+      e.metadata = db;
+    }
+    const std::string in = dir.file("in.zbl"), out = dir.file("out.zbl");
+    kxt::zg3WriteFile(source.spec, in);
+    auto moved = [](const KXIGeoCoord& g) {
+      KXIGeoCoord m(g);
+      m.setX(g.getX() + 100);
+      m.setY(g.getY() - 50);
+      return m;
+    };
+    // The editor writes the new geo-referencing into image 0's records.
+    auto change = [](KXIMetadataDatabase& db, const KXIGeoCoord& g) { g.writeMetadata(db); };
+    ASSERT_EQ(zg4 ? amendGeo<ZG4Optimizer>(in, out, change, moved) : amendGeo<ZG3Optimizer>(in, out, change, moved),
+              0u);
+    const Container before(readFile(in)), after(readFile(out));
+    for (uint32_t image : before.images()) {
+      SCOPED_TRACE(image);
+      const ZG3GeorefData a = georefOf(before, image), b = georefOf(after, image);
+      EXPECT_NEAR(b.xUL, a.xUL + 100, 1e-6);
+      EXPECT_NEAR(b.yUL, a.yUL - 50, 1e-6);
+      EXPECT_NEAR(b.xLR, a.xLR + 100, 1e-6);
+      EXPECT_NEAR(b.yLR, a.yLR - 50, 1e-6);
+      EXPECT_NEAR(b.xRes, a.xRes, 1e-9);
+      EXPECT_NEAR(b.yRes, a.yRes, 1e-9);
+      KXIMetadataDatabase db;
+      auto body = after.metadata(1, image);
+      ASSERT_TRUE(body.has_value());
+      auto stream = kxt::memStream(*body);
+      ASSERT_EQ(KXIMetadataClassicalReader(db, *stream).read(), 0u);
+      KXIGeoCoord geo;
+      bool found = false;
+      ASSERT_EQ(geo.readMetadata(db, found), 0u);
+      ASSERT_TRUE(found);
+      EXPECT_NEAR(geo.getX(), a.xUL + 100, 1e-6);
+      EXPECT_NEAR(geo.getY(), a.yUL - 50, 1e-6);
+      EXPECT_NEAR(geo.getXRes(), a.xRes, 1e-9);
+    }
+  }
+}
+
+TEST(GeoReferencing, RotationCannotGoIntoAGeoreferenceRecord) {
+  kxt::TempDir dir;
+  Source source = makeSource(Case{"", true, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1});
+  const std::string in = dir.file("in.zbl"), out = dir.file("out.zbl");
+  kxt::zg3WriteFile(source.spec, in);
+  auto rotated = [](const KXIGeoCoord& g) {
+    KXIGeoCoord r(g);
+    r.setXRot(0.5);
+    return r;
+  };
+  auto nothing = [](KXIMetadataDatabase&, const KXIGeoCoord&) {};
+  EXPECT_EQ(amendGeo<ZG4Optimizer>(in, out, nothing, rotated), KX_STS_BadFunctionParameter);
+  EXPECT_EQ(readFile(out).size(), 0u);
+}
+
+struct Refusal {
+  const char* name;
+  bool zg4;
+  bool optimizable;
+  std::function<void(kxt::ZG3SynthFileImage&)> file;
+  // Runs the settings on the rewriter; returns what a setter refused with, else 0.
+  std::function<KX_STATUS(ZG3Optimizer&)> zg3;
+  std::function<KX_STATUS(ZG4Optimizer&)> zg4Setup;
+  KX_STATUS expected;
+};
+
+class Refusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, FailTheRewriteAndLeaveNoOutput) {
+  const Refusal& r = GetParam();
+  kxt::TempDir dir;
+  Case c{"", r.zg4, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1};
+  c.optimizable = r.optimizable;
+  Source source = makeSource(c);
+  if (r.file) r.file(source.spec.images[0]);
+  const std::string in = dir.file("in.zbl"), out = dir.file("out.zbl");
+  kxt::zg3WriteFile(source.spec, in);
+  KX_STATUS status;
+  if (r.zg4) {
+    ZG4Optimizer o{KXFileSpec(in.c_str())};
+    ASSERT_EQ(o.initialize(), 0u);
+    status = r.zg4Setup ? r.zg4Setup(o) : 0;
+    if (!status) status = o.execute(KXFileSpec(out.c_str()));
+  } else {
+    ZG3Optimizer o{KXFileSpec(in.c_str())};
+    ASSERT_EQ(o.initialize(), 0u);
+    status = r.zg3 ? r.zg3(o) : 0;
+    if (!status) status = o.execute(KXFileSpec(out.c_str()));
+  }
+  EXPECT_EQ(status, r.expected);
+  EXPECT_TRUE(readFile(out).empty());
+}
+
+KX_STATUS roiScene(ZG3Optimizer& o) { return o.params().setROIScene(KXIScene(0, 0, 10, 10, 1.0)); }
+KX_STATUS roiScene4(ZG4Optimizer& o) { return o.params().setROIScene(KXIScene(0, 0, 10, 10, 1.0)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusals,
+    testing::Values(
+        Refusal{"zg4_locked", true, true, [](kxt::ZG3SynthFileImage& e) { e.lockPassword = kPassword; }, nullptr,
+                nullptr, KX_STS_NotImplemented},
+        Refusal{"zg4_unknown_packet", true, true,
+                [](kxt::ZG3SynthFileImage& e) { e.unknownPackets.push_back({1, 2, 3}); }, nullptr, nullptr,
+                KX_STS_NotImplemented},
+        Refusal{"zg3_region_of_interest", false, true, nullptr, roiScene, nullptr, KX_STS_NotImplemented},
+        Refusal{"zg4_region_of_interest", true, true, nullptr, nullptr, roiScene4, KX_STS_NotImplemented},
+        Refusal{"zg3_size_target", false, true, nullptr,
+                [](ZG3Optimizer& o) { return o.params().setTargetFilesize(1000); }, nullptr, KX_STS_NotImplemented},
+        Refusal{"zg4_size_target_without_values", true, false, nullptr, nullptr,
+                [](ZG4Optimizer& o) { return o.params().setTargetFilesize(1000, false); },
+                KX_STS_OptInvalidTargetFilesize},
+        Refusal{"zg3_values_the_source_lacks", false, false, nullptr,
+                [](ZG3Optimizer& o) { return o.params().setOptimizable(true); }, nullptr, KX_STS_OptInvalidMSE},
+        Refusal{"zg4_band_groups", true, true, nullptr, nullptr,
+                [](ZG4Optimizer& o) {
+                  const unsigned short map[1] = {0};
+                  const long long sizes[1] = {500};
+                  return o.params().setTargetBandGroupSizes(1, map, sizes);
+                },
+                KX_STS_NotImplemented},
+        Refusal{"zg3_block_size_too_small", false, true, nullptr,
+                [](ZG3Optimizer& o) { return o.params().setBlockSize(4); }, nullptr, KX_STS_OptInvalidBlockSize},
+        Refusal{"zg4_block_size_too_large", true, true, nullptr, nullptr,
+                [](ZG4Optimizer& o) { return o.params().setBlockSize(17); }, KX_STS_OptInvalidBlockSize},
+        Refusal{"zg3_crop_outside", false, true, nullptr,
+                [](ZG3Optimizer& o) { return o.setCropScene(KXIScene(60, 40, 20, 20, 1.0)); }, nullptr,
+                KX_STS_OptBadCropScene},
+        Refusal{"zg4_too_many_levels", true, true, nullptr, nullptr,
+                [](ZG4Optimizer& o) { return o.setLevelsRemoved(9); }, KX_STS_OptTooManyLevels}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(Rewrite, UnknownPacketsOfAZG3ImageAreCopied) {
+  kxt::TempDir dir;
+  Source source = makeSource(Case{"", false, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1});
+  source.spec.images[0].unknownPackets = {{1, 2, 3}, {}};
+  const std::string in = dir.file("in.zbl"), out = dir.file("out.zbl");
+  kxt::zg3WriteFile(source.spec, in);
+  ASSERT_EQ(amendFile(false, in, out), 0u);
+  auto bodies = [](const std::string& path) {
+    const Container c(readFile(path));
+    ZG3List<ZG3Packet*> packets;
+    EXPECT_EQ(c.container->db_findMultiplePackets(ZG3PacketType(ZG3_PACKET_UNKNOWN, ZG3PacketType::ANY_SUBTYPE,
+                                                                ZG3PacketType::ANY_SUBSUBTYPE, 0,
+                                                                ZG3PacketType::ANY_MAJOR_VERSION,
+                                                                ZG3PacketType::ANY_MINOR_VERSION),
+                                                  packets),
+              0u);
+    std::vector<std::vector<uint8_t>> out;
+    for (ZG3Packet* p : packets) {
+      auto* u = static_cast<ZG3UnknownPacket*>(p);
+      out.emplace_back(u->getRawData(), u->getRawData() + u->getRawDataSize());
+    }
+    return out;
+  };
+  EXPECT_EQ(bodies(in).size(), 2u);
+  EXPECT_EQ(bodies(in), bodies(out));
+}
+
+class CountingInterrupt : public KXIInterruptDelegate {
+public:
+  explicit CountingInterrupt(int after) : after(after) {}
+  KX_STATUS getInterruptStatus() override { return ++calls > after ? 1 : 0; }
+  int after;
+  int calls = 0;
+};
+
+TEST(Rewrite, InterruptStopsTheWalkWithItsStatus) {
+  for (bool zg4 : {false, true}) {
+    kxt::TempDir dir;
+    Source source = makeSource(Case{"", zg4, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3});
+    const std::string in = dir.file("in.zbl"), out = dir.file("out.zbl");
+    kxt::zg3WriteFile(source.spec, in);
+    CountingInterrupt interrupt(3);
+    KX_STATUS status;
+    if (zg4) {
+      ZG4Optimizer o{KXFileSpec(in.c_str())};
+      ASSERT_EQ(o.initialize(), 0u);
+      o.setInterruptDelegate(&interrupt);
+      status = o.execute(KXFileSpec(out.c_str()));
+    } else {
+      ZG3Optimizer o{KXFileSpec(in.c_str())};
+      ASSERT_EQ(o.initialize(), 0u);
+      o.setInterruptDelegate(&interrupt);
+      status = o.execute(KXFileSpec(out.c_str()));
+    }
+    EXPECT_EQ(status, 1u) << zg4;
+    EXPECT_EQ(interrupt.calls, 4) << zg4;
+    EXPECT_TRUE(readFile(out).empty());
+  }
+}
+
+TEST(Rewrite, TruncatedSourcesGiveAStatusAndLeaveTheStreamToTheCaller) {
+  for (bool zg4 : {false, true}) {
+    kxt::TempDir dir;
+    Source source = makeSource(Case{"", zg4, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 1, 2});
+    const kxt::ZG3SynthFile file = kxt::zg3WriteFile(source.spec);
+    for (size_t keep : {size_t(8), size_t(40), file.bytes.size() / 3, file.bytes.size() / 2, file.bytes.size() - 5}) {
+      SCOPED_TRACE(std::string(zg4 ? "zg4 " : "zg3 ") + std::to_string(keep));
+      const std::string in = dir.file("cut.zbl"), out = dir.file("out.zbl");
+      {
+        std::vector<uint8_t> cut(file.bytes.begin(), file.bytes.begin() + ptrdiff_t(keep));
+        std::unique_ptr<KXIOStreamInf> s(static_cast<KXIOStreamInf*>(KXIOStreamUtils::openFileStream(in.c_str(), "wb")));
+        ASSERT_TRUE(s);
+        s->write(cut.data(), uint32_t(cut.size()));
+        s->close();
+      }
+      KXIOStreamInf* stream = static_cast<KXIOStreamInf*>(KXIOStreamUtils::openFileStream(out.c_str(), "wb"));
+      ASSERT_TRUE(stream);
+      KX_STATUS status = amendOn(zg4, in, *stream);
+      EXPECT_NE(status, 0u);
+      // The stream is still the caller's: open and writable.
+      const uint8_t byte = 7;
+      EXPECT_EQ(stream->write(&byte, 1), 1u);
+      KXIOStreamUtils::closeStream(stream);
+    }
+  }
+}
 
 }  // namespace
