@@ -114,6 +114,12 @@ ZG3OptimizationDriver::ZG3OptimizationDriver(KXIProgressDelegate* progress, KXII
 
 ZG3OptimizationDriver::~ZG3OptimizationDriver() = default;
 
+const ZG3ImageInfo& ZG3OptimizationDriver::geometryInfo() const {
+  // Subblocks are walked on the target's grid; its subband table differs from the
+  // source's only when the subblock size does.
+  return targetInfo.subblockSize == sourceInfo->subblockSize ? *sourceInfo : targetInfo;
+}
+
 KX_STATUS ZG3OptimizationDriver::setROIWeight(float w) {
   if (w < 0) return KX_STS_ZorbelBadArgument;
   roiWeight = w;
@@ -157,7 +163,7 @@ KX_STATUS ZG3OptimizationDriver::keepLocator(std::unique_ptr<ZG3SubblockLocator>
 }
 
 KX_STATUS ZG3OptimizationDriver::setNewSupport(const ZG3Rect& rect, uint8_t startLevel, uint8_t endLevel, bool local) {
-  std::unique_ptr<ZG3SubblockRectLocator> l(new (std::nothrow) ZG3SubblockRectLocator(*sourceInfo));
+  std::unique_ptr<ZG3SubblockRectLocator> l(new (std::nothrow) ZG3SubblockRectLocator(geometryInfo()));
   if (!l) return KX_STS_ZorbelOutOfMemory;
   if (KX_STATUS status = l->setScene(rect, startLevel, endLevel)) return status;
   return keepLocator(std::move(l), local, false);
@@ -219,7 +225,7 @@ ZG3OptAlg* ZG3OptimizationDriver::createOptAlg(int type, ZG3PlaneWriter* writer,
   // Only the lossless algorithm is built here; the rate-allocating ones come with
   // their own settings.
   if (type != ZG3_OPTIMIZER_LOSSLESS) return nullptr;
-  std::unique_ptr<MSEAdjuster> adjuster(new (std::nothrow) MSEAdjuster(*sourceInfo));
+  std::unique_ptr<MSEAdjuster> adjuster(new (std::nothrow) MSEAdjuster(geometryInfo()));
   if (!adjuster) return nullptr;
   if (adjuster->setCompressionParameters(frequencyBalance, weight, kWeight, nominalization, subbandWeights))
     return nullptr;

@@ -145,6 +145,7 @@ public:
   static ZG3Rect sourceSupport(const ZG3ImageInfo& info);
 
 private:
+  const ZG3ImageInfo& geometryInfo() const;
   KX_STATUS keepLocator(std::unique_ptr<ZG3SubblockLocator> newLocator, bool localWeighting, bool always);
 
   KXIProgressDelegate* progress;

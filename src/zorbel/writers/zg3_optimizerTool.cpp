@@ -12,6 +12,7 @@
 #include "zg3/zg3_status.h"
 #include "zorbel/writers/zg3_packetWriter.h"
 #include "zorbel/writers/zg3_planeWriter.h"
+#include "zorbel/writers/zg3_resubblock.h"
 #include "zorbel/zg3_securityPacket.h"
 
 namespace Kestrimond {
@@ -176,15 +177,31 @@ KX_STATUS ZG3OptimizerTool::initOptAlg(ZG3PacketWriter& writer) {
     if (!planeWriter) return KX_STS_ZorbelOutOfMemory;
   }
   if (!storeClient) {
-    std::unique_ptr<ZG3FilePlaneStoreClient> client = planeSource->createFilePlaneStoreClient();
-    if (!client) return KX_STS_ZorbelOutOfMemory;
-    fileClient = client.get();
-    if (target.subblockSize != source.subblockSize) return KX_STS_NotImplemented;
-    storeClient = std::move(client);
+    fileClient = planeSource->createFilePlaneStoreClient();
+    if (!fileClient) return KX_STS_ZorbelOutOfMemory;
+    storeClient = fileClient.get();
+    if (target.subblockSize != source.subblockSize) {
+      std::unique_ptr<ZG3ResubblockPlaneStoreClient> resubblock;
+      try {
+        resubblock.reset(new (std::nothrow) ZG3ResubblockPlaneStoreClient(*fileClient, target));
+      } catch (const KXUtilException& e) {
+        return e.getStatus();
+      }
+      if (!resubblock) return KX_STS_ZorbelOutOfMemory;
+      // The first rows of every subband are decoded at once.
+      KX_STATUS status = container->openStream();
+      if (!status) status = fileClient->openStream();
+      if (!status) status = resubblock->init();
+      fileClient->closeStream();
+      container->closeStream();
+      if (status) return status;
+      storeClient = resubblock.get();
+      resubblockClient = std::move(resubblock);
+    }
   }
   if (!algorithm) {
     algorithm.reset(ZG3OptimizationDriver::createOptAlg(mainDriver.get(), roiDriver.get(), planeWriter.get(),
-                                                        storeClient.get()));
+                                                        storeClient));
     if (!algorithm) return KX_STS_ZorbelOutOfMemory;
     if (source.locked) algorithm->setLock(fileClient->getLock());
   }

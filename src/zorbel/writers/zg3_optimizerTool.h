@@ -110,8 +110,10 @@ private:
   std::unique_ptr<ZG3MetadataSupport> metadataSupport;
   std::unique_ptr<ZG3GeorefData> georef;
   std::unique_ptr<ZG3PlaneWriter> planeWriter;
-  std::unique_ptr<ZG3PlaneStoreClient> storeClient;
-  ZG3FilePlaneStoreClient* fileClient = nullptr;
+  std::unique_ptr<ZG3FilePlaneStoreClient> fileClient;
+  // Serves subblocks of the new size when it differs from the source's.
+  std::unique_ptr<ZG3PlaneStoreClient> resubblockClient;
+  ZG3PlaneStoreClient* storeClient = nullptr;
   std::unique_ptr<ZG3OptAlg> algorithm;
   bool targetAdjustment = true;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,14 @@
 #include "support/kxt_recordingWriter.h"
 #include "support/kxt_tempDir.h"
 #include "support/kxt_zg3SynthFile.h"
+#include "support/kxt_zg3Bytes.h"
+#include "zg3/zg3_container.h"
+#include "zg3/zg3_imageSource.h"
+#include "zg3/zg3_planeSource.h"
+#include "zg3/zg3_planeStore.h"
 #include "zorbel/ZorbelImageReader.h"
+#include "zorbel/ZorbelImageStageManager.h"
+#include "zorbel/writers/zg3_resubblock.h"
 #include "zorbel/ZorbelPasswordDelegate.h"
 #include "zorbel/writers/ZG3Optimizer.h"
 #include "zg3/zg3_status.h"
@@ -44,6 +52,18 @@ std::vector<uint8_t> decode(const std::string& path, const KXIScene* scene, KX_S
   if (status) *status = s;
   EXPECT_TRUE(status || s == 0) << s;
   return all;
+}
+
+uint16_t subblockSizeOf(const std::string& path) {
+  ZorbelImageReader* reader = ZorbelImageReader::create();
+  uint16_t size = 0;
+  if (reader->initialize(KXFileSpec(path.c_str()), false, ZORBEL_MEMORY_USAGE_DEFAULT,
+                         ZORBEL_STREAM_USAGE_KEEP_OPEN) == 0) {
+    ZG3FileSimpleImageSource source(*reader->getManager()->getContainer(), 0);
+    if (source.initialize() == 0) size = source.getImageInfo()->subblockSize;
+  }
+  reader->release();
+  return size;
 }
 
 bool readable(const std::string& path) {
@@ -198,5 +218,100 @@ TEST(Recode, LockedImageIsCodedAgainOnlyWithItsKey) {
     EXPECT_NE(status, 0u);
   }
 }
+
+struct ResubblockCase {
+  const char* name;
+  bool zg4;
+  uint16_t from, to;
+  uint32_t width, height;
+  bool locked;
+};
+
+class Resubblock : public testing::TestWithParam<ResubblockCase> {};
+
+TEST_P(Resubblock, DecodesAsTheSourceAtEveryMagnification) {
+  const ResubblockCase& c = GetParam();
+  kxt::TempDir dir;
+  Source source;
+  const kxt::ZG3SynthImageSpec spec =
+      kxt::zg3MakeSpec(c.width, c.height, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 3, c.from);
+  source.image = std::make_unique<kxt::ZG3SynthImage>(kxt::zg3SynthesizeImage(spec, kxt::zg3PatternBands(spec, 7)));
+  kxt::ZG3SynthFileImage entry;
+  entry.image = source.image.get();
+  entry.optimizable = true;
+  if (c.locked) entry.lockPassword = "pw";
+  source.spec.images.push_back(entry);
+  source.spec.version = c.zg4 ? ZG3Version::getZG4Version() : kZG3Version;
+  const std::string in = dir.file("in.zbl"), out = dir.file("out.zbl");
+  kxt::zg3WriteFile(source.spec, in);
+  ZorbelSimplePasswordDelegate password("pw");
+  password.registerProvider();
+  auto setup = [&](auto& o) { return o.params().setBlockSize(c.to); };
+  ASSERT_EQ(c.zg4 ? rewrite<ZG4Optimizer>(in, out, setup) : rewrite<ZG3Optimizer>(in, out, setup), 0u);
+  for (double mag : {1.0, 0.5, 0.25, 0.125}) {
+    const uint32_t w = uint32_t(std::ceil(c.width * mag)), h = uint32_t(std::ceil(c.height * mag));
+    const KXIScene scene(0, 0, w, h, mag);
+    EXPECT_EQ(decode(in, &scene), decode(out, &scene)) << mag;
+  }
+  EXPECT_EQ(subblockSizeOf(out), c.to);
+}
+
+TEST(Resubblock, EverySourceSubblockIsDecodedOnce) {
+  struct Case {
+    uint16_t from, to;
+    uint32_t width, height;
+    unsigned finestRows;  // cache rows of the finest subbands
+  } cases[] = {{64, 32, 150, 140, 64}, {64, 48, 300, 270, 96}, {32, 16, 90, 75, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    const kxt::ZG3SynthImageSpec spec =
+        kxt::zg3MakeSpec(c.width, c.height, 2, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_MULTISPECTRAL, 3, c.from);
+    const kxt::ZG3SynthImage image = kxt::zg3SynthesizeImage(spec, kxt::zg3PatternBands(spec, 2));
+    kxt::ZG3SynthFileSpec fileSpec;
+    kxt::ZG3SynthFileImage entry;
+    entry.image = &image;
+    fileSpec.images.push_back(entry);
+    const kxt::ZG3SynthFile file = kxt::zg3WriteFile(fileSpec);
+    auto stream = kxt::memStream(file.bytes);
+    ZG3FileSimpleContainer container(*stream, true);
+    ASSERT_EQ(container.initialize(), 0u);
+    ZG3FileSimpleImageSource source(container, 0);
+    ASSERT_EQ(source.initialize(), 0u);
+    ZG3FileSimplePlaneSource planes(source, ZG3_MEMORY_DEFAULT);
+    ASSERT_EQ(planes.initialize(), 0u);
+    auto client = planes.createFilePlaneStoreClient();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->openStream(), 0u);
+    ZG3ImageInfo target(*planes.getImageInfo());
+    target.subblockSize = c.to;
+    ASSERT_EQ(target.setup_subbands(), 0u);
+    ZG3ResubblockPlaneStoreClient resubblock(*client, target);
+    ASSERT_EQ(resubblock.init(), 0u);
+    std::vector<ZG3PlaneData> records(2 * 32);
+    uint64_t stored = 0, decoded = 0;
+    const ZG3ImageInfo& from = *planes.getImageInfo();
+    for (uint8_t s = 0; s < target.numSubbands; ++s) {
+      const auto& sb = target.getSubbands()[s];
+      for (uint32_t k = 0; k < uint32_t(sb.numSubblockRows) * sb.numSubblockCols; ++k)
+        ASSERT_EQ(resubblock.getSubblockData(s, k, records.data(), false), 0u);
+      const auto& fsb = from.getSubbands()[s];
+      stored += client->countSubblocksInRange(s, 0, uint32_t(fsb.numSubblockRows) * fsb.numSubblockCols - 1);
+      decoded += resubblock.getCache(s)->getDecodedSubblocks();
+    }
+    EXPECT_EQ(decoded, stored);
+    EXPECT_EQ(resubblock.getCache(uint8_t(target.numSubbands - 1))->getCapacityRows(), c.finestRows);
+    // Asked out of row order, a cache refuses to go back up.
+    EXPECT_EQ(resubblock.getSubblockData(uint8_t(target.numSubbands - 1), 0, records.data(), false),
+              KX_STS_ZorbelBadArgument);
+    client->closeStream();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Resubblock,
+                         testing::Values(ResubblockCase{"zg4_64_to_32", true, 64, 32, 150, 140, false},
+                                         ResubblockCase{"zg3_64_to_48", false, 64, 48, 300, 270, false},
+                                         ResubblockCase{"zg4_32_to_16", true, 32, 16, 90, 75, false},
+                                         ResubblockCase{"zg3_locked_64_to_32", false, 64, 32, 150, 140, true}),
+                         [](const testing::TestParamInfo<ResubblockCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
