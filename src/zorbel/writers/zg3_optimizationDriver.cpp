@@ -169,8 +169,12 @@ KX_STATUS ZG3OptimizationDriver::setNewSupport(const ZG3Rect& rect, uint8_t star
   return keepLocator(std::move(l), local, false);
 }
 
-KX_STATUS ZG3OptimizationDriver::setNewMask(KXIMaskSource&, uint8_t, uint8_t, bool) {
-  return KX_STS_NotImplemented;
+KX_STATUS ZG3OptimizationDriver::setNewMask(KXIMaskSource& mask, uint8_t startLevel, uint8_t endLevel, bool local) {
+  std::unique_ptr<ZG3SubblockMaskLocator> l(new (std::nothrow) ZG3SubblockMaskLocator(geometryInfo()));
+  if (!l) return KX_STS_ZorbelOutOfMemory;
+  // A locator whose mask failed is dropped.
+  if (KX_STATUS status = l->setMask(mask, startLevel, endLevel)) return status;
+  return keepLocator(std::move(l), local, true);
 }
 
 KX_STATUS ZG3OptimizationDriver::setRemoveLevels(uint8_t n) {
