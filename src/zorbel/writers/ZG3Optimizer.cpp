@@ -362,6 +362,37 @@ bool placeImage(ZorbelImageReader& reader, uint32_t imageNumber, const KXIScene&
 
 namespace {
 
+// The georeference record keeps the no-data and background pixels of the image's
+// records as the edit leaves them, so that a removed transparency does not come back
+// from the record. The record holds 8- and 16-bit samples only.
+KX_STATUS editedTransparency(ZG3OptimizerTool& tool, const ZG3MetadataDesc& desc, const ZG3MetadataChanges& changes,
+                             const KXIPixel& props) {
+  KXIMetadataDatabase own;
+  if (tool.lookupMetadata(desc)) {
+    std::unique_ptr<KXIOStreamInf> stream(static_cast<KXIOStreamInf*>(KXIOStreamUtils::openTempStream()));
+    if (!stream) return KX_STS_OutOfMemory;
+    KX_STATUS status = tool.extractMetadata(desc, *stream);
+    if (!status) status = stream->seek(0, KX_IO_SEEK_START);
+    if (!status) status = KXIMetadataClassicalReader(own, *stream).read();
+    stream->close();
+    if (status) return status;
+  }
+  if (KX_STATUS status = changes.apply(own, true, nullptr)) return status;
+  const KXIDataType type = props.getDataType();
+  const bool fits = type == KXI_DATATYPE_UINT8 || type == KXI_DATATYPE_SINT8 || type == KXI_DATATYPE_UINT16 ||
+                    type == KXI_DATATYPE_SINT16;
+  std::unique_ptr<KXIPixel> noData, background;
+  if (fits) {
+    const KXIMetadataAcc acc(own);
+    auto candidate = std::make_unique<KXIPixel>(props);
+    if (acc.getNoDataPixel(*candidate) == KX_STS_Success) noData = std::move(candidate);
+    candidate = std::make_unique<KXIPixel>(props);
+    if (acc.getBackgroundPixel(*candidate) == KX_STS_Success) background = std::move(candidate);
+  }
+  tool.setGeorefPixels(std::move(noData), std::move(background));
+  return KX_STS_Success;
+}
+
 bool sameAffine(const KXIGeoCoord& a, const KXIGeoCoord& b) {
   return a.getX() == b.getX() && a.getY() == b.getY() && a.getXRes() == b.getXRes() && a.getYRes() == b.getYRes() &&
          a.getXRot() == b.getXRot() && a.getYRot() == b.getYRot();
@@ -416,6 +447,9 @@ KX_STATUS prepareTool(ZG3OptimizerTool& tool, const ZG3ImagePlacement& place, co
     transformed = true;
   }
   const ZG3MetadataDesc desc(1, 0, place.imageNumber);
+  if (r.haveEdit && r.changes && r.changes->touchesTransparency() && tool.getGeorefCopy()) {
+    if (KX_STATUS status = editedTransparency(tool, desc, *r.changes, r.reader->getPixelProps())) return status;
+  }
   const bool verbatimGeo = r.singleImage && place.imageNumber == 0;
   const double(*matrix)[3] = transformed ? tool.getTransformMatrix() : nullptr;
   const bool edit = r.haveEdit && r.changes && !r.changes->empty();

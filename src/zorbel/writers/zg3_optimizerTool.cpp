@@ -145,6 +145,12 @@ void ZG3OptimizerTool::setGeoCoordTransform(const KXIGeoCoord& from, const KXIGe
   geometryChanged = true;
 }
 
+void ZG3OptimizerTool::setGeorefPixels(std::unique_ptr<KXIPixel> noData, std::unique_ptr<KXIPixel> background) {
+  georefNoData = std::move(noData);
+  georefBackground = std::move(background);
+  georefPixelsChanged = true;
+}
+
 KX_STATUS ZG3OptimizerTool::removeMetadata(const ZG3MetadataDesc& desc) {
   return metadataSupport ? metadataSupport->requestRemove(desc) : KX_STS_ZorbelBadContext;
 }
@@ -241,12 +247,18 @@ void ZG3OptimizerTool::adjustGeoForCropScale() {
 
 KX_STATUS ZG3OptimizerTool::execute_metadata(const ZG3MetadataDesc& desc, ZG3PacketWriter& writer) {
   if (!metadataSupport) return KX_STS_ZorbelBadContext;
-  if (geometryChanged && desc.getSubType() == 3 && imageSource && imageSource->getGeoData()) {
+  if ((geometryChanged || georefPixelsChanged) && desc.getSubType() == 3 && imageSource && imageSource->getGeoData()) {
     if (!georef) return KX_STS_BadCallingContext;
     if (KX_STATUS status = metadataSupport->requestRemove(desc)) return status;
-    adjustGeoForCropScale();
-    const double m[2][3] = {{matrix[0][0], matrix[0][1], matrix[0][2]}, {matrix[1][0], matrix[1][1], matrix[1][2]}};
-    georef->transformBounds(m);
+    if (georefPixelsChanged) {
+      if (KX_STATUS status = georef->setNoDataPixel(georefNoData.get())) return status;
+      if (KX_STATUS status = georef->setBackgroundPixel(georefBackground.get())) return status;
+    }
+    if (geometryChanged) {
+      adjustGeoForCropScale();
+      const double m[2][3] = {{matrix[0][0], matrix[0][1], matrix[0][2]}, {matrix[1][0], matrix[1][1], matrix[1][2]}};
+      georef->transformBounds(m);
+    }
     std::unique_ptr<GeorefMDDelegate> delegate;
     try {
       delegate.reset(new (std::nothrow) GeorefMDDelegate(*georef));

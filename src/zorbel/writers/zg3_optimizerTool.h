@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "image/kxi_geomRect.h"
+#include "image/kxi_pixel.h"
 #include "support/kx_ioStreamInf.h"
 #include "zg3/zg3_georef.h"
 #include "zg3/zg3_metadataEdit.h"
@@ -76,6 +77,10 @@ public:
   // Geo coordinates of from are carried through pixels to those of to.
   void setGeoCoordTransform(const KXIGeoCoord& from, const KXIGeoCoord& to);
 
+  // The no-data and background pixels the georeference record takes (null: none),
+  // when edited transparency replaces the record's.
+  void setGeorefPixels(std::unique_ptr<KXIPixel> noData, std::unique_ptr<KXIPixel> background);
+
   KX_STATUS removeMetadata(const ZG3MetadataDesc& desc);
   KX_STATUS addMetadata(const ZG3MetadataDesc& desc, ZG3MetadataAdderDelegate& delegate);
   KX_STATUS modifyMetadata(const ZG3MetadataDesc& desc, ZG3MetadataModifierDelegate& delegate);
@@ -116,6 +121,9 @@ private:
   ZG3PlaneStoreClient* storeClient = nullptr;
   std::unique_ptr<ZG3OptAlg> algorithm;
   bool targetAdjustment = true;
+  bool georefPixelsChanged = false;
+  std::unique_ptr<KXIPixel> georefNoData;
+  std::unique_ptr<KXIPixel> georefBackground;
 };
 
 }  // namespace Kestrimond

@@ -14,6 +14,9 @@
 
 #include "image/kxi_geoCoord.h"
 #include "image/kxi_interruptDelegate.h"
+#include "image/kxi_colorSpace.h"
+#include "image/kxi_dataType.h"
+#include "image/kxi_pixel.h"
 #include "image/kxi_scene.h"
 #include "support/kx_fileSpec.h"
 #include "support/kx_ioFileStream.h"
@@ -406,6 +409,77 @@ TEST(GeoReferencing, RotationCannotGoIntoAGeoreferenceRecord) {
   auto nothing = [](KXIMetadataDatabase&, const KXIGeoCoord&) {};
   EXPECT_EQ(amendGeo<ZG4Optimizer>(in, out, nothing, rotated), KX_STS_BadFunctionParameter);
   EXPECT_EQ(readFile(out).size(), 0u);
+}
+
+// A gray 8-bit pixel of that value.
+KXIPixel grayPixel(double v) {
+  KXIPixel p(KXI_COLORSPACE_GRAYSCALE, 1, KXI_DATATYPE_UINT8);
+  p.setSampleValuesFromDouble(v);
+  return p;
+}
+
+TEST(Transparency, GeoreferenceRecordFollowsTheEditedTransparency) {
+  struct Edit {
+    const char* name;
+    std::function<void(KXIMetadataDatabase&)> change;
+    int noData;  // -1: none
+  } cases[] = {
+      {"removed", [](KXIMetadataDatabase& db) {
+         KXIMetadataEditor e(db);
+         e.removeNoDataPixel();
+         e.removeBackgroundPixel();
+       }, -1},
+      {"replaced", [](KXIMetadataDatabase& db) {
+         KXIMetadataEditor e(db);
+         e.removeNoDataPixel();
+         e.setNoDataPixel(grayPixel(7));
+         e.removeBackgroundPixel();
+         e.setBackgroundPixel(grayPixel(7));
+       }, 7},
+      {"untouched", [](KXIMetadataDatabase& db) { db.add(text("USER::other", "x")); }, 9},
+  };
+  for (bool zg4 : {false, true}) {
+    for (const Edit& c : cases) {
+      SCOPED_TRACE(std::string(zg4 ? "zg4 " : "zg3 ") + c.name);
+      kxt::TempDir dir;
+      Source source = makeSource(Case{"", zg4, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1});
+      auto georef = std::make_shared<ZG3GeorefData>(*source.spec.images[0].georef);
+      const KXIPixel nine = grayPixel(9);
+      georef->setNoDataPixel(&nine);
+      georef->setBackgroundPixel(&nine);
+      source.spec.images[0].georef = georef;
+      auto db = std::make_shared<KXIMetadataDatabase>();
+      KXIMetadataEditor(*db).setNoDataPixel(nine);
+      source.spec.images[0].metadata = db;
+      const std::string in = dir.file("in.zbl"), out = dir.file("out.zbl");
+      kxt::zg3WriteFile(source.spec, in);
+      auto change = [&](KXIMetadataDatabase& d, const KXIGeoCoord&) { c.change(d); };
+      auto same = [](const KXIGeoCoord& g) { return g; };
+      ASSERT_EQ(zg4 ? amendGeo<ZG4Optimizer>(in, out, change, same) : amendGeo<ZG3Optimizer>(in, out, change, same),
+                0u);
+      const Container before(readFile(in)), after(readFile(out));
+      const ZG3GeorefData record = georefOf(after, 0);
+      if (c.noData < 0) {
+        EXPECT_EQ(record.getNoDataPixel(), nullptr);
+      } else {
+        ASSERT_NE(record.getNoDataPixel(), nullptr);
+        EXPECT_EQ(record.getNoDataPixel()->getSampleValueUint8(0), c.noData);
+      }
+      if (c.noData == 9) EXPECT_EQ(before.metadata(3, 0), after.metadata(3, 0));
+      // What a reader of the output sees.
+      ZorbelImageReader* reader = ZorbelImageReader::create();
+      ASSERT_EQ(reader->initialize(KXFileSpec(out.c_str()), false, ZORBEL_MEMORY_USAGE_DEFAULT,
+                                   ZORBEL_STREAM_USAGE_KEEP_OPEN),
+                0u);
+      if (c.noData < 0) {
+        EXPECT_EQ(reader->getNoDataPixel(), nullptr);
+      } else {
+        ASSERT_NE(reader->getNoDataPixel(), nullptr);
+        EXPECT_EQ(reader->getNoDataPixel()->getSampleValueUint8(0), c.noData);
+      }
+      reader->release();
+    }
+  }
 }
 
 struct Refusal {
