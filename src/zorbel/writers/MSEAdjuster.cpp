@@ -133,34 +133,30 @@ namespace Kestrimond {
 
 namespace {
 
-void mergeInto(std::vector<KXIMask::Run>& runs) {
-  std::sort(runs.begin(), runs.end(), [](const KXIMask::Run& a, const KXIMask::Run& b) { return a.start < b.start; });
-  std::vector<KXIMask::Run> out;
-  for (const KXIMask::Run& r : runs) {
-    if (r.start > r.end) continue;
-    if (!out.empty() && r.start <= out.back().end) {
-      out.back().end = std::max(out.back().end, r.end);
-    } else {
-      out.push_back(r);
-    }
-  }
-  runs.swap(out);
-}
-
-KX_STATUS setRow(KXIMask& mask, uint32_t row, const std::vector<KXIMask::Run>& runs) {
-  if (runs.empty()) return KX_STS_Success;
-  KXIMask::Row* r = KXIMask::Row::alloc(int32_t(runs.size()));
-  if (!r) return KX_STS_ZorbelOutOfMemory;
-  std::copy(runs.begin(), runs.end(), r->head());
-  mask.setRow(row, r);
-  return KX_STS_Success;
-}
-
 bool meets(const ZG3Rect& a, const KXIGeomRect<int, true>& b) {
   return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
 }
 
 }  // namespace
+
+KX_STATUS zg3SetMaskRow(KXIMask& mask, uint32_t row, std::vector<KXIMask::Run>& runs) {
+  std::sort(runs.begin(), runs.end(), [](const KXIMask::Run& a, const KXIMask::Run& b) { return a.start < b.start; });
+  std::vector<KXIMask::Run> merged;
+  for (const KXIMask::Run& r : runs) {
+    if (r.start > r.end) continue;
+    if (!merged.empty() && r.start <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, r.end);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  if (merged.empty()) return KX_STS_Success;
+  KXIMask::Row* r = KXIMask::Row::alloc(int32_t(merged.size()));
+  if (!r) return KX_STS_ZorbelOutOfMemory;
+  std::copy(merged.begin(), merged.end(), r->head());
+  mask.setRow(row, r);
+  return KX_STS_Success;
+}
 
 ZG3SubblockMaskLocator::ZG3SubblockMaskLocator(const ZG3ImageInfo& source) : ZG3SubblockLocator(source) {}
 
@@ -184,8 +180,7 @@ KX_STATUS ZG3SubblockMaskLocator::deriveMask(const KXIMask& from, int32_t width,
         if (s <= e) runs.push_back({s, e});
       }
     }
-    mergeInto(runs);
-    if (KX_STATUS status = setRow(out, i, runs)) return status;
+    if (KX_STATUS status = zg3SetMaskRow(out, i, runs)) return status;
   }
   return KX_STS_Success;
 }

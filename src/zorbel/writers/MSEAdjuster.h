@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "image/kxi_mask.h"
 #include "support/kx_status.h"
@@ -62,6 +63,10 @@ private:
   float roiWeight = 1.0f;
   ZG3SubblockLocator* locator = nullptr;
 };
+
+// Sorts the runs, merges those that overlap and makes them row `row` of the mask (an
+// empty list leaves the row empty). 0, or 2012.
+KX_STATUS zg3SetMaskRow(KXIMask& mask, uint32_t row, std::vector<KXIMask::Run>& runs);
 
 // A locator over an arbitrary pixel mask: one mask per subband in the subband's own
 // coefficients, derived level by level from the mask of the image, each widened by

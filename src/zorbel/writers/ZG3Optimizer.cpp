@@ -32,32 +32,34 @@ namespace Kestrimond {
 
 // ---------------------------------------------------------------- parameters
 
-ZG3OptimizerParams::~ZG3OptimizerParams() {
+ZG3RewriteParams::~ZG3RewriteParams() {
   if (roiMask) roiMask->release();
   if (iconBiasMask) iconBiasMask->release();
 }
 
-void ZG3OptimizerParams::initSubblockSize(unsigned short n) {
+void ZG3RewriteParams::initBlockSizes(unsigned short n) {
   maxBlockSize = n;
   blockSize = defaultBlockSize = std::min<unsigned short>(n, 64);
 }
 
-KX_STATUS ZG3OptimizerParams::setBlockSize(unsigned short n) {
+KX_STATUS ZG3RewriteParams::setBlockSize(unsigned short n) {
   if (n < getMinBlockSize() || n > maxBlockSize) return KX_STS_OptInvalidBlockSize;
   blockSize = n;
   blockSizeSet = true;
   return KX_STS_Success;
 }
 
-KX_STATUS ZG3OptimizerParams::setIconBias(int bias, KXIMaskSource* mask) {
+KX_STATUS ZG3RewriteParams::setIconBias(int bias, KXIMaskSource* mask) {
   iconBias = bias;
-  if (mask) mask->retain();
-  if (iconBiasMask) iconBiasMask->release();
-  iconBiasMask = mask;
+  if (mask != iconBiasMask) {
+    if (mask) mask->retain();
+    if (iconBiasMask) iconBiasMask->release();
+    iconBiasMask = mask;
+  }
   return KX_STS_Success;
 }
 
-KX_STATUS ZG3OptimizerParams::setROIMask(KXIMaskSource* m) {
+KX_STATUS ZG3RewriteParams::setROIMask(KXIMaskSource* m) {
   roiScene.reset();
   if (m == roiMask) return KX_STS_Success;
   if (roiMask) roiMask->release();
@@ -66,26 +68,14 @@ KX_STATUS ZG3OptimizerParams::setROIMask(KXIMaskSource* m) {
   return KX_STS_Success;
 }
 
-KX_STATUS ZG3OptimizerParams::setROIMask(KXIMaskSource* m, float w, long long target) {
-  setROIWeight(w);
-  setROITargetFilesize(target);
-  return setROIMask(m);
-}
-
-KX_STATUS ZG3OptimizerParams::setROIScene(const KXIScene& s) {
+KX_STATUS ZG3RewriteParams::setROIScene(const KXIScene& s) {
   if (roiMask) roiMask->release();
   roiMask = nullptr;
   roiScene.reset(new (std::nothrow) KXIScene(s));
   return roiScene ? KX_STS_Success : KX_STS_OutOfMemory;
 }
 
-KX_STATUS ZG3OptimizerParams::setROIScene(const KXIScene& s, float w, long long target) {
-  setROIWeight(w);
-  setROITargetFilesize(target);
-  return setROIScene(s);
-}
-
-KX_STATUS ZG3OptimizerParams::setCommonOptions(ZG3CompressionOptions& o) const {
+KX_STATUS ZG3RewriteParams::setCommonOptions(ZG3CompressionOptions& o) const {
   const ZG3ImageInfo* old = o.getOldImageInfo();
   const bool store = optimizableSet ? optimizable : (old && old->optimizable);
   if (!o.setMSEStorage(store)) return KX_STS_OptInvalidMSE;
@@ -98,12 +88,40 @@ KX_STATUS ZG3OptimizerParams::setCommonOptions(ZG3CompressionOptions& o) const {
   return KX_STS_Success;
 }
 
-KX_STATUS ZG3OptimizerParams::setBlockSizeOption(ZG3CompressionOptions& o) const {
+KX_STATUS ZG3RewriteParams::setBlockSizeOption(ZG3CompressionOptions& o) const {
   // Only a size asked for re-subblocks: a rewrite that changes nothing else keeps
   // every image's planes as they are.
   if (blockSizeSet && blockSize < o.getSubblockSize() && !o.setSubblockSize(blockSize))
     return KX_STS_OptInvalidBlockSize;
   return KX_STS_Success;
+}
+
+KX_STATUS ZG3RewriteParams::setROIRegion(ZG3CompressionOptions& o, const KXIImageStage& stage) const {
+  const ZG3ImageInfo* old = o.getOldImageInfo();
+  const int levels = old ? old->numLevels - (old->cropped ? old->levelShift : 0) : 0;
+  if (roiScene) {
+    if (roiScene->getMag() < stage.getMinMagnification()) return KX_STS_OptBadAoiScene;
+    KXINavigator navigator(stage);
+    if (navigator.setScene(*roiScene, KXINavigator::STYLE_STRICT)) return KX_STS_OptBadAoiScene;
+    if (o.setROISupport(roiScene->getRect(), uint8_t(KXIUtils::magToLevel(roiScene->getMag())), uint8_t(levels),
+                        roiWeight))
+      return KX_STS_OptBadAoiScene;
+  } else if (roiMask) {
+    if (o.setROIMask(*roiMask, 0, uint8_t(levels), roiWeight)) return KX_STS_OptBadAoiMask;
+  }
+  return KX_STS_Success;
+}
+
+KX_STATUS ZG3OptimizerParams::setROIMask(KXIMaskSource* m, float w, long long target) {
+  setROIWeight(w);
+  setROITargetFilesize(target);
+  return setROIMask(m);
+}
+
+KX_STATUS ZG3OptimizerParams::setROIScene(const KXIScene& s, float w, long long target) {
+  setROIWeight(w);
+  setROITargetFilesize(target);
+  return setROIScene(s);
 }
 
 KX_STATUS ZG3OptimizerParams::setCompressionOptions(ZG3CompressionOptions& o) const {
@@ -113,20 +131,7 @@ KX_STATUS ZG3OptimizerParams::setCompressionOptions(ZG3CompressionOptions& o) co
 }
 
 KX_STATUS ZG3OptimizerParams::setROIOptions(ZG3CompressionOptions& o, const KXIImageStage& stage) const {
-  if (roiScene) {
-    if (roiScene->getMag() < stage.getMinMagnification()) return KX_STS_OptBadAoiScene;
-    KXINavigator navigator(stage);
-    if (navigator.setScene(*roiScene, KXINavigator::STYLE_STRICT)) return KX_STS_OptBadAoiScene;
-    const ZG3ImageInfo* old = o.getOldImageInfo();
-    const int levels = old ? old->numLevels - (old->cropped ? old->levelShift : 0) : 0;
-    if (o.setROISupport(roiScene->getRect(), uint8_t(KXIUtils::magToLevel(roiScene->getMag())), uint8_t(levels),
-                        roiWeight))
-      return KX_STS_OptBadAoiScene;
-  } else if (roiMask) {
-    const ZG3ImageInfo* old = o.getOldImageInfo();
-    const int levels = old ? old->numLevels - (old->cropped ? old->levelShift : 0) : 0;
-    if (o.setROIMask(*roiMask, 0, uint8_t(levels), roiWeight)) return KX_STS_OptBadAoiMask;
-  }
+  if (KX_STATUS status = setROIRegion(o, stage)) return status;
   if ((roiScene || roiMask) && !o.setROITargetFilesize(roiTargetFilesize)) return KX_STS_OptInvalidTargetFilesize;
   return o.setIconBias(iconBias, iconBiasMask);
 }
@@ -168,19 +173,8 @@ unsigned char ZG3WriterParams::getZoomLevelsForIcon(uint32_t w, uint32_t h, uint
 }
 
 KX_STATUS ZG3WriterParams::getDynamicRange(const KXIImageStage& s, int& min, int& max) const {
-  double lo = DBL_MAX, hi = -DBL_MAX;
-  auto widen = [&](const KXIPixel& p) {
-    for (uint16_t b = 0; b < p.getNumBands(); ++b) {
-      lo = std::min(lo, p.getSample(b).getValueAsDouble());
-      hi = std::max(hi, p.getSample(b).getValueAsDouble());
-    }
-  };
-  const KXIPixel& minPixel = s.getMinDynamicRange();
-  const KXIPixel& maxPixel = s.getMaxDynamicRange();
-  for (uint16_t b = 0; b < minPixel.getNumBands(); ++b) lo = std::min(lo, minPixel.getSample(b).getValueAsDouble());
-  for (uint16_t b = 0; b < maxPixel.getNumBands(); ++b) hi = std::max(hi, maxPixel.getSample(b).getValueAsDouble());
-  if (s.getNoDataPixel()) widen(*s.getNoDataPixel());
-  if (s.getBackgroundPixel()) widen(*s.getBackgroundPixel());
+  double lo, hi;
+  zg3rewrite::dynamicRangeOf(s, lo, hi);
   min = int(lo);
   max = int(hi);
   return KX_STS_Success;
@@ -481,121 +475,149 @@ KX_STATUS prepareTool(ZG3OptimizerTool& tool, const ZG3ImagePlacement& place, co
   }
 }
 
-KX_STATUS readOverrideWorldFile(const KXFileSpec& input, std::unique_ptr<KXIGeoCoord>& overrideGeo) {
-  std::unique_ptr<KXIGeoCoord> geo(new (std::nothrow) KXIGeoCoord);
-  if (!geo) throw KXUtilException(KX_STS_OutOfMemory);
-  bool found = false;
-  const KX_STATUS status = geo->readWorldFile(input, true, found);
-  if (status || found) overrideGeo = std::move(geo);
-  return status;
-}
-
-KX_STATUS getMetadata(ZorbelImageReader* reader, KXIMetadataDatabase& db,
-                      std::unique_ptr<KXIMetadataDatabase>& original) {
-  if (!reader) return KX_STS_BadCallingContext;
-  if (KX_STATUS status = readImageZeroMetadata(*reader, db)) return status;
-  try {
-    original.reset(new KXIMetadataDatabase(db));
-  } catch (const KXUtilException& e) {
-    return e.getStatus();
-  }
-  return KX_STS_Success;
-}
-
-KX_STATUS setMetadata(ZorbelImageReader* reader, KXIMetadataDatabase& db,
-                      const std::unique_ptr<KXIMetadataDatabase>& original, std::unique_ptr<KXIMetadataDatabase>& kept,
-                      ZG3MetadataChanges& changes) {
-  db.sort();
-  kept.reset(new (std::nothrow) KXIMetadataDatabase(db));
-  if (!kept) throw KXUtilException(KX_STS_OutOfMemory);
-  if (original) return changes.compute(*original, *kept);
-  // Without getMetadata the edit is taken against image 0's records as they are.
-  KXIMetadataDatabase current;
-  if (reader) {
-    if (KX_STATUS status = readImageZeroMetadata(*reader, current)) return status;
-  }
-  return changes.compute(current, *kept);
-}
-
-void overrideGeoCoord(const KXIGeoCoord* g, std::unique_ptr<KXIGeoCoord>& overrideGeo) {
-  overrideGeo.reset();
-  if (!g) return;
-  overrideGeo.reset(new (std::nothrow) KXIGeoCoord(*g));
-  if (!overrideGeo) throw KXUtilException(KX_STS_OutOfMemory);
-}
-
-KX_STATUS levelsRemovedScene(ZorbelImageReader* reader, unsigned char n, std::unique_ptr<KXIScene>& scene) {
-  scene.reset();
-  if (!reader) return KX_STS_BadCallingContext;
-  const double mag = KXIUtils::levelToMag(n);
-  if (reader->getMinMagnification() > mag) return KX_STS_OptTooManyLevels;
-  uint32_t w = 0, h = 0;
-  if (KX_STATUS status = reader->getDimsAtMag(mag, w, h)) return status;
-  scene.reset(new (std::nothrow) KXIScene(0, 0, w, h, mag));
-  return scene ? KX_STS_Success : KX_STS_OutOfMemory;
-}
-
-KX_STATUS cropScene(ZorbelImageReader* reader, const KXIScene& s, std::unique_ptr<KXIScene>& scene) {
-  scene.reset();
-  if (!reader) return KX_STS_BadCallingContext;
-  if (s.getMag() < reader->getMinMagnification()) return KX_STS_OptTooManyLevels;
-  KXINavigator navigator(*reader);
-  if (navigator.setScene(s, KXINavigator::STYLE_STRICT)) return KX_STS_OptBadCropScene;
-  scene.reset(new (std::nothrow) KXIScene(s));
-  return scene ? KX_STS_Success : KX_STS_OutOfMemory;
-}
-
-KX_STATUS openOutput(const KXFileSpec& output, KXIOStreamInf*& stream) {
-  stream = static_cast<KXIOStreamInf*>(KXIOStreamUtils::openFileStream(output, "wb"));
-  return stream ? KX_STS_Success : KX_STS_OptErrorOpeningOutput;
-}
-
-KX_STATUS finishOutput(const KXFileSpec& output, KXIOStreamInf* stream, KX_STATUS status, bool writeWorldFile,
-                       ZorbelImageReader* reader, const KXIScene* crop) {
-  const KX_STATUS closed = KXIOStreamUtils::closeStream(stream);
-  if (!status) status = closed;
-  if (status) {
-    KXFileUtils::deleteFile(output);
-    return status;
-  }
-  if (!writeWorldFile || !reader) return KX_STS_Success;
-  const KXIGeoCoord geo = crop ? reader->getGeoCoord().getGeoCoordForScene(*crop) : reader->getGeoCoord();
-  return geo.writeWorldFile(output, true);
+void dynamicRangeOf(const KXIImageStage& s, double& lo, double& hi) {
+  lo = DBL_MAX;
+  hi = -DBL_MAX;
+  auto widen = [&](const KXIPixel& p, bool low, bool high) {
+    for (uint16_t b = 0; b < p.getNumBands(); ++b) {
+      const double v = p.getSample(b).getValueAsDouble();
+      if (low) lo = std::min(lo, v);
+      if (high) hi = std::max(hi, v);
+    }
+  };
+  widen(s.getMinDynamicRange(), true, false);
+  widen(s.getMaxDynamicRange(), false, true);
+  if (s.getNoDataPixel()) widen(*s.getNoDataPixel(), true, true);
+  if (s.getBackgroundPixel()) widen(*s.getBackgroundPixel(), true, true);
 }
 
 }  // namespace zg3rewrite
 
 // ---------------------------------------------------------------- ZG3 front end
 
-ZG3Optimizer::ZG3Optimizer(const KXFileSpec& input) {
+ZG3Rewriter::ZG3Rewriter(const KXFileSpec& input) {
   m_input.reset(new (std::nothrow) KXFileSpec(input));
   if (!m_input) throw KXUtilException(KX_STS_OutOfMemory);
 }
 
-ZG3Optimizer::~ZG3Optimizer() {
+ZG3Rewriter::~ZG3Rewriter() {
   if (m_reader) m_reader->release();
+}
+
+KX_STATUS ZG3Rewriter::openInput(unsigned short& maxSubblock) {
+  if (KX_STATUS status = zg3rewrite::openReader(*m_input, m_reader, maxSubblock)) return status;
+  if (!m_readWorldFile) return KX_STS_Success;
+  std::unique_ptr<KXIGeoCoord> geo(new (std::nothrow) KXIGeoCoord);
+  if (!geo) throw KXUtilException(KX_STS_OutOfMemory);
+  bool found = false;
+  const KX_STATUS status = geo->readWorldFile(*m_input, true, found);
+  if (status || found) m_overrideGeo = std::move(geo);
+  return status;
+}
+
+KX_STATUS ZG3Rewriter::getMetadata(KXIMetadataDatabase& db) {
+  if (!m_reader) return KX_STS_BadCallingContext;
+  if (KX_STATUS status = zg3rewrite::readImageZeroMetadata(*m_reader, db)) return status;
+  try {
+    m_original.reset(new KXIMetadataDatabase(db));
+  } catch (const KXUtilException& e) {
+    return e.getStatus();
+  }
+  return KX_STS_Success;
+}
+
+void ZG3Rewriter::overrideGeoCoord(const KXIGeoCoord* g) {
+  m_overrideGeo.reset();
+  if (!g) return;
+  m_overrideGeo.reset(new (std::nothrow) KXIGeoCoord(*g));
+  if (!m_overrideGeo) throw KXUtilException(KX_STS_OutOfMemory);
+}
+
+KX_STATUS ZG3Rewriter::setMetadata(KXIMetadataDatabase& db) {
+  db.sort();
+  m_kept.reset(new (std::nothrow) KXIMetadataDatabase(db));
+  if (!m_kept) throw KXUtilException(KX_STS_OutOfMemory);
+  if (m_original) return m_changes.compute(*m_original, *m_kept);
+  // Without getMetadata the edit is taken against image 0's records as they are.
+  KXIMetadataDatabase current;
+  if (m_reader) {
+    if (KX_STATUS status = zg3rewrite::readImageZeroMetadata(*m_reader, current)) return status;
+  }
+  return m_changes.compute(current, *m_kept);
+}
+
+KX_STATUS ZG3Rewriter::setLevelsRemoved(unsigned char n) {
+  m_cropScene.reset();
+  if (!m_reader) return KX_STS_BadCallingContext;
+  const double mag = KXIUtils::levelToMag(n);
+  if (m_reader->getMinMagnification() > mag) return KX_STS_OptTooManyLevels;
+  uint32_t w = 0, h = 0;
+  if (KX_STATUS status = m_reader->getDimsAtMag(mag, w, h)) return status;
+  m_cropScene.reset(new (std::nothrow) KXIScene(0, 0, w, h, mag));
+  return m_cropScene ? KX_STS_Success : KX_STS_OutOfMemory;
+}
+
+KX_STATUS ZG3Rewriter::setCropScene(const KXIScene& s) {
+  m_cropScene.reset();
+  if (!m_reader) return KX_STS_BadCallingContext;
+  if (s.getMag() < m_reader->getMinMagnification()) return KX_STS_OptTooManyLevels;
+  KXINavigator navigator(*m_reader);
+  if (navigator.setScene(s, KXINavigator::STYLE_STRICT)) return KX_STS_OptBadCropScene;
+  m_cropScene.reset(new (std::nothrow) KXIScene(s));
+  return m_cropScene ? KX_STS_Success : KX_STS_OutOfMemory;
+}
+
+zg3rewrite::ImageRequests ZG3Rewriter::imageRequests(int iconBias, KXIMaskSource* iconBiasMask) const {
+  zg3rewrite::ImageRequests r;
+  r.reader = m_reader;
+  r.cropScene = m_cropScene.get();
+  r.overrideGeo = m_overrideGeo.get();
+  r.iconBias = iconBias;
+  r.iconBiasMask = iconBiasMask;
+  r.changes = &m_changes;
+  r.haveEdit = m_kept != nullptr;
+  const ZG3FileSimpleContainer* container = m_reader && m_reader->getManager() ? m_reader->getManager()->getContainer()
+                                                                               : nullptr;
+  r.singleImage = container && container->getImageList() && container->getImageList()->size() == 1;
+  return r;
+}
+
+KXIScene ZG3Rewriter::sceneOfRewrite() const {
+  return m_cropScene ? *m_cropScene : KXIScene(0, 0, m_reader->getWidth(), m_reader->getHeight(), 1.0);
+}
+
+double ZG3Rewriter::totalArea(const KXIScene& scene) const {
+  double total = 0;
+  const ZG3FileSimpleContainer& container = *m_reader->getManager()->getContainer();
+  for (const ZG3ImageDesc& d : *container.getImageList()) {
+    ZG3ImagePlacement place;
+    if (zg3rewrite::placeImage(*m_reader, d.getNumber(), scene, place)) total += zg3rewrite::areaOf(place.imagePart);
+  }
+  return total;
+}
+
+KX_STATUS ZG3Rewriter::executeFile(const KXFileSpec& output, const std::function<KX_STATUS(KXIOStreamInf&)>& write) {
+  KXIOStreamInf* stream = static_cast<KXIOStreamInf*>(KXIOStreamUtils::openFileStream(output, "wb"));
+  if (!stream) return KX_STS_OptErrorOpeningOutput;
+  KX_STATUS status = write(*stream);
+  const KX_STATUS closed = KXIOStreamUtils::closeStream(stream);
+  if (!status) status = closed;
+  if (status) {
+    KXFileUtils::deleteFile(output);
+    return status;
+  }
+  if (!m_writeWorldFile || !m_reader) return KX_STS_Success;
+  const KXIGeoCoord geo =
+      m_cropScene ? m_reader->getGeoCoord().getGeoCoordForScene(*m_cropScene) : m_reader->getGeoCoord();
+  return geo.writeWorldFile(output, true);
 }
 
 KX_STATUS ZG3Optimizer::initialize() {
   unsigned short maxSubblock = 0;
-  if (KX_STATUS status = zg3rewrite::openReader(*m_input, m_reader, maxSubblock)) return status;
+  const KX_STATUS status = openInput(maxSubblock);
   m_params.initSubblockSize(maxSubblock);
-  return m_readWorldFile ? zg3rewrite::readOverrideWorldFile(*m_input, m_overrideGeo) : KX_STS_Success;
+  return status;
 }
-
-KX_STATUS ZG3Optimizer::getMetadata(KXIMetadataDatabase& db) { return zg3rewrite::getMetadata(m_reader, db, m_original); }
-
-void ZG3Optimizer::overrideGeoCoord(const KXIGeoCoord* g) { zg3rewrite::overrideGeoCoord(g, m_overrideGeo); }
-
-KX_STATUS ZG3Optimizer::setMetadata(KXIMetadataDatabase& db) {
-  return zg3rewrite::setMetadata(m_reader, db, m_original, m_kept, m_changes);
-}
-
-KX_STATUS ZG3Optimizer::setLevelsRemoved(unsigned char n) {
-  return zg3rewrite::levelsRemovedScene(m_reader, n, m_cropScene);
-}
-
-KX_STATUS ZG3Optimizer::setCropScene(const KXIScene& s) { return zg3rewrite::cropScene(m_reader, s, m_cropScene); }
 
 KX_STATUS ZG3Optimizer::setProps(ZG3OptimizerTool& tool) {
   if (m_tempStream && !tool.setTempStream(m_tempStream)) return KX_STS_OptInvalidTempStream;
@@ -603,8 +625,7 @@ KX_STATUS ZG3Optimizer::setProps(ZG3OptimizerTool& tool) {
 }
 
 KX_STATUS ZG3Optimizer::execute(const KXFileSpec& output) {
-  return zg3rewrite::executeToFile(
-      output, [this](KXIOStreamInf& out) { return execute(out); }, m_writeWorldFile, m_reader, m_cropScene.get());
+  return executeFile(output, [this](KXIOStreamInf& out) { return execute(out); });
 }
 
 KX_STATUS ZG3Optimizer::execute(KXIOStreamInf& out) {
@@ -615,27 +636,13 @@ KX_STATUS ZG3Optimizer::execute(KXIOStreamInf& out) {
   ZG3FileSimpleContainer& container = *m_reader->getManager()->getContainer();
   const ZG3List<ZG3ImageDesc>* list = container.getImageList();
   if (!list) return KX_STS_ZorbelBadContext;
-  const KXIScene F(0, 0, m_reader->getWidth(), m_reader->getHeight(), 1.0);
-  const KXIScene S = m_cropScene ? *m_cropScene : F;
-
-  double total = 0;
-  for (const ZG3ImageDesc& d : *list) {
-    ZG3ImagePlacement place;
-    if (zg3rewrite::placeImage(*m_reader, d.getNumber(), S, place)) total += zg3rewrite::areaOf(place.imagePart);
-  }
+  const KXIScene S = sceneOfRewrite();
+  const double total = totalArea(S);
   TiledProgressDelegate tiled(m_progress, total);
   double remaining = total;
   bool first = true;
 
-  zg3rewrite::ImageRequests requests;
-  requests.reader = m_reader;
-  requests.cropScene = m_cropScene.get();
-  requests.overrideGeo = m_overrideGeo.get();
-  requests.iconBias = m_params.getIconBias();
-  requests.iconBiasMask = m_params.getIconBiasMask();
-  requests.changes = &m_changes;
-  requests.haveEdit = m_kept != nullptr;
-  requests.singleImage = list->size() == 1;
+  const zg3rewrite::ImageRequests requests = imageRequests(m_params.getIconBias(), m_params.getIconBiasMask());
 
   for (const ZG3ImageDesc& d : *list) {
     ZG3ImagePlacement place;

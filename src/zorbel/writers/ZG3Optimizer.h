@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,12 +28,14 @@ class ZG3CompressionOptions;
 class ZG3OptimizerTool;
 class ZorbelImageReader;
 
-class ZG3OptimizerParams {
+// What the ZG3 and ZG4 rewrite plans share: value storage, optimizer weights, the
+// region of interest, the icon bias and the block size.
+class ZG3RewriteParams {
 public:
-  ZG3OptimizerParams() = default;
-  virtual ~ZG3OptimizerParams();
-  ZG3OptimizerParams(const ZG3OptimizerParams&) = delete;
-  ZG3OptimizerParams& operator=(const ZG3OptimizerParams&) = delete;
+  ZG3RewriteParams() = default;
+  virtual ~ZG3RewriteParams();
+  ZG3RewriteParams(const ZG3RewriteParams&) = delete;
+  ZG3RewriteParams& operator=(const ZG3RewriteParams&) = delete;
 
   static long long getDefaultTargetFilesize() { return 0; }
   static bool getDefaultOptimizable() { return true; }
@@ -44,8 +47,6 @@ public:
   static int getDefaultIconBias() { return 0; }
   static unsigned short getMinBlockSize() { return 5; }
 
-  KX_STATUS setTargetFilesize(long long v) { targetFilesize = v; return 0; }
-  long long getTargetFilesize() const { return targetFilesize; }
   // Until set, the output stores per-plane values exactly when the source does.
   KX_STATUS setOptimizable(bool v) { optimizable = v; optimizableSet = true; return 0; }
   bool getOptimizable() const { return optimizable; }
@@ -62,10 +63,7 @@ public:
   float getSharpness() const { return sharpness; }
   KX_STATUS setROIWeight(float v) { roiWeight = v; return 0; }
   float getROIWeight() const { return roiWeight; }
-  KX_STATUS setROITargetFilesize(long long v) { roiTargetFilesize = v; return 0; }
-  long long getROITargetFilesize() const { return roiTargetFilesize; }
 
-  void initSubblockSize(unsigned short n);
   // 50706 outside [5, maximum]. Until set, images keep their own subblock size.
   KX_STATUS setBlockSize(unsigned short n);
   unsigned short getBlockSize() const { return blockSize; }
@@ -77,34 +75,50 @@ public:
   int getIconBias() const { return iconBias; }
   KXIMaskSource* getIconBiasMask() const { return iconBiasMask; }
   KX_STATUS setROIMask(KXIMaskSource* m);
-  KX_STATUS setROIMask(KXIMaskSource* m, float weight, long long target);
   KX_STATUS setROIScene(const KXIScene& s);
-  KX_STATUS setROIScene(const KXIScene& s, float weight, long long target);
   const KXIScene* getROIScene() const { return roiScene.get(); }
   KXIMaskSource* getROIMask() const { return roiMask; }
 
-  // The settings onto one image's options; the first refusal gives its status.
-  KX_STATUS setCompressionOptions(ZG3CompressionOptions& o) const;
-  KX_STATUS setROIOptions(ZG3CompressionOptions& o, const KXIImageStage& stage) const;
-
 protected:
-  // The steps of setCompressionOptions up to the size target.
+  void initBlockSizes(unsigned short maximum);
+  // The steps of setCompressionOptions before the size target.
   KX_STATUS setCommonOptions(ZG3CompressionOptions& o) const;
   KX_STATUS setBlockSizeOption(ZG3CompressionOptions& o) const;
+  // The region of interest onto the options (its scene checked against the stage).
+  KX_STATUS setROIRegion(ZG3CompressionOptions& o, const KXIImageStage& stage) const;
 
-  long long targetFilesize = 0;
   bool optimizable = true;
   bool optimizableSet = false;
   bool twoPass = false;
   float frequencyBalance = 2.0f, weight = 2.0f, kWeight = 2.0f, sharpness = 0.0f;
   std::unique_ptr<KXIScene> roiScene;
   KXIMaskSource* roiMask = nullptr;
-  long long roiTargetFilesize = 0;
   float roiWeight = 1.0f;
   int iconBias = 0;
   KXIMaskSource* iconBiasMask = nullptr;
   unsigned short blockSize = 0, defaultBlockSize = 0, maxBlockSize = 0;
   bool blockSizeSet = false;
+};
+
+class ZG3OptimizerParams : public ZG3RewriteParams {
+public:
+  KX_STATUS setTargetFilesize(long long v) { targetFilesize = v; return 0; }
+  long long getTargetFilesize() const { return targetFilesize; }
+  KX_STATUS setROITargetFilesize(long long v) { roiTargetFilesize = v; return 0; }
+  long long getROITargetFilesize() const { return roiTargetFilesize; }
+  void initSubblockSize(unsigned short n) { initBlockSizes(n); }
+  using ZG3RewriteParams::setROIMask;
+  using ZG3RewriteParams::setROIScene;
+  KX_STATUS setROIMask(KXIMaskSource* m, float weight, long long target);
+  KX_STATUS setROIScene(const KXIScene& s, float weight, long long target);
+
+  // The settings onto one image's options; the first refusal gives its status.
+  KX_STATUS setCompressionOptions(ZG3CompressionOptions& o) const;
+  KX_STATUS setROIOptions(ZG3CompressionOptions& o, const KXIImageStage& stage) const;
+
+protected:
+  long long targetFilesize = 0;
+  long long roiTargetFilesize = 0;
 };
 
 class ZG3WriterParams : public ZG3OptimizerParams {
@@ -207,55 +221,6 @@ struct ZG3ImagePlacement {
   KXIScene imagePart;
 };
 
-class ZG3Optimizer {
-public:
-  // Throws KXUtilException(8) when the spec cannot be copied.
-  explicit ZG3Optimizer(const KXFileSpec& input);
-  ~ZG3Optimizer();
-  ZG3Optimizer(const ZG3Optimizer&) = delete;
-  ZG3Optimizer& operator=(const ZG3Optimizer&) = delete;
-
-  KX_STATUS initialize();
-  // Image 0's classical metadata records; empty when it has none.
-  KX_STATUS getMetadata(KXIMetadataDatabase& db);
-  // Geo-referencing the output takes; null clears. Equal to the reader's (affine part),
-  // it changes nothing.
-  void overrideGeoCoord(const KXIGeoCoord* g);
-  // The edited database: what it adds, replaces or removes against what getMetadata gave
-  // is applied to each image's own records.
-  KX_STATUS setMetadata(KXIMetadataDatabase& db);
-  KX_STATUS execute(const KXFileSpec& output);
-  // Onto an open, seekable stream the caller keeps; on failure the stream holds a
-  // partial file.
-  KX_STATUS execute(KXIOStreamInf& out);
-
-  ZG3OptimizerParams& params() { return m_params; }
-  void setWriteWorldFile(bool on) { m_writeWorldFile = on; }
-  void setReadWorldFile(bool on) { m_readWorldFile = on; }
-  KX_STATUS setTempStream(KXIOStreamInf* s) { m_tempStream = s; return 0; }
-  void setProgressDelegate(KXIProgressDelegate* d) { m_progress = d; }
-  void setInterruptDelegate(KXIInterruptDelegate* d) { m_interrupt = d; }
-  ZorbelImageReader* getZorbelImageReader() const { return m_reader; }
-  KX_STATUS setLevelsRemoved(unsigned char n);
-  KX_STATUS setCropScene(const KXIScene& s);
-  KX_STATUS setProps(ZG3OptimizerTool& tool);
-
-private:
-  ZG3OptimizerParams m_params;
-  std::unique_ptr<KXFileSpec> m_input;
-  ZorbelImageReader* m_reader = nullptr;
-  std::unique_ptr<KXIMetadataDatabase> m_original;
-  std::unique_ptr<KXIMetadataDatabase> m_kept;
-  ZG3MetadataChanges m_changes;
-  std::unique_ptr<KXIScene> m_cropScene;
-  KXIOStreamInf* m_tempStream = nullptr;
-  std::unique_ptr<KXIGeoCoord> m_overrideGeo;
-  bool m_writeWorldFile = false;
-  bool m_readWorldFile = true;
-  KXIProgressDelegate* m_progress = nullptr;
-  KXIInterruptDelegate* m_interrupt = nullptr;
-};
-
 // Shared by the ZG3 and ZG4 rewriters.
 namespace zg3rewrite {
 
@@ -292,36 +257,90 @@ struct DelegatePool {
 KX_STATUS prepareTool(ZG3OptimizerTool& tool, const ZG3ImagePlacement& place, const ImageRequests& requests,
                       uint32_t& bits, DelegatePool& pool, bool& addedMetadata);
 
-// The front ends' common steps. The world file beside the input, when found, becomes
-// the override (also kept after a failure to read it).
-KX_STATUS readOverrideWorldFile(const KXFileSpec& input, std::unique_ptr<KXIGeoCoord>& overrideGeo);
-// Image 0's records, with a copy kept as what the edit starts from.
-KX_STATUS getMetadata(ZorbelImageReader* reader, KXIMetadataDatabase& db,
-                      std::unique_ptr<KXIMetadataDatabase>& original);
-KX_STATUS setMetadata(ZorbelImageReader* reader, KXIMetadataDatabase& db,
-                      const std::unique_ptr<KXIMetadataDatabase>& original, std::unique_ptr<KXIMetadataDatabase>& kept,
-                      ZG3MetadataChanges& changes);
-void overrideGeoCoord(const KXIGeoCoord* g, std::unique_ptr<KXIGeoCoord>& overrideGeo);
-KX_STATUS levelsRemovedScene(ZorbelImageReader* reader, unsigned char n, std::unique_ptr<KXIScene>& scene);
-KX_STATUS cropScene(ZorbelImageReader* reader, const KXIScene& s, std::unique_ptr<KXIScene>& scene);
-// Opens output, writes through write, deletes the output on failure and writes the
-// world file when asked.
-template <class Write>
-KX_STATUS executeToFile(const KXFileSpec& output, Write write, bool writeWorldFile, ZorbelImageReader* reader,
-                        const KXIScene* crop);
-KX_STATUS openOutput(const KXFileSpec& output, KXIOStreamInf*& stream);
-KX_STATUS finishOutput(const KXFileSpec& output, KXIOStreamInf* stream, KX_STATUS status, bool writeWorldFile,
-                       ZorbelImageReader* reader, const KXIScene* crop);
-
-template <class Write>
-KX_STATUS executeToFile(const KXFileSpec& output, Write write, bool writeWorldFile, ZorbelImageReader* reader,
-                        const KXIScene* crop) {
-  KXIOStreamInf* stream = nullptr;
-  if (KX_STATUS status = openOutput(output, stream)) return status;
-  const KX_STATUS status = write(*stream);
-  return finishOutput(output, stream, status, writeWorldFile, reader, crop);
-}
+// The bounds of dynamic range of a stage: its minimum and maximum pixels widened by its
+// no-data and background pixels.
+void dynamicRangeOf(const KXIImageStage& s, double& lo, double& hi);
 
 }  // namespace zg3rewrite
+
+// What the ZG3 and ZG4 rewriters share: the input and its reader, the metadata edit,
+// the crop, the new geo-referencing and the delegates, in the order the metadata
+// editor calls them.
+class ZG3Rewriter {
+public:
+  ZG3Rewriter(const ZG3Rewriter&) = delete;
+  ZG3Rewriter& operator=(const ZG3Rewriter&) = delete;
+
+  // Image 0's classical metadata records; empty when it has none.
+  KX_STATUS getMetadata(KXIMetadataDatabase& db);
+  // Geo-referencing the output takes; null clears. Equal to the reader's (affine part),
+  // it changes nothing.
+  void overrideGeoCoord(const KXIGeoCoord* g);
+  // The edited database: what it adds, replaces or removes against what getMetadata gave
+  // is applied to each image's own records.
+  KX_STATUS setMetadata(KXIMetadataDatabase& db);
+
+  void setWriteWorldFile(bool on) { m_writeWorldFile = on; }
+  void setReadWorldFile(bool on) { m_readWorldFile = on; }
+  KX_STATUS setTempStream(KXIOStreamInf* s) { m_tempStream = s; return 0; }
+  void setProgressDelegate(KXIProgressDelegate* d) { m_progress = d; }
+  void setInterruptDelegate(KXIInterruptDelegate* d) { m_interrupt = d; }
+  ZorbelImageReader* getZorbelImageReader() const { return m_reader; }
+  KX_STATUS setLevelsRemoved(unsigned char n);
+  KX_STATUS setCropScene(const KXIScene& s);
+
+  KXIInterruptDelegate* getInterruptDelegate() const { return m_interrupt; }
+  KXIOStreamInf* getTempStream() const { return m_tempStream; }
+  const KXIScene* getCropScene() const { return m_cropScene.get(); }
+  const KXIGeoCoord* getOverrideGeo() const { return m_overrideGeo.get(); }
+  const ZG3MetadataChanges& getChanges() const { return m_changes; }
+  bool haveEdit() const { return m_kept != nullptr; }
+  // What every image's tool is asked besides its compression options.
+  zg3rewrite::ImageRequests imageRequests(int iconBias, KXIMaskSource* iconBiasMask) const;
+
+protected:
+  // Throws KXUtilException(8) when the spec cannot be copied.
+  explicit ZG3Rewriter(const KXFileSpec& input);
+  ~ZG3Rewriter();
+
+  // Opens the reader (and the world file beside the input when asked).
+  KX_STATUS openInput(unsigned short& maxSubblock);
+  // The scene every image is cut from and the area the images cover of it.
+  KXIScene sceneOfRewrite() const;
+  double totalArea(const KXIScene& scene) const;
+  // Opens output, runs write on it, deletes it on failure, writes the world file.
+  KX_STATUS executeFile(const KXFileSpec& output, const std::function<KX_STATUS(KXIOStreamInf&)>& write);
+
+  std::unique_ptr<KXFileSpec> m_input;
+  ZorbelImageReader* m_reader = nullptr;
+  std::unique_ptr<KXIMetadataDatabase> m_original;
+  std::unique_ptr<KXIMetadataDatabase> m_kept;
+  ZG3MetadataChanges m_changes;
+  std::unique_ptr<KXIScene> m_cropScene;
+  KXIOStreamInf* m_tempStream = nullptr;
+  std::unique_ptr<KXIGeoCoord> m_overrideGeo;
+  bool m_writeWorldFile = false;
+  bool m_readWorldFile = true;
+  KXIProgressDelegate* m_progress = nullptr;
+  KXIInterruptDelegate* m_interrupt = nullptr;
+};
+
+class ZG3Optimizer : public ZG3Rewriter {
+public:
+  explicit ZG3Optimizer(const KXFileSpec& input) : ZG3Rewriter(input) {}
+
+  KX_STATUS initialize();
+  KX_STATUS execute(const KXFileSpec& output);
+  // Onto an open, seekable stream the caller keeps; on failure the stream holds a
+  // partial file.
+  KX_STATUS execute(KXIOStreamInf& out);
+
+  ZG3OptimizerParams& params() { return m_params; }
+  KX_STATUS setProps(ZG3OptimizerTool& tool);
+
+private:
+  ZG3OptimizerParams m_params;
+};
+
 
 }  // namespace Kestrimond

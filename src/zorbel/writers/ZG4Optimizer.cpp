@@ -27,11 +27,6 @@ namespace Kestrimond {
 
 // ---------------------------------------------------------------- parameters
 
-ZG4OptimizerParams::~ZG4OptimizerParams() {
-  if (roiMask) roiMask->release();
-  if (iconBiasMask) iconBiasMask->release();
-}
-
 KX_STATUS ZG4OptimizerParams::setOverviewCompressionRatio(double r) {
   if (r < 0) return KX_STS_BadFunctionParameter;
   overviewRatio = r;
@@ -45,19 +40,11 @@ KX_STATUS ZG4OptimizerParams::setOverviewMinArea(double a) {
 }
 
 void ZG4OptimizerParams::init(const KXIImageStage* s, unsigned short maxSubblock) {
-  maxBlockSize = maxSubblock;
-  blockSize = defaultBlockSize = std::min<unsigned short>(maxSubblock, 64);
+  initBlockSizes(maxSubblock);
   if (s) {
     numBands = s->getPixelProps().getNumBands();
     hasAlpha = s->getPixelProps().hasAlphaBand();
   }
-}
-
-KX_STATUS ZG4OptimizerParams::setBlockSize(unsigned short n) {
-  if (n < getMinBlockSize() || n > maxBlockSize) return KX_STS_OptInvalidBlockSize;
-  blockSize = n;
-  blockSizeSet = true;
-  return KX_STS_Success;
 }
 
 KX_STATUS ZG4OptimizerParams::setGroups(unsigned short n, const unsigned short* map, const long long* sizes,
@@ -130,65 +117,18 @@ KX_STATUS ZG4OptimizerParams::setROITargetFilesize(long long size, bool alphaApa
   return alphaApartGroups(numBands, size, roiNumGroups, roiGroupMap, roiGroupSizes);
 }
 
-KX_STATUS ZG4OptimizerParams::setIconBias(int bias, KXIMaskSource* mask) {
-  iconBias = bias;
-  if (mask != iconBiasMask) {
-    if (mask) mask->retain();
-    if (iconBiasMask) iconBiasMask->release();
-    iconBiasMask = mask;
-  }
-  return KX_STS_Success;
-}
-
-KX_STATUS ZG4OptimizerParams::setROIMask(KXIMaskSource* m) {
-  roiScene.reset();
-  if (m == roiMask) return KX_STS_Success;
-  if (roiMask) roiMask->release();
-  roiMask = m;
-  if (roiMask) roiMask->retain();
-  return KX_STS_Success;
-}
-
-KX_STATUS ZG4OptimizerParams::setROIScene(const KXIScene& s) {
-  if (roiMask) roiMask->release();
-  roiMask = nullptr;
-  roiScene.reset(new (std::nothrow) KXIScene(s));
-  return roiScene ? KX_STS_Success : KX_STS_OutOfMemory;
-}
-
 KX_STATUS ZG4OptimizerParams::setCompressionOptions(ZG3CompressionOptions& o) const {
-  const ZG3ImageInfo* old = o.getOldImageInfo();
-  const bool store = optimizableSet ? optimizable : (old && old->optimizable);
-  if (!o.setMSEStorage(store)) return KX_STS_OptInvalidMSE;
-  if (!o.setOptimizerType(twoPass ? ZG3_OPTIMIZER_TWO_PASS : ZG3_OPTIMIZER_ONE_PASS))
-    return KX_STS_OptInvalidOptimizerType;
-  if (!o.setOptimizerFrequencyBalance(frequencyBalance)) return KX_STS_OptInvalidFrequencyBalance;
-  if (!o.setOptimizerWeight(weight)) return KX_STS_OptInvalidWeight;
-  if (!o.setOptimizerKWeight(kWeight)) return KX_STS_OptInvalidKWeight;
-  if (!o.setOptimizerSharpness(sharpness)) return KX_STS_OptInvalidSharpness;
+  if (KX_STATUS status = setCommonOptions(o)) return status;
   if (numGroups > 0) {
     if (KX_STATUS status = o.setTargetGroupsizes(numGroups, groupMap.get(), groupSizes.get())) return status;
   } else if (!o.setTargetFilesize(targetFilesize)) {
     return KX_STS_OptInvalidTargetFilesize;
   }
-  if (blockSizeSet && blockSize < o.getSubblockSize() && !o.setSubblockSize(blockSize))
-    return KX_STS_OptInvalidBlockSize;
-  return KX_STS_Success;
+  return setBlockSizeOption(o);
 }
 
 KX_STATUS ZG4OptimizerParams::setROIOptions(ZG3CompressionOptions& o, const KXIImageStage& stage) const {
-  const ZG3ImageInfo* old = o.getOldImageInfo();
-  const int levels = old ? old->numLevels - (old->cropped ? old->levelShift : 0) : 0;
-  if (roiScene) {
-    if (roiScene->getMag() < stage.getMinMagnification()) return KX_STS_OptBadAoiScene;
-    KXINavigator navigator(stage);
-    if (navigator.setScene(*roiScene, KXINavigator::STYLE_STRICT)) return KX_STS_OptBadAoiScene;
-    if (o.setROISupport(roiScene->getRect(), uint8_t(KXIUtils::magToLevel(roiScene->getMag())), uint8_t(levels),
-                        roiWeight))
-      return KX_STS_OptBadAoiScene;
-  } else if (roiMask) {
-    if (o.setROIMask(*roiMask, 0, uint8_t(levels), roiWeight)) return KX_STS_OptBadAoiMask;
-  }
+  if (KX_STATUS status = setROIRegion(o, stage)) return status;
   if (roiScene || roiMask) {
     if (roiNumGroups > 0) {
       if (o.setROITargetGroupsizes(roiNumGroups, roiGroupMap.get(), roiGroupSizes.get()))
@@ -248,19 +188,8 @@ KX_STATUS ZG4WriterParams::setUseYIQ(bool on) {
 }
 
 KX_STATUS ZG4WriterParams::getDynamicRange(const KXIImageStage& s, int& min, int& max) const {
-  double lo = DBL_MAX, hi = -DBL_MAX;
-  auto widen = [&](const KXIPixel& p) {
-    for (uint16_t b = 0; b < p.getNumBands(); ++b) {
-      lo = std::min(lo, p.getSample(b).getValueAsDouble());
-      hi = std::max(hi, p.getSample(b).getValueAsDouble());
-    }
-  };
-  const KXIPixel& minPixel = s.getMinDynamicRange();
-  const KXIPixel& maxPixel = s.getMaxDynamicRange();
-  for (uint16_t b = 0; b < minPixel.getNumBands(); ++b) lo = std::min(lo, minPixel.getSample(b).getValueAsDouble());
-  for (uint16_t b = 0; b < maxPixel.getNumBands(); ++b) hi = std::max(hi, maxPixel.getSample(b).getValueAsDouble());
-  if (s.getNoDataPixel()) widen(*s.getNoDataPixel());
-  if (s.getBackgroundPixel()) widen(*s.getBackgroundPixel());
+  double lo, hi;
+  zg3rewrite::dynamicRangeOf(s, lo, hi);
   if (s.getPixelProps().getDataType() == KXI_DATATYPE_FLOAT32 && quantization) {
     lo = std::min(lo, s.getNoDataPixel() ? -42.0 : 0.0);
     for (uint16_t b = 0; b < s.getPixelProps().getNumBands(); ++b) {
@@ -322,15 +251,8 @@ ZG3OptimizerTool* ZG3OptimizerToolManager::tool(long long position) {
     shared.remaining -= a;
   }
   if (!s) {
-    zg3rewrite::ImageRequests requests;
-    requests.reader = reader;
-    requests.cropScene = optimizer.getCropScene();
-    requests.overrideGeo = optimizer.getOverrideGeo();
-    requests.iconBias = optimizer.params().getIconBias();
-    requests.iconBiasMask = optimizer.params().getIconBiasMask();
-    requests.changes = &optimizer.getChanges();
-    requests.haveEdit = optimizer.haveEdit();
-    requests.singleImage = optimizer.isSingleImage();
+    const zg3rewrite::ImageRequests requests =
+        optimizer.imageRequests(optimizer.params().getIconBias(), optimizer.params().getIconBiasMask());
     bool added = false;
     try {
       s = zg3rewrite::prepareTool(*t, place, requests, bits, pool, added);
@@ -401,38 +323,16 @@ KX_STATUS DataOnlyPacketWriter::writeContentsPacket(ZG3ContentsPacket&) { return
 
 // ---------------------------------------------------------------- front end
 
-ZG4Optimizer::ZG4Optimizer(const KXFileSpec& input) {
-  m_input.reset(new (std::nothrow) KXFileSpec(input));
-  if (!m_input) throw KXUtilException(KX_STS_OutOfMemory);
-}
-
-ZG4Optimizer::~ZG4Optimizer() {
-  if (m_reader) m_reader->release();
-}
-
 KX_STATUS ZG4Optimizer::initialize() {
   unsigned short maxSubblock = 0;
-  if (KX_STATUS status = zg3rewrite::openReader(*m_input, m_reader, maxSubblock)) return status;
-  m_params.init(m_reader, maxSubblock);
+  const KX_STATUS status = openInput(maxSubblock);
+  if (m_reader) m_params.init(m_reader, maxSubblock);
+  if (status) return status;
   if (KXIMosaicFilter* mosaic = m_reader->getMosaicFilter()) {
     if (mosaic->hasOverviewImage()) m_params.setOverviewLevel(uint8_t(KXIUtils::magToLevel(mosaic->getOverviewMag())));
   }
-  return m_readWorldFile ? zg3rewrite::readOverrideWorldFile(*m_input, m_overrideGeo) : KX_STS_Success;
+  return KX_STS_Success;
 }
-
-KX_STATUS ZG4Optimizer::getMetadata(KXIMetadataDatabase& db) { return zg3rewrite::getMetadata(m_reader, db, m_original); }
-
-void ZG4Optimizer::overrideGeoCoord(const KXIGeoCoord* g) { zg3rewrite::overrideGeoCoord(g, m_overrideGeo); }
-
-KX_STATUS ZG4Optimizer::setMetadata(KXIMetadataDatabase& db) {
-  return zg3rewrite::setMetadata(m_reader, db, m_original, m_kept, m_changes);
-}
-
-KX_STATUS ZG4Optimizer::setLevelsRemoved(unsigned char n) {
-  return zg3rewrite::levelsRemovedScene(m_reader, n, m_cropScene);
-}
-
-KX_STATUS ZG4Optimizer::setCropScene(const KXIScene& s) { return zg3rewrite::cropScene(m_reader, s, m_cropScene); }
 
 KX_STATUS ZG4Optimizer::setProps(ZG3OptimizerTool& tool) {
   if (m_tempStream && !tool.setTempStream(m_tempStream)) return KX_STS_OptInvalidTempStream;
@@ -440,8 +340,7 @@ KX_STATUS ZG4Optimizer::setProps(ZG3OptimizerTool& tool) {
 }
 
 KX_STATUS ZG4Optimizer::execute(const KXFileSpec& output) {
-  return zg3rewrite::executeToFile(
-      output, [this](KXIOStreamInf& out) { return execute(out); }, m_writeWorldFile, m_reader, m_cropScene.get());
+  return executeFile(output, [this](KXIOStreamInf& out) { return execute(out); });
 }
 
 bool getReaderScene(ZG4Optimizer* o, unsigned int index, const KXIScene& scene, KXIScene& mosaicPart,
@@ -473,16 +372,9 @@ KX_STATUS ZG4Optimizer::execute(KXIOStreamInf& out) {
   const ZG3List<ZG3ImageDesc>* list = container.getImageList();
   ZG3PacketDB* source = container.db_getDatabase();
   if (!list || !source) return KX_STS_ZorbelBadContext;
-  m_singleImage = list->size() == 1;
-  const KXIScene F(0, 0, m_reader->getWidth(), m_reader->getHeight(), 1.0);
-  const KXIScene S = m_cropScene ? *m_cropScene : F;
-
+  const KXIScene S = sceneOfRewrite();
   ZG3OptimizerToolManager::Shared shared;
-  for (const ZG3ImageDesc& d : *list) {
-    ZG3ImagePlacement place;
-    if (zg3rewrite::placeImage(*m_reader, d.getNumber(), S, place)) shared.total += zg3rewrite::areaOf(place.imagePart);
-  }
-  shared.remaining = shared.total;
+  shared.total = shared.remaining = totalArea(S);
   TiledProgressDelegate tiled(m_progress, shared.total);
 
   ZG3PacketDB db;

@@ -28,30 +28,10 @@ class ZG3OptimizerTool;
 class ZG4Optimizer;
 class ZorbelImageReader;
 
-class ZG4OptimizerParams {
+class ZG4OptimizerParams : public ZG3RewriteParams {
 public:
-  ZG4OptimizerParams() = default;
-  virtual ~ZG4OptimizerParams();
-  ZG4OptimizerParams(const ZG4OptimizerParams&) = delete;
-  ZG4OptimizerParams& operator=(const ZG4OptimizerParams&) = delete;
-
-  static unsigned short getMinBlockSize() { return 5; }
   static unsigned char getDefaultOverviewLevel() { return 4; }
 
-  KX_STATUS setOptimizable(bool v) { optimizable = v; optimizableSet = true; return 0; }
-  bool getOptimizable() const { return optimizable; }
-  KX_STATUS setTwoPassOptimizer(bool v) { twoPass = v; return 0; }
-  bool getTwoPassOptimizer() const { return twoPass; }
-  KX_STATUS setFrequencyBalance(float v) { frequencyBalance = v; return 0; }
-  float getFrequencyBalance() const { return frequencyBalance; }
-  KX_STATUS setWeight(float v) { weight = v; return 0; }
-  float getWeight() const { return weight; }
-  KX_STATUS setKWeight(float v) { kWeight = v; return 0; }
-  float getKWeight() const { return kWeight; }
-  KX_STATUS setSharpness(float v) { sharpness = v; return 0; }
-  float getSharpness() const { return sharpness; }
-  KX_STATUS setROIWeight(float v) { roiWeight = v; return 0; }
-  float getROIWeight() const { return roiWeight; }
   KX_STATUS setOverviewLevel(unsigned char v) { overviewLevel = v; return 0; }
   unsigned char getOverviewLevel() const { return overviewLevel; }
   // 3 for a negative value.
@@ -61,11 +41,6 @@ public:
   double getOverviewMinArea() const { return overviewMinArea; }
 
   void init(const KXIImageStage* s, unsigned short maxSubblock);
-  KX_STATUS setBlockSize(unsigned short n);
-  unsigned short getBlockSize() const { return blockSize; }
-  unsigned short getDefaultBlockSize() const { return defaultBlockSize; }
-  unsigned short getMaxBlockSize() const { return maxBlockSize; }
-  bool isBlockSizeSet() const { return blockSizeSet; }
 
   // With alphaApart on an image with alpha, the target goes to band groups instead.
   KX_STATUS setTargetFilesize(long long size, bool alphaApart);
@@ -85,14 +60,6 @@ public:
   unsigned short getNumBands() const { return numBands; }
   bool getHasAlpha() const { return hasAlpha; }
 
-  KX_STATUS setIconBias(int bias, KXIMaskSource* mask);
-  int getIconBias() const { return iconBias; }
-  KXIMaskSource* getIconBiasMask() const { return iconBiasMask; }
-  KX_STATUS setROIMask(KXIMaskSource* m);
-  KX_STATUS setROIScene(const KXIScene& s);
-  const KXIScene* getROIScene() const { return roiScene.get(); }
-  KXIMaskSource* getROIMask() const { return roiMask; }
-
   KX_STATUS setCompressionOptions(ZG3CompressionOptions& o) const;
   KX_STATUS setROIOptions(ZG3CompressionOptions& o, const KXIImageStage& stage) const;
 
@@ -107,21 +74,10 @@ private:
   unsigned short numGroups = 0;
   std::unique_ptr<unsigned short[]> groupMap;
   std::unique_ptr<long long[]> groupSizes;
-  bool optimizable = true;
-  bool optimizableSet = false;
-  bool twoPass = false;
-  float frequencyBalance = 2.0f, weight = 2.0f, kWeight = 2.0f, sharpness = 0.0f;
-  std::unique_ptr<KXIScene> roiScene;
-  KXIMaskSource* roiMask = nullptr;
   long long roiTargetFilesize = 0;
-  float roiWeight = 1.0f;
   unsigned short roiNumGroups = 0;
   std::unique_ptr<unsigned short[]> roiGroupMap;
   std::unique_ptr<long long[]> roiGroupSizes;
-  int iconBias = 0;
-  KXIMaskSource* iconBiasMask = nullptr;
-  unsigned short blockSize = 0, defaultBlockSize = 0, maxBlockSize = 0;
-  bool blockSizeSet = false;
   unsigned char overviewLevel = 4;
   double overviewRatio = 0.0;
   double overviewMinArea = 16384.0;
@@ -235,55 +191,21 @@ private:
   KXIOStreamWriter<true> out;
 };
 
-class ZG4Optimizer {
+class ZG4Optimizer : public ZG3Rewriter {
 public:
-  explicit ZG4Optimizer(const KXFileSpec& input);
-  ~ZG4Optimizer();
-  ZG4Optimizer(const ZG4Optimizer&) = delete;
-  ZG4Optimizer& operator=(const ZG4Optimizer&) = delete;
+  explicit ZG4Optimizer(const KXFileSpec& input) : ZG3Rewriter(input) {}
 
   KX_STATUS initialize();
-  KX_STATUS getMetadata(KXIMetadataDatabase& db);
-  void overrideGeoCoord(const KXIGeoCoord* g);
-  KX_STATUS setMetadata(KXIMetadataDatabase& db);
   KX_STATUS execute(const KXFileSpec& output);
+  // Onto an open, seekable stream the caller keeps; on failure the stream holds a
+  // partial file.
   KX_STATUS execute(KXIOStreamInf& out);
 
   ZG4OptimizerParams& params() { return m_params; }
-  void setWriteWorldFile(bool on) { m_writeWorldFile = on; }
-  void setReadWorldFile(bool on) { m_readWorldFile = on; }
-  KX_STATUS setTempStream(KXIOStreamInf* s) { m_tempStream = s; return 0; }
-  void setProgressDelegate(KXIProgressDelegate* d) { m_progress = d; }
-  void setInterruptDelegate(KXIInterruptDelegate* d) { m_interrupt = d; }
-  ZorbelImageReader* getZorbelImageReader() const { return m_reader; }
-  KX_STATUS setLevelsRemoved(unsigned char n);
-  KX_STATUS setCropScene(const KXIScene& s);
   KX_STATUS setProps(ZG3OptimizerTool& tool);
-
-  // What the tool managers read of the rewrite.
-  KXIInterruptDelegate* getInterruptDelegate() const { return m_interrupt; }
-  KXIOStreamInf* getTempStream() const { return m_tempStream; }
-  const KXIScene* getCropScene() const { return m_cropScene.get(); }
-  const KXIGeoCoord* getOverrideGeo() const { return m_overrideGeo.get(); }
-  const ZG3MetadataChanges& getChanges() const { return m_changes; }
-  bool haveEdit() const { return m_kept != nullptr; }
-  bool isSingleImage() const { return m_singleImage; }
 
 private:
   ZG4OptimizerParams m_params;
-  std::unique_ptr<KXFileSpec> m_input;
-  ZorbelImageReader* m_reader = nullptr;
-  std::unique_ptr<KXIMetadataDatabase> m_original;
-  std::unique_ptr<KXIMetadataDatabase> m_kept;
-  ZG3MetadataChanges m_changes;
-  std::unique_ptr<KXIScene> m_cropScene;
-  KXIOStreamInf* m_tempStream = nullptr;
-  std::unique_ptr<KXIGeoCoord> m_overrideGeo;
-  bool m_writeWorldFile = false;
-  bool m_readWorldFile = true;
-  KXIProgressDelegate* m_progress = nullptr;
-  KXIInterruptDelegate* m_interrupt = nullptr;
-  bool m_singleImage = true;
 };
 
 // The parts of scene that the reader's image index covers (-1: the overview image).

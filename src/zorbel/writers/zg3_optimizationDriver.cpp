@@ -21,34 +21,6 @@ namespace {
 
 bool sameRect(const ZG3Rect& a, const ZG3Rect& b) { return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1; }
 
-// Adds a run to a list of runs sorted by start, merging it with the runs it overlaps.
-void addRun(std::vector<KXIMask::Run>& runs, int32_t s, int32_t e) {
-  if (s > e) return;
-  runs.push_back({s, e});
-}
-
-void mergeRuns(std::vector<KXIMask::Run>& runs) {
-  std::sort(runs.begin(), runs.end(), [](const KXIMask::Run& a, const KXIMask::Run& b) { return a.start < b.start; });
-  std::vector<KXIMask::Run> out;
-  for (const KXIMask::Run& r : runs) {
-    if (!out.empty() && r.start <= out.back().end) {
-      out.back().end = std::max(out.back().end, r.end);
-    } else {
-      out.push_back(r);
-    }
-  }
-  runs.swap(out);
-}
-
-KX_STATUS setRuns(KXIMask& mask, uint32_t row, const std::vector<KXIMask::Run>& runs) {
-  if (runs.empty()) return KX_STS_Success;
-  KXIMask::Row* r = KXIMask::Row::alloc(int32_t(runs.size()));
-  if (!r) return KX_STS_OutOfMemory;
-  std::copy(runs.begin(), runs.end(), r->head());
-  mask.setRow(row, r);
-  return KX_STS_Success;
-}
-
 // The icon-bias mask of the half-size band of phases (px, py) of a W x H mask: rows 2i
 // and 2i + 1 united, each run halved.
 KX_STATUS halveIconMask(const KXIMask& from, int32_t width, int32_t height, int px, int py, KXIMask& out) {
@@ -62,11 +34,10 @@ KX_STATUS halveIconMask(const KXIMask& from, int32_t width, int32_t height, int 
       if (!row) continue;
       for (const KXIMask::Run* r = row->head(); r != row->end(); ++r) {
         const int32_t s = r->start < -1 ? 0 : r->start / 2;
-        addRun(runs, std::max(s, 0), std::min((r->end + 1) / 2, lastColumn));
+        runs.push_back({std::max(s, 0), std::min((r->end + 1) / 2, lastColumn)});
       }
     }
-    mergeRuns(runs);
-    if (KX_STATUS status = setRuns(out, i, runs)) return status;
+    if (KX_STATUS status = zg3SetMaskRow(out, i, runs)) return status;
   }
   return KX_STS_Success;
 }
@@ -354,6 +325,20 @@ struct CoefArrays {
   }
 };
 
+// A subblock decoded (with reconstruction) into one subblock-sized array per band.
+struct DecodedSubblock : CoefArrays {
+  const ZG3ImageInfo* info = nullptr;
+  uint16_t width = 0, height = 0;
+  int32_t x0 = 1, x1 = 0, y0 = 1, y1 = 0;
+  KX_STATUS decode(ZG3OptAlg& alg, const ZG3PlaneDesc& desc, const ZG3PlaneData* planes, const ZG3ImageInfo& from,
+                   uint16_t numBands) {
+    info = &from;
+    from.getSubblockWidthHeight(desc.subband, desc.subblock, width, height);
+    if (!make(numBands, size_t(width) * height)) return KX_STS_ZorbelOutOfMemory;
+    return alg.decodeSubblock(desc, planes, from, pointers.data(), numBands, x0, x1, y0, y1);
+  }
+};
+
 // The geometry the planes were coded with: the source's, or the target's when the
 // client serves subblocks of the target size.
 const ZG3ImageInfo& codedInfo(const ZG3ImageInfo& source, const ZG3ImageInfo& target) {
@@ -396,13 +381,8 @@ KX_STATUS ZG3OptAlg::encodeSubblock(const ZG3PlaneDesc& desc, int32_t* const* co
 }
 
 KX_STATUS ZG3OptAlg::recodeSubblock(const ZG3PlaneDesc& desc, ZG3PlaneData* planes, uint16_t numBands) {
-  const ZG3ImageInfo& info = codedInfo(*sourceInfo, *targetInfo);
-  uint16_t w = 0, h = 0;
-  info.getSubblockWidthHeight(desc.subband, desc.subblock, w, h);
-  CoefArrays coefs;
-  if (!coefs.make(numBands, size_t(w) * h)) return KX_STS_ZorbelOutOfMemory;
-  int32_t x0, x1, y0, y1;
-  if (KX_STATUS status = decodeSubblock(desc, planes, info, coefs.pointers.data(), numBands, x0, x1, y0, y1))
+  DecodedSubblock coefs;
+  if (KX_STATUS status = coefs.decode(*this, desc, planes, codedInfo(*sourceInfo, *targetInfo), numBands))
     return status;
   if (adjuster && adjuster->getLocator()) {
     if (KX_STATUS status = adjuster->getLocator()->subblockZeroCoef(desc, coefs.pointers.data(), numBands))
@@ -437,14 +417,12 @@ KX_STATUS ZG3OptAlg::recodeSubblock(const ZG3PlaneDesc& desc, ZG3PlaneData* plan
 }
 
 KX_STATUS ZG3OptAlg::applyIconBias(const ZG3PlaneDesc& desc, ZG3PlaneData* planes, uint16_t numBands) {
-  const ZG3ImageInfo& info = codedInfo(*sourceInfo, *targetInfo);
-  uint16_t w = 0, h = 0;
-  info.getSubblockWidthHeight(desc.subband, desc.subblock, w, h);
-  CoefArrays coefs;
-  if (!coefs.make(numBands, size_t(w) * h)) return KX_STS_ZorbelOutOfMemory;
-  int32_t x0, x1, y0, y1;
-  if (KX_STATUS status = decodeSubblock(desc, planes, info, coefs.pointers.data(), numBands, x0, x1, y0, y1))
+  DecodedSubblock coefs;
+  if (KX_STATUS status = coefs.decode(*this, desc, planes, codedInfo(*sourceInfo, *targetInfo), numBands))
     return status;
+  const ZG3ImageInfo& info = *coefs.info;
+  const uint16_t w = coefs.width;
+  const int32_t x0 = coefs.x0, x1 = coefs.x1, y0 = coefs.y0, y1 = coefs.y1;
   std::vector<uint32_t> keyIds(size_t(numBands) * 32, 0);
   for (size_t i = 0; i < keyIds.size(); ++i) keyIds[i] = planes[i].keyId;
   if (numBands > 0 && x0 <= x1 && y0 <= y1) {

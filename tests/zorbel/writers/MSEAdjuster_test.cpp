@@ -23,6 +23,7 @@
 #include "zg3/zg3_status.h"
 #include "zorbel/ZorbelImageReader.h"
 #include "zorbel/ZorbelImageStageManager.h"
+#include "zorbel/writers/ZG4Optimizer.h"
 #include "zorbel/writers/zg3_optimizerTool.h"
 
 using namespace Kestrimond;
@@ -231,6 +232,43 @@ TEST(MaskCrop, DecodesAsTheSourceWhereTheMaskCovers) {
   EXPECT_GT(covered, 500);
   // Outside the mask the coefficients are gone.
   EXPECT_GT(differs, 100);
+}
+
+TEST(MaskCrop, IconBiasFollowsItsMask) {
+  kxt::TempDir dir;
+  const kxt::ZG3SynthImageSpec spec = kxt::zg3MakeSpec(64, 48, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 3, 16);
+  const kxt::ZG3SynthImage image = kxt::zg3SynthesizeImage(spec, kxt::zg3PatternBands(spec, 8));
+  kxt::ZG3SynthFileSpec fileSpec;
+  kxt::ZG3SynthFileImage entry;
+  entry.image = &image;
+  fileSpec.images.push_back(entry);
+  const std::string in = dir.file("in.zbl"), out = dir.file("out.zbl");
+  kxt::zg3WriteFile(fileSpec, in);
+  // The left half of the image.
+  RunMask* mask = RunMask::create(std::vector<kxt::RunList>(48, kxt::RunList{{0, 31}}));
+  Released keep{mask};
+  {
+    ZG4Optimizer o{KXFileSpec(in.c_str())};
+    ASSERT_EQ(o.initialize(), 0u);
+    ASSERT_EQ(o.params().setIconBias(5, mask), 0u);
+    ASSERT_EQ(o.execute(KXFileSpec(out.c_str())), 0u);
+  }
+  EXPECT_GT(mask->requests, 0);
+  // At the coarsest magnification (8 x 6) the masked columns 0..3 move, columns 5..7
+  // (beyond what the mask reaches) do not.
+  const KXIScene icon(0, 0, 8, 6, 0.125);
+  const std::vector<uint8_t> before = decode(in, icon), after = decode(out, icon);
+  ASSERT_EQ(before.size(), 48u);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const int d = int(after[size_t(y) * 8 + x]) - int(before[size_t(y) * 8 + x]);
+      if (x <= 3) {
+        EXPECT_EQ(d, std::min(5, 255 - before[size_t(y) * 8 + x])) << x << "," << y;
+      } else if (x >= 5) {
+        EXPECT_EQ(d, 0) << x << "," << y;
+      }
+    }
+  }
 }
 
 }  // namespace

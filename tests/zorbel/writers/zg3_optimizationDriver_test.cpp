@@ -53,7 +53,9 @@ TEST(ZG3OptimizationDriver, AlgorithmTypeFollowsTheSettings) {
   for (const Case& c : cases) {
     ZG3OptimizationDriver driver(nullptr, nullptr, *info);
     driver.setUsePipeFilter(c.pipe);
-    if (c.groups) ASSERT_EQ(driver.setGroupsizeTarget(1, map, sizes), 0u);
+    if (c.groups) {
+      ASSERT_EQ(driver.setGroupsizeTarget(1, map, sizes), 0u);
+    }
     if (c.target) driver.setFilesizeTarget(c.target);
     EXPECT_EQ(driver.getOptType(), c.type) << c.groups << c.target << c.pipe;
   }
