@@ -6,6 +6,7 @@
 // georeference record byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "image/kxi_geoCoord.h"
 #include "image/kxi_interruptDelegate.h"
+#include "image/kxi_progressDelegate.h"
 #include "image/kxi_colorSpace.h"
 #include "image/kxi_dataType.h"
 #include "image/kxi_pixel.h"
@@ -465,7 +467,9 @@ TEST(Transparency, GeoreferenceRecordFollowsTheEditedTransparency) {
         ASSERT_NE(record.getNoDataPixel(), nullptr);
         EXPECT_EQ(record.getNoDataPixel()->getSampleValueUint8(0), c.noData);
       }
-      if (c.noData == 9) EXPECT_EQ(before.metadata(3, 0), after.metadata(3, 0));
+      if (c.noData == 9) {
+        EXPECT_EQ(before.metadata(3, 0), after.metadata(3, 0));
+      }
       // What a reader of the output sees.
       ZorbelImageReader* reader = ZorbelImageReader::create();
       ASSERT_EQ(reader->initialize(KXFileSpec(out.c_str()), false, ZORBEL_MEMORY_USAGE_DEFAULT,
@@ -615,6 +619,44 @@ TEST(Rewrite, InterruptStopsTheWalkWithItsStatus) {
     EXPECT_EQ(status, 1u) << zg4;
     EXPECT_EQ(interrupt.calls, 4) << zg4;
     EXPECT_TRUE(readFile(out).empty());
+  }
+}
+
+class RecordingProgress : public KXIProgressDelegate {
+public:
+  KX_STATUS setProgressStatus(float f) override {
+    values.push_back(f);
+    return 0;
+  }
+  std::vector<float> values;
+};
+
+TEST(Rewrite, ProgressOfAllImagesRisesToTheEnd) {
+  for (bool zg4 : {false, true}) {
+    SCOPED_TRACE(zg4 ? "zg4" : "zg3");
+    kxt::TempDir dir;
+    Source source = makeSource(Case{"", zg4, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 1, 1, 2, 16, 32, true, false,
+                                    false, true, Layout::OverviewLast});
+    const std::string in = dir.file("in.zbl"), out = dir.file("out.zbl");
+    kxt::zg3WriteFile(source.spec, in);
+    RecordingProgress progress;
+    KX_STATUS status;
+    if (zg4) {
+      ZG4Optimizer o{KXFileSpec(in.c_str())};
+      ASSERT_EQ(o.initialize(), 0u);
+      o.setProgressDelegate(&progress);
+      status = o.execute(KXFileSpec(out.c_str()));
+    } else {
+      ZG3Optimizer o{KXFileSpec(in.c_str())};
+      ASSERT_EQ(o.initialize(), 0u);
+      o.setProgressDelegate(&progress);
+      status = o.execute(KXFileSpec(out.c_str()));
+    }
+    ASSERT_EQ(status, 0u);
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+    EXPECT_GT(progress.values.front(), 0.0f);
+    EXPECT_NEAR(progress.values.back(), 1.0f, 1e-4);
   }
 }
 
