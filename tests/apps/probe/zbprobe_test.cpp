@@ -97,6 +97,9 @@ TEST_F(ZbprobeTest, GoldenReports) {
       {"zg3", "zg3", {"-projectDims", "-wkt", "-epsg"}},
       {"zg4bands", "zg4bands", {"-tiles"}},
       {"zg3composite", "zg3composite", {"-tiles", "-projectDims"}},
+      {"zg4composite", "zg4composite", {"-tiles"}},
+      {"pngalpha", "pngalpha", {"-projectDims"}},
+      {"bbb32", "bbb32", {}},
       {"zg3wkt", "zg3wkt", {"-wkt"}},
       {"zg3aoi", "zg3aoi", {"-aoi"}},
       {"zg3stats", "zg3", {"-statistics", "-progress", "none"}},
@@ -167,6 +170,14 @@ TEST_F(ZbprobeTest, QuietAndLog) {
   EXPECT_EQ(onto.exitCode, 1);
   EXPECT_THAT(onto.err, HasSubstr("is the input file"));
   EXPECT_EQ(kxt::readFile(path(file("lan"))), before);
+}
+
+TEST_F(ZbprobeTest, ProfilesComeOnlyFromJPEG2000Input) {
+  const kxt::RunResult plain = run({file("zg3")});
+  const kxt::RunResult profile = run({"-genProfile", "profile.xml", file("zg3")});
+  EXPECT_EQ(profile.exitCode, 0);
+  EXPECT_EQ(profile.out, plain.out);
+  EXPECT_FALSE(std::filesystem::exists(path("profile.xml")));
 }
 
 TEST_F(ZbprobeTest, ReportThatCannotBeWrittenFails) {
