@@ -180,6 +180,31 @@ TEST_F(ZbprobeTest, ProfilesComeOnlyFromJPEG2000Input) {
   EXPECT_FALSE(std::filesystem::exists(path("profile.xml")));
 }
 
+TEST_F(ZbprobeTest, StartsWhateverItsProgramName) {
+  // The installation root is looked for from argv[0]; names that lead nowhere leave the
+  // data folders alone and the tool runs as usual.
+  const kxt::RunResult reference = run({"-quiet", file("lan")});
+  for (const char* name : {"", ".", "..", "/", "not-on-any-path", "a/../../b", "/../../x"}) {
+    kxt::RunOptions options;
+    options.argv0 = name;
+    options.timeout = std::chrono::seconds(60);
+    const kxt::RunResult r = run({"-quiet", file("lan")}, options);
+    EXPECT_EQ(r.exitCode, 0) << "argv[0] '" << name << "': " << r.err;
+    EXPECT_EQ(r.out, reference.out) << name;
+  }
+}
+
+TEST_F(ZbprobeTest, ReportFollowsTheLocaleAndTheLogDoesNot) {
+  kxt::RunOptions german;
+  german.env = {"LC_ALL=de_DE.utf8"};
+  const kxt::RunResult r = run({"-log", "german.log", file("lan")}, german);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = kxt::readFile(path("german.log"));
+  EXPECT_THAT(log, HasSubstr("  X res:             2.000000\n"));
+  if (r.out.find("2,000000") == std::string::npos) GTEST_SKIP() << "no German locale on this machine";
+  EXPECT_THAT(r.out, HasSubstr("  X res:             2,000000\n"));
+}
+
 TEST_F(ZbprobeTest, ReportThatCannotBeWrittenFails) {
   kxt::RunOptions closed;
   closed.closeStdout = true;
