@@ -217,6 +217,9 @@ TEST_F(ZbprobeTest, ReportThatCannotBeWrittenFails) {
     const kxt::RunResult f = run({file("lan")}, full);
     EXPECT_EQ(f.exitCode, 1);
     EXPECT_THAT(f.err, HasSubstr("[50005]"));
+    const kxt::RunResult log = run({"-quiet", "-log", "/dev/full", file("lan")});
+    EXPECT_EQ(log.exitCode, 1);
+    EXPECT_THAT(log.err, HasSubstr("*** error: error writing file [50005] (/dev/full)"));
   }
 }
 
