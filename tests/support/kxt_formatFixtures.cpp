@@ -98,7 +98,8 @@ std::string makeTileList(const std::string& folder) {
 const std::vector<std::string>& formatFixtureNames() {
   static const std::vector<std::string> names = {
       "zg2",  "zg2locked", "zg3", "zg4bands", "zg3composite", "zg3wkt", "zg3aoi", "tiff", "geotiff", "jpeg8",
-      "jpeg12", "png",     "img", "dted",     "bbb",          "doq",    "lan",    "ras",  "tiles"};
+      "jpeg12", "png",     "img", "dted",     "bbb",          "doq",    "lan",    "ras",  "tiles",
+      "zg4composite", "pngalpha", "bbb32"};
   return names;
 }
 
@@ -161,15 +162,25 @@ std::string makeFormatFixture(const std::string& name, const std::string& folder
     writeZG3(path, version, width, height, bands, space, 3, db, georef, name == "zg4bands");
     return path;
   }
-  if (name == "zg3composite") {
+  if (name == "zg3composite" || name == "zg4composite") {
     const ZG3SynthImageSpec whole = zg3MakeSpec(64, 48, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 3, 16);
     ZG3SynthComposite composite = zg3MakeComposite(whole, zg3PatternBands(whole, 3), 32, 32, 2, 1000.0, 2000.0, 1.0);
-    composite.spec.version = ZG3Version::getTiledVersion2();
-    const std::string path = folder + "/composite.zbl";
+    const bool zg4 = name == "zg4composite";
+    composite.spec.version = zg4 ? ZG3Version::getZG4Version() : ZG3Version::getTiledVersion2();
+    const std::string path = folder + (zg4 ? "/composite4.zbl" : "/composite.zbl");
     zg3WriteFile(composite.spec, path);
     return path;
   }
   GDALFileSpec g;
+  if (name == "pngalpha") {
+    g.driver = "PNG";
+    g.width = 12;
+    g.height = 10;
+    g.bands = 2;  // grey and alpha
+    const std::string path = folder + "/alpha.png";
+    writeGDALFile(path, g);
+    return path;
+  }
   if (name == "tiff" || name == "geotiff" || name == "png" || name == "img" || name == "jpeg8" || name == "jpeg12") {
     g.width = 24;
     g.height = 18;
@@ -228,6 +239,19 @@ std::string makeFormatFixture(const std::string& name, const std::string& folder
       bytes.push_back(char((i * 37) >> 8));
     }
     const std::string path = folder + "/raw.bil";
+    writeFile(path, bytes);
+    return path;
+  }
+  if (name == "bbb32") {
+    writeFile(folder + "/wide.hdr",
+              "BYTEORDER I\nLAYOUT BSQ\nNROWS 4\nNCOLS 5\nNBANDS 1\nNBITS 32\nDATATYPE U32\nDYNAMICRANGEMIN 0.000000\n"
+              "DYNAMICRANGEMAX 100000.000000\n");
+    std::string bytes;
+    for (int i = 0; i < 20; ++i) {
+      const uint32_t v = uint32_t(i) * 5000u;
+      for (int k = 0; k < 4; ++k) bytes.push_back(char((v >> (8 * k)) & 0xFF));
+    }
+    const std::string path = folder + "/wide.bsq";
     writeFile(path, bytes);
     return path;
   }

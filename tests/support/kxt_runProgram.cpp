@@ -30,7 +30,12 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
     }
   }
   env.push_back("LC_ALL=C");
-  for (const std::string& e : extra) env.push_back(e);
+  // A given entry replaces one of the same name.
+  for (const std::string& e : extra) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&name](const std::string& have) { return have.rfind(name, 0) == 0; });
+    env.push_back(e);
+  }
   return env;
 }
 
@@ -43,7 +48,7 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argvText{path};
+  std::vector<std::string> argvText{options.argv0 != nullptr ? std::string(options.argv0) : path};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvText) argv.push_back(a.data());

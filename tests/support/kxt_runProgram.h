@@ -1,5 +1,5 @@
 // Runs a built program as a child process, as a user would: a controlled environment
-// (LC_ALL=C, PATH and HOME kept, no KX_ variables unless given), standard output and
+// (LC_ALL=C unless given, PATH and HOME kept, no KX_ variables unless given), standard output and
 // error captured, the exit status returned. Test programs sit beside each other in the
 // build tree; programPath finds one relative to the running test.
 #pragma once
@@ -21,6 +21,7 @@ struct RunResult {
 struct RunOptions {
   std::vector<std::string> env;     // extra NAME=VALUE entries
   std::string cwd;                  // the child's working folder when set
+  const char* argv0 = nullptr;      // the child's argv[0] when not its path
   bool closeStdout = false;         // start the child with standard output closed
   std::string stdoutPath;           // when set, standard output goes to this file
   // Called with the output so far while the child runs; returning true sends SIGINT once.

@@ -58,29 +58,22 @@ KX_STATUS ZorbelAppHelper2::createImageStage(RC<KXIImageStage>& stage, RC<KXIIma
   const char* transparency = cmd->getString("transparencyColor");
   std::unique_ptr<KXIPixel> backgroundPixel, noDataPixel;
   if (background != nullptr || transparency != nullptr) {
+    // A first opening only to learn the pixel layout the colour texts are read for.
     RC<KXIImageStage> first;
     RC<KXIImageStageManager> firstManager;
     KX_STATUS status = KXIImageCreator::createImage(first, firstManager, m_inputFile, m_inputFormat, m_tileFormat,
                                                     nullptr, nullptr, true, true);
     if (status != 0) return status;
-    if (background != nullptr) {
-      backgroundPixel.reset(new (std::nothrow) KXIPixel(first->getPixelProps()));
-      if (backgroundPixel == nullptr) return KX_STS_OutOfMemory;
-      status = ZorbelAppSupport::loadColor(background, *backgroundPixel);
-      if (status != 0) {
-        output("problematic background color (%s)\n", background);
-        return status;
-      }
-    }
-    if (transparency != nullptr) {
-      noDataPixel.reset(new (std::nothrow) KXIPixel(first->getPixelProps()));
-      if (noDataPixel == nullptr) return KX_STS_OutOfMemory;
-      status = ZorbelAppSupport::loadColor(transparency, *noDataPixel);
-      if (status != 0) {
-        output("problematic no-data color (%s)\n", transparency);
-        return status;
-      }
-    }
+    auto load = [&](const char* text, const char* problem, std::unique_ptr<KXIPixel>& pixel) -> KX_STATUS {
+      if (text == nullptr) return 0;
+      pixel.reset(new (std::nothrow) KXIPixel(first->getPixelProps()));
+      if (pixel == nullptr) return KX_STS_OutOfMemory;
+      const KX_STATUS loaded = ZorbelAppSupport::loadColor(text, *pixel);
+      if (loaded != 0) output(problem, text);
+      return loaded;
+    };
+    if ((status = load(background, "problematic background color (%s)\n", backgroundPixel)) != 0) return status;
+    if ((status = load(transparency, "problematic no-data color (%s)\n", noDataPixel)) != 0) return status;
   }
   const KX_STATUS status =
       KXIImageCreator::createImage(stage, manager, m_inputFile, m_inputFormat, m_tileFormat, backgroundPixel.get(),

@@ -42,6 +42,14 @@ std::unique_ptr<KXCmdLine> makeParser() {
   return cmd;
 }
 
+// makeParser's parser after parsing one switch and its value.
+std::unique_ptr<KXCmdLine> parsedWith(const char* name, const char* value) {
+  auto cmd = makeParser();
+  Args args{name, value};
+  cmd->parse(args.argc(), args.argv());
+  return cmd;
+}
+
 }  // namespace
 
 TEST(KXCmdLineTest, ValuesOfEachKind) {
@@ -108,12 +116,7 @@ TEST(KXCmdLineTest, BoolTexts) {
   };
   const Case cases[] = {{"TRUE", true}, {"t", true}, {"trouble", true}, {"", true},
                         {"F", false}, {"false", false}, {"fa", false}};
-  for (const Case& c : cases) {
-    auto cmd = makeParser();
-    Args args{"-b", c.text};
-    cmd->parse(args.argc(), args.argv());
-    EXPECT_EQ(cmd->getBool("b"), c.value) << c.text;
-  }
+  for (const Case& c : cases) EXPECT_EQ(parsedWith("-b", c.text)->getBool("b"), c.value) << c.text;
 }
 
 TEST(KXCmdLineTest, FloatTexts) {
@@ -123,12 +126,7 @@ TEST(KXCmdLineTest, FloatTexts) {
     double value;
   };
   const Case cases[] = {{"1e3", 1000.0}, {"inf", inf}, {"+INF", inf}, {"-Inf", -inf}, {"-0.25", -0.25}, {"7", 7.0}};
-  for (const Case& c : cases) {
-    auto cmd = makeParser();
-    Args args{"-f", c.text};
-    cmd->parse(args.argc(), args.argv());
-    EXPECT_EQ(cmd->getFloat("f"), c.value) << c.text;
-  }
+  for (const Case& c : cases) EXPECT_EQ(parsedWith("-f", c.text)->getFloat("f"), c.value) << c.text;
 }
 
 TEST(KXCmdLineTest, FloatsAreReadInTheCLocaleWhateverTheProcessLocale) {

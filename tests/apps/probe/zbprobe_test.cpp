@@ -97,6 +97,9 @@ TEST_F(ZbprobeTest, GoldenReports) {
       {"zg3", "zg3", {"-projectDims", "-wkt", "-epsg"}},
       {"zg4bands", "zg4bands", {"-tiles"}},
       {"zg3composite", "zg3composite", {"-tiles", "-projectDims"}},
+      {"zg4composite", "zg4composite", {"-tiles"}},
+      {"pngalpha", "pngalpha", {"-projectDims"}},
+      {"bbb32", "bbb32", {}},
       {"zg3wkt", "zg3wkt", {"-wkt"}},
       {"zg3aoi", "zg3aoi", {"-aoi"}},
       {"zg3stats", "zg3", {"-statistics", "-progress", "none"}},
@@ -169,6 +172,39 @@ TEST_F(ZbprobeTest, QuietAndLog) {
   EXPECT_EQ(kxt::readFile(path(file("lan"))), before);
 }
 
+TEST_F(ZbprobeTest, ProfilesComeOnlyFromJPEG2000Input) {
+  const kxt::RunResult plain = run({file("zg3")});
+  const kxt::RunResult profile = run({"-genProfile", "profile.xml", file("zg3")});
+  EXPECT_EQ(profile.exitCode, 0);
+  EXPECT_EQ(profile.out, plain.out);
+  EXPECT_FALSE(std::filesystem::exists(path("profile.xml")));
+}
+
+TEST_F(ZbprobeTest, StartsWhateverItsProgramName) {
+  // The installation root is looked for from argv[0]; names that lead nowhere leave the
+  // data folders alone and the tool runs as usual.
+  const kxt::RunResult reference = run({"-quiet", file("lan")});
+  for (const char* name : {"", ".", "..", "/", "not-on-any-path", "a/../../b", "/../../x"}) {
+    kxt::RunOptions options;
+    options.argv0 = name;
+    options.timeout = std::chrono::seconds(60);
+    const kxt::RunResult r = run({"-quiet", file("lan")}, options);
+    EXPECT_EQ(r.exitCode, 0) << "argv[0] '" << name << "': " << r.err;
+    EXPECT_EQ(r.out, reference.out) << name;
+  }
+}
+
+TEST_F(ZbprobeTest, ReportFollowsTheLocaleAndTheLogDoesNot) {
+  kxt::RunOptions german;
+  german.env = {"LC_ALL=de_DE.utf8"};
+  const kxt::RunResult r = run({"-log", "german.log", file("lan")}, german);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = kxt::readFile(path("german.log"));
+  EXPECT_THAT(log, HasSubstr("  X res:             2.000000\n"));
+  if (r.out.find("2,000000") == std::string::npos) GTEST_SKIP() << "no German locale on this machine";
+  EXPECT_THAT(r.out, HasSubstr("  X res:             2,000000\n"));
+}
+
 TEST_F(ZbprobeTest, ReportThatCannotBeWrittenFails) {
   kxt::RunOptions closed;
   closed.closeStdout = true;
@@ -181,6 +217,9 @@ TEST_F(ZbprobeTest, ReportThatCannotBeWrittenFails) {
     const kxt::RunResult f = run({file("lan")}, full);
     EXPECT_EQ(f.exitCode, 1);
     EXPECT_THAT(f.err, HasSubstr("[50005]"));
+    const kxt::RunResult log = run({"-quiet", "-log", "/dev/full", file("lan")});
+    EXPECT_EQ(log.exitCode, 1);
+    EXPECT_THAT(log.err, HasSubstr("*** error: error writing file [50005] (/dev/full)"));
   }
 }
 
