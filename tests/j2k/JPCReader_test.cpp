@@ -269,11 +269,8 @@ TEST(JPCReader, TruncatedTileDataDecodesWhatIsThere) {
   spec.levels = 2;
   const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 9);
   const std::vector<uint8_t> code = j2kEncode(spec, source);
-  auto whole = memStream(code);
-  J2KCodestreamInfo index;
-  ASSERT_EQ(J2KMarkerReader::read(*whole, 0, -1, true, index), 0u);
-  std::vector<int64_t> ends(4, -1);
-  for (const J2KTilePart& part : index.tileParts) ends[part.tile] = std::max(ends[part.tile], part.offset + part.length);
+  const std::vector<int64_t> ends = j2kTileEnds(code);
+  ASSERT_EQ(ends.size(), 4u);
   // Cut inside each tile's data: the tiles before the cut come out whole.
   for (uint32_t cutTile = 0; cutTile < 4; ++cutTile) {
     SCOPED_TRACE(cutTile);
