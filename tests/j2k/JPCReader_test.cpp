@@ -498,3 +498,35 @@ TEST(JPCReader, ReadersOfOneCodestreamOutliveEachOther) {
     }
   }
 }
+
+TEST(JPCReader, RateLimitReadsOnlyItsBytes) {
+  auto spec = j2kSpec(64, 48, 3, 8, false);
+  spec.levels = 3;
+  spec.layers = 4;
+  spec.colourTransform = true;
+  const std::vector<uint8_t> code = j2kEncode(spec, j2kPatternPlanes(spec, 14));
+  const float rate = 2.0f;  // bits per pixel: 2 * 0.125 * 64 * 48 = 768 bytes
+  const size_t limit = 768;
+  ASSERT_LT(limit, code.size());
+  OpenedFile limited(code), cut(std::vector<uint8_t>(code.begin(), code.begin() + long(limit))), whole(code);
+  ASSERT_EQ(limited.status, 0u);
+  ASSERT_EQ(cut.status, 0u);
+  JPCReader* reader = nullptr;
+  ASSERT_EQ(limited.image->getManager()->createImageStage(0, true, rate, reader), 0u);
+  RC<JPCReader> kept(reader);
+  reader->release();
+  KXISceneBuffer a(reader->getPixelProps(), 64, 48), b(reader->getPixelProps(), 64, 48), c(reader->getPixelProps(), 64, 48);
+  ASSERT_EQ(reader->read(KXIScene(0, 0, 64, 48, 1.0), a), 0u);
+  ASSERT_EQ(cut.image->read(KXIScene(0, 0, 64, 48, 1.0), b), 0u);
+  ASSERT_EQ(whole.image->read(KXIScene(0, 0, 64, 48, 1.0), c), 0u);
+  bool differsFromWhole = false;
+  for (uint16_t band = 0; band < 3; ++band) {
+    for (uint32_t y = 0; y < 48; ++y) {
+      for (uint32_t x = 0; x < 64; ++x) {
+        ASSERT_EQ(bufferValue(a, band, x, y), bufferValue(b, band, x, y));
+        differsFromWhole = differsFromWhole || bufferValue(a, band, x, y) != bufferValue(c, band, x, y);
+      }
+    }
+  }
+  EXPECT_TRUE(differsFromWhole);
+}
