@@ -348,6 +348,16 @@ TEST(Jpeg2000ReaderManager, Jp2FactsAndUuidBoxes) {
   uint8_t* bytes = nullptr;
   uint32_t length = 0;
   EXPECT_EQ(file.manager->readMetadataBox(J2KUtils::kxi_uuid, bytes, length), 50911u);
+  // Settings kept for the stage made without them: not persistent.
+  ASSERT_EQ(file.manager->prepImageStage(0, false, -1.0f), 0u);
+  KXIImageStage* stage = nullptr;
+  ASSERT_EQ(file.manager->createImageStage(0, stage), 0u);
+  RC<KXIImageStage> kept(stage);
+  stage->release();
+  KXISceneBuffer buffer(stage->getPixelProps(), 16, 16);
+  EXPECT_EQ(stage->read(KXIScene(0, 0, 16, 16, 1.0), buffer), 0u);
+  EXPECT_EQ(stage->read(KXIScene(0, 0, 16, 16, 1.0), buffer), 50953u);
+  EXPECT_EQ(file.manager->createImageStage(1, stage), 50954u);
 }
 
 TEST(Jpeg2000ReaderManager, HostileFilesGiveStatusesQuickly) {
