@@ -21,49 +21,34 @@ uint8_t* copyBytes(const uint8_t* bytes, uint32_t length, uint32_t extra = 0) {
   return copy;
 }
 
+// Replaces data by the rest of the box (kept as it was when the read fails).
+KX_STATUS takeRest(J2KInputBox& box, uint8_t*& data, uint32_t& length) {
+  uint8_t* bytes = nullptr;
+  uint32_t count = 0;
+  KX_STATUS status = J2KUtils::readBoxBytes(box, bytes, count);
+  if (status != KX_STS_Success)
+    return status;
+  delete[] data;
+  data = bytes;
+  length = count;
+  return KX_STS_Success;
+}
+
 // Box header of a raw stream: type and content length, after checking the length
-// against the bytes the stream still holds.
+// against the bytes the stream still holds; the stream is left at the contents.
 KX_STATUS readRawHeader(KXIOStreamInf& stream, int64_t end, bool& found, uint32_t& type, uint64_t& contentLength) {
   found = false;
   int64_t position = stream.tell();
   if (position < 0)
     return stream.getLastError() ? stream.getLastError() : KX_STS_Failure;
-  int64_t left = end - position;
-  if (left <= 0)
+  if (end - position <= 0)
     return KX_STS_Success;
-  uint8_t h[16];
-  uint32_t got = stream.read(h, 8);
-  if (got < 8) {
-    KX_STATUS error = stream.getLastError();
-    if (got == 0 && error != KX_STS_Success && error != KX_STS_StreamReadError)
-      return error;
-    return j2kMalformedf("box header cut off at offset %lld", (long long)position);
-  }
-  uint64_t length = (uint64_t(h[0]) << 24) | (uint64_t(h[1]) << 16) | (uint64_t(h[2]) << 8) | h[3];
-  type = (uint32_t(h[4]) << 24) | (uint32_t(h[5]) << 16) | (uint32_t(h[6]) << 8) | h[7];
-  uint64_t header = 8;
-  char text[12];
-  if (length == 1) {
-    if (stream.read(h + 8, 8) != 8)
-      return j2kMalformedf("box '%s' at offset %lld: extended length cut off", j2kBoxTypeText(type, text),
-                           (long long)position);
-    length = 0;
-    for (int i = 8; i < 16; ++i)
-      length = (length << 8) | h[i];
-    header = 16;
-    if (length < 16)
-      return j2kMalformedf("box '%s' at offset %lld: extended length %llu below its 16-byte header",
-                           j2kBoxTypeText(type, text), (long long)position, (unsigned long long)length);
-  } else if (length == 0) {
-    length = uint64_t(left);
-  } else if (length < 8) {
-    return j2kMalformedf("box '%s' at offset %lld: length %llu below its 8-byte header", j2kBoxTypeText(type, text),
-                         (long long)position, (unsigned long long)length);
-  }
-  if (length > uint64_t(left))
-    return j2kMalformedf("box '%s' at offset %lld: contents end %llu bytes early", j2kBoxTypeText(type, text),
-                         (long long)position, (unsigned long long)(length - uint64_t(left)));
-  contentLength = length - header;
+  J2KBoxHeader header;
+  KX_STATUS status = j2kReadBoxHeader(stream, position, end - position, header);
+  if (status != KX_STS_Success)
+    return status;
+  type = header.type;
+  contentLength = header.length - header.headerLength;
   found = true;
   return KX_STS_Success;
 }
@@ -115,17 +100,7 @@ KX_STATUS JPXBoxXML::write(KXIOStreamInf* target, J2KOutputBox* parent) const {
   return writeSimple(target, parent, j2kBoxType("xml "), {{m_bytes, m_length}});
 }
 
-KX_STATUS JPXBoxXML::read(J2KInputBox* box) {
-  uint8_t* bytes = nullptr;
-  uint32_t length = 0;
-  KX_STATUS status = J2KUtils::readBoxBytes(*box, bytes, length);
-  if (status != KX_STS_Success)
-    return status;
-  delete[] m_bytes;
-  m_bytes = bytes;
-  m_length = length;
-  return KX_STS_Success;
-}
+KX_STATUS JPXBoxXML::read(J2KInputBox* box) { return takeRest(*box, m_bytes, m_length); }
 
 // ---- UUID
 
@@ -149,16 +124,10 @@ KX_STATUS JPXBoxUUID::read(J2KInputBox* box) {
     box->close();
     return KX_STS_J2KErrorReadingMetadata;
   }
-  uint8_t* bytes = nullptr;
-  uint32_t length = 0;
-  KX_STATUS status = J2KUtils::readBoxBytes(*box, bytes, length);
-  if (status != KX_STS_Success)
-    return status;
-  delete[] m_data;
-  m_data = bytes;
-  m_length = length;
-  std::memcpy(m_id, id, 16);
-  return KX_STS_Success;
+  KX_STATUS status = takeRest(*box, m_data, m_length);
+  if (status == KX_STS_Success)
+    std::memcpy(m_id, id, 16);
+  return status;
 }
 
 // ---- Label

@@ -256,8 +256,8 @@ void MDBox::GetDefaultGeoData(double& xres, double& yres, double& xrot, double& 
   y = 0.5;
 }
 
-bool MDBox::GetUserMetadata(uint32_t& length, const uint8_t*& data) const {
-  const MDChunk* chunk = firstOfType(1);
+bool MDBox::chunkData(int type, uint32_t& length, const uint8_t*& data) const {
+  const MDChunk* chunk = firstOfType(type);
   if (!chunk)
     return false;
   length = chunk->getLength();
@@ -265,14 +265,9 @@ bool MDBox::GetUserMetadata(uint32_t& length, const uint8_t*& data) const {
   return true;
 }
 
-bool MDBox::GetCmdLineMetadata(uint32_t& length, const uint8_t*& data) const {
-  const MDChunk* chunk = firstOfType(2);
-  if (!chunk)
-    return false;
-  length = chunk->getLength();
-  data = chunk->getData();
-  return true;
-}
+bool MDBox::GetUserMetadata(uint32_t& length, const uint8_t*& data) const { return chunkData(1, length, data); }
+
+bool MDBox::GetCmdLineMetadata(uint32_t& length, const uint8_t*& data) const { return chunkData(2, length, data); }
 
 uint32_t MDBox::GetMDBoxLen() const {
   uint64_t length = 22;

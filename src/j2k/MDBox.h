@@ -133,6 +133,7 @@ public:
 
 private:
   const MDChunk* firstOfType(int type) const;
+  bool chunkData(int type, uint32_t& length, const uint8_t*& data) const;
 
   uint16_t m_version = 0;
   uint8_t m_features[8] = {};

@@ -46,6 +46,52 @@ KX_STATUS J2KInputBox::openNext(bool& found) {
   return openAt(next, found);
 }
 
+KX_STATUS j2kReadBoxHeader(KXIOStreamInf& stream, int64_t position, int64_t left, J2KBoxHeader& box) {
+  char typeText[12];
+  if (left < 8)
+    return j2kMalformedf("%lld stray bytes at offset %lld where a box header should be", (long long)left,
+                         (long long)position);
+  uint8_t header[16];
+  auto readFailure = [&]() {
+    KX_STATUS error = stream.getLastError();
+    if (error != KX_STS_Success && error != KX_STS_StreamReadError && !stream.isEOF())
+      return error;
+    return j2kMalformedf("cannot read the box header at offset %lld", (long long)position);
+  };
+  if (stream.seek(position, KX_IO_SEEK_START) != KX_STS_Success || stream.read(header, 8) != 8)
+    return readFailure();
+  uint64_t length = (uint64_t(header[0]) << 24) | (uint64_t(header[1]) << 16) | (uint64_t(header[2]) << 8) | header[3];
+  box.type = (uint32_t(header[4]) << 24) | (uint32_t(header[5]) << 16) | (uint32_t(header[6]) << 8) | header[7];
+  box.headerLength = 8;
+  box.toEnd = false;
+  if (length == 1) {
+    if (left < 16)
+      return j2kMalformedf("box '%s' at offset %lld: extended length cut off", j2kBoxTypeText(box.type, typeText),
+                           (long long)position);
+    if (stream.read(header + 8, 8) != 8)
+      return readFailure();
+    length = 0;
+    for (int i = 8; i < 16; ++i)
+      length = (length << 8) | header[i];
+    box.headerLength = 16;
+    if (length < 16)
+      return j2kMalformedf("box '%s' at offset %lld: extended length %llu below its 16-byte header",
+                           j2kBoxTypeText(box.type, typeText), (long long)position, (unsigned long long)length);
+  } else if (length == 0) {
+    box.toEnd = true;
+    length = uint64_t(left);
+  } else if (length < 8) {
+    return j2kMalformedf("box '%s' at offset %lld: length %llu below its 8-byte header",
+                         j2kBoxTypeText(box.type, typeText), (long long)position, (unsigned long long)length);
+  }
+  if (length > uint64_t(left))
+    return j2kMalformedf("box '%s' at offset %lld: length %llu runs past the %lld bytes that remain",
+                         j2kBoxTypeText(box.type, typeText), (long long)position, (unsigned long long)length,
+                         (long long)left);
+  box.length = length;
+  return KX_STS_Success;
+}
+
 KX_STATUS J2KInputBox::openAt(int64_t position, bool& found) {
   m_open = false;
   found = false;
@@ -53,47 +99,16 @@ KX_STATUS J2KInputBox::openAt(int64_t position, bool& found) {
   int64_t left = m_parentEnd - position;
   if (left <= 0)
     return KX_STS_Success;
-  char typeText[12];
-  if (left < 8)
-    return j2kMalformedf("%lld stray bytes at offset %lld where a box header should be", (long long)left,
-                         (long long)position);
-  uint8_t header[16];
-  if (m_stream->seek(position, KX_IO_SEEK_START) != KX_STS_Success || m_stream->read(header, 8) != 8)
-    return j2kMalformedf("cannot read the box header at offset %lld", (long long)position);
-  uint64_t length = (uint64_t(header[0]) << 24) | (uint64_t(header[1]) << 16) | (uint64_t(header[2]) << 8) | header[3];
-  uint32_t type = (uint32_t(header[4]) << 24) | (uint32_t(header[5]) << 16) | (uint32_t(header[6]) << 8) | header[7];
-  int64_t headerLength = 8;
-  bool toEnd = false;
-  if (length == 1) {
-    if (left < 16)
-      return j2kMalformedf("box '%s' at offset %lld: extended length cut off", j2kBoxTypeText(type, typeText),
-                           (long long)position);
-    if (m_stream->read(header + 8, 8) != 8)
-      return j2kMalformedf("cannot read the box header at offset %lld", (long long)position);
-    length = 0;
-    for (int i = 8; i < 16; ++i)
-      length = (length << 8) | header[i];
-    headerLength = 16;
-    if (length < 16)
-      return j2kMalformedf("box '%s' at offset %lld: extended length %llu below its 16-byte header",
-                           j2kBoxTypeText(type, typeText), (long long)position, (unsigned long long)length);
-  } else if (length == 0) {
-    toEnd = true;
-    length = uint64_t(left);
-  } else if (length < 8) {
-    return j2kMalformedf("box '%s' at offset %lld: length %llu below its 8-byte header",
-                         j2kBoxTypeText(type, typeText), (long long)position, (unsigned long long)length);
-  }
-  if (length > uint64_t(left))
-    return j2kMalformedf("box '%s' at offset %lld: length %llu runs past the %lld bytes that remain",
-                         j2kBoxTypeText(type, typeText), (long long)position, (unsigned long long)length,
-                         (long long)left);
+  J2KBoxHeader header;
+  KX_STATUS status = j2kReadBoxHeader(*m_stream, position, left, header);
+  if (status != KX_STS_Success)
+    return status;
   m_boxOffset = position;
-  m_contentOffset = position + headerLength;
-  m_contentLength = int64_t(length) - headerLength;
+  m_contentOffset = position + header.headerLength;
+  m_contentLength = int64_t(header.length) - header.headerLength;
   m_position = 0;
-  m_type = type;
-  m_toEnd = toEnd;
+  m_type = header.type;
+  m_toEnd = header.toEnd;
   m_open = true;
   found = true;
   return KX_STS_Success;

@@ -11,6 +11,19 @@
 
 namespace Kestrimond {
 
+struct J2KBoxHeader {
+  uint32_t type = 0;
+  uint32_t headerLength = 0;  // 8, or 16 with an extended length
+  uint64_t length = 0;        // the whole box
+  bool toEnd = false;         // the length field was 0
+};
+
+// Reads and checks the header of the box at position, `left` bytes before the end of
+// its parent: the header must fit, lengths 2 to 7 and extended lengths below 16 are
+// refused, 0 takes all that is left, and the box must fit what is left. 50905 with a
+// text, or the stream's own error when it reports one.
+KX_STATUS j2kReadBoxHeader(KXIOStreamInf& stream, int64_t position, int64_t left, J2KBoxHeader& header);
+
 class J2KInputBox {
 public:
   // Nesting beyond this depth (top-level boxes are depth 0) is refused as malformed.

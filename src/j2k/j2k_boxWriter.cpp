@@ -14,6 +14,21 @@ void putBe32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
+// The header of a box of that content length: 8 bytes, or 16 with an extended length.
+uint32_t makeHeader(uint8_t* header, uint32_t type, uint64_t contentLength) {
+  uint64_t total = J2KOutputBox::boxLength(contentLength);
+  if (total - contentLength == 8) {
+    putBe32(header, uint32_t(total));
+    putBe32(header + 4, type);
+    return 8;
+  }
+  putBe32(header, 1);
+  putBe32(header + 4, type);
+  putBe32(header + 8, uint32_t(total >> 32));
+  putBe32(header + 12, uint32_t(total));
+  return 16;
+}
+
 }  // namespace
 
 uint64_t J2KOutputBox::boxLength(uint64_t contentLength) {
@@ -26,18 +41,7 @@ KX_STATUS J2KOutputBox::open(KXIOStreamInf& stream, uint32_t type, uint64_t cont
   m_stream = &stream;
   m_parent = nullptr;
   uint8_t header[16];
-  uint64_t total = boxLength(contentLength);
-  uint32_t headerLength = 8;
-  if (total - contentLength == 8) {
-    putBe32(header, uint32_t(total));
-    putBe32(header + 4, type);
-  } else {
-    putBe32(header, 1);
-    putBe32(header + 4, type);
-    putBe32(header + 8, uint32_t(total >> 32));
-    putBe32(header + 12, uint32_t(total));
-    headerLength = 16;
-  }
+  uint32_t headerLength = makeHeader(header, type, contentLength);
   if (stream.write(header, headerLength) != headerLength)
     return stream.getLastError() ? stream.getLastError() : KX_STS_J2KCannotWriteFile;
   m_type = type;
@@ -57,17 +61,7 @@ KX_STATUS J2KOutputBox::open(J2KOutputBox& parent, uint32_t type, uint64_t conte
                          (unsigned long long)total);
   }
   uint8_t header[16];
-  uint32_t headerLength = 8;
-  if (total - contentLength == 8) {
-    putBe32(header, uint32_t(total));
-    putBe32(header + 4, type);
-  } else {
-    putBe32(header, 1);
-    putBe32(header + 4, type);
-    putBe32(header + 8, uint32_t(total >> 32));
-    putBe32(header + 12, uint32_t(total));
-    headerLength = 16;
-  }
+  uint32_t headerLength = makeHeader(header, type, contentLength);
   if (!parent.write(header, headerLength))
     return parent.m_stream->getLastError() ? parent.m_stream->getLastError() : KX_STS_J2KCannotWriteFile;
   m_stream = parent.m_stream;

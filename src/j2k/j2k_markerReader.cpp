@@ -161,6 +161,10 @@ uint64_t countPackets(const J2KCodestreamInfo& info, uint64_t limit) {
         const J2KCodingStyle& style = info.componentStyles[size_t(c)];
         uint64_t cx0 = ceilDiv(tx0, comp.xr), cx1 = ceilDiv(tx1, comp.xr);
         uint64_t cy0 = ceilDiv(ty0, comp.yr), cy1 = ceilDiv(ty1, comp.yr);
+        // An empty tile-component has no packets; a non-empty one has at least one per
+        // layer at full resolution, so the walk below ends after at most `limit` of those.
+        if (cx1 <= cx0 || cy1 <= cy0)
+          continue;
         for (unsigned r = 0; r <= style.levels; ++r) {
           unsigned n = style.levels - r;
           uint64_t rx0 = ceilShift(cx0, n), rx1 = ceilShift(cx1, n);
@@ -179,6 +183,19 @@ uint64_t countPackets(const J2KCodestreamInfo& info, uint64_t limit) {
     }
   }
   return packets;
+}
+
+// The component a COC or QCC segment names (1 byte, 2 beyond 256 components); the
+// index bytes are reported so the caller can skip them.
+KX_STATUS componentOf(const std::vector<uint8_t>& body, const J2KCodestreamInfo& info, const char* name,
+                      unsigned& component, size_t& indexBytes) {
+  indexBytes = info.components.size() < 257 ? 1 : 2;
+  if (body.size() < indexBytes + 1)
+    return j2kMalformedf("%s segment too short", name);
+  component = indexBytes == 1 ? body[0] : be16(body.data());
+  if (component >= info.components.size())
+    return j2kMalformedf("%s for component %u of %zu", name, component, info.components.size());
+  return KX_STS_Success;
 }
 
 KX_STATUS checkMainHeader(J2KCodestreamInfo& info) {
@@ -267,12 +284,10 @@ KX_STATUS readMainHeader(Cursor& cursor, J2KCodestreamInfo& info) {
         return status;
       break;
     case J2K_MARKER_COC: {
-      size_t indexBytes = info.components.size() < 257 ? 1 : 2;
-      if (body.size() < indexBytes + 1)
-        return j2kMalformed("COC segment too short");
-      unsigned component = indexBytes == 1 ? body[0] : be16(body.data());
-      if (component >= info.components.size())
-        return j2kMalformedf("COC for component %u of %zu", component, info.components.size());
+      unsigned component;
+      size_t indexBytes;
+      if ((status = componentOf(body, info, "COC", component, indexBytes)) != KX_STS_Success)
+        return status;
       J2KCodingStyle style;
       uint8_t scoc = body[indexBytes];
       if ((status = parseStyleParameters(body.data() + indexBytes + 1, body.size() - indexBytes - 1, (scoc & 1) != 0,
@@ -291,12 +306,10 @@ KX_STATUS readMainHeader(Cursor& cursor, J2KCodestreamInfo& info) {
       info.qcd = body;
       break;
     case J2K_MARKER_QCC: {
-      size_t indexBytes = info.components.size() < 257 ? 1 : 2;
-      if (body.size() < indexBytes + 1)
-        return j2kMalformed("QCC segment too short");
-      unsigned component = indexBytes == 1 ? body[0] : be16(body.data());
-      if (component >= info.components.size())
-        return j2kMalformedf("QCC for component %u of %zu", component, info.components.size());
+      unsigned component;
+      size_t indexBytes;
+      if ((status = componentOf(body, info, "QCC", component, indexBytes)) != KX_STS_Success)
+        return status;
       info.qcc[component].assign(body.begin() + long(indexBytes), body.end());
       break;
     }

@@ -155,11 +155,11 @@ TEST_F(JPXBoxes, RawCopyRefusesMalformedBoxes) {
       {"length 2", box("xml ", {}, 2), "box 'xml ' at offset 0: length 2 below"},
       {"length 7", box("xml ", {}, 7), "box 'xml ' at offset 0: length 7 below"},
       {"extended length 15", box("xml ", {}, 15, true), "box 'xml ' at offset 0: extended length 15 below"},
-      {"contents end early", box("xml ", kxt::text("abc"), 20), "box 'xml ' at offset 0: contents end 9 bytes early"},
+      {"contents end early", box("xml ", kxt::text("abc"), 20), "box 'xml ' at offset 0: length 20 runs past the 11 bytes that remain"},
       // A 64-bit length is never cut to 32 bits into a small copy.
       {"5 GiB announced", box("xml ", kxt::text("abc"), (int64_t(5) << 30) + 16, true),
-       "box 'xml ' at offset 0: contents end 5368709117 bytes early"},
-      {"header cut off", {0, 0, 0, 9, 'x'}, "box header cut off at offset 0"},
+       "box 'xml ' at offset 0: length 5368709136 runs past the 19 bytes that remain"},
+      {"header cut off", {0, 0, 0, 9, 'x'}, "5 stray bytes at offset 0"},
       {"second box bad", concat({box("free", {}), box("xml ", {}, 3)}), "box 'xml ' at offset 8: length 3"},
   };
   for (const Case& c : cases) {

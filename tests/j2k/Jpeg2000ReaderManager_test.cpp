@@ -266,13 +266,14 @@ TEST(Jpeg2000ReaderManager, GmlGeoReferencingEqualsGdal) {
   TempDir dir;
   const std::string path = dir.file("gml.jp2");
   writeGdalJp2(path, 48, 40, 3, {"GMLJP2=YES", "GeoJP2=NO"});
+  // Opening sets GDAL's axis setting for the process, so GDAL reads the file after us.
+  ManagedFile file(path, false);
+  ASSERT_EQ(file.status, 0u);
   GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
   ASSERT_NE(dataset, nullptr);
   double gt[6];
   ASSERT_EQ(GDALGetGeoTransform(dataset, gt), CE_None);
   GDALClose(dataset);
-  ManagedFile file(path, false);
-  ASSERT_EQ(file.status, 0u);
   ASSERT_TRUE(file.manager->hasGML());
   const KXIGeoCoord& geo = file.reader->getGeoCoord();
   EXPECT_NEAR(geo.getX(), gt[0] + (gt[1] + gt[2]) / 2, 1e-9);
@@ -392,5 +393,40 @@ TEST(Jpeg2000ReaderManager, HostileFilesGiveStatusesQuickly) {
       EXPECT_NE(opened.status, 0u) << name;
     }
     KXUtilStatusData::clear();
+  }
+}
+
+TEST(Jpeg2000ReaderManager, GdalFilesDecodeAsGdalReadsThem) {
+  struct Case {
+    const char* name;
+    int bands;
+    std::vector<std::string> options;
+    KXIColorSpace colorSpace;
+  };
+  const Case cases[] = {
+      {"RGB with GML and GeoJP2", 3, {"GMLJP2=YES", "GeoJP2=YES"}, KXI_COLORSPACE_RGB},
+      {"RGBA", 4, {"ALPHA=YES"}, KXI_COLORSPACE_RGBA},
+      {"grey, tiled, 9/7", 1, {"BLOCKXSIZE=32", "BLOCKYSIZE=32", "REVERSIBLE=NO", "QUALITY=50"}, KXI_COLORSPACE_GRAYSCALE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("gdal.jp2");
+    writeGdalJp2(path, 70, 50, c.bands, c.options);
+    ManagedFile file(path, false);
+    ASSERT_EQ(file.status, 0u) << getLastStatusString(int32_t(file.status));
+    EXPECT_EQ(file.reader->getPixelProps().getColorSpace(), c.colorSpace);
+    KXISceneBuffer buffer(file.reader->getPixelProps(), 70, 50);
+    ASSERT_EQ(file.reader->read(KXIScene(0, 0, 70, 50, 1.0), buffer), 0u);
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(dataset, nullptr);
+    for (int b = 0; b < c.bands; ++b) {
+      std::vector<uint8_t> want(70 * 50);
+      ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(dataset, b + 1), GF_Read, 0, 0, 70, 50, want.data(), 70, 50, GDT_Byte, 0, 0),
+                CE_None);
+      const uint8_t* got = static_cast<const uint8_t*>(buffer.getBandData(uint16_t(b)));
+      EXPECT_EQ(std::vector<uint8_t>(got, got + 70 * 50), want) << "band " << b;
+    }
+    GDALClose(dataset);
   }
 }

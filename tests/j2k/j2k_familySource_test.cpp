@@ -227,6 +227,20 @@ TEST_F(FamilySource, HostileStructuresGiveStatuses) {
     runHostile(c);
 }
 
+TEST_F(FamilySource, LengthZeroBoxSwallowsWhatFollows) {
+  auto stream = kxt::memStream(concat({head(), box("xml ", kxt::text("<a/>"), 0), box("jp2c", kCodestream)}));
+  J2KFamilySource family;
+  ASSERT_EQ(family.open(*stream), 0u);
+  EXPECT_EQ(family.countCodestreams(), 0);
+  ASSERT_EQ(family.getBoxes().size(), 3u);
+  EXPECT_TRUE(family.getBoxes()[2].lengthToEnd);
+  EXPECT_EQ(family.getBoxes()[2].length, int64_t(4 + 8 + 14));
+  // Inside a superbox, length 0 runs to the superbox's end only.
+  auto nested = kxt::memStream(concat({head(), box("asoc", box("xml ", kxt::text("<b/>"), 0)), box("jp2c", kCodestream)}));
+  ASSERT_EQ(family.open(*nested), 0u);
+  EXPECT_EQ(family.countCodestreams(), 1);
+}
+
 TEST_F(FamilySource, EveryTruncationGivesAStatus) {
   Bytes file = concat({head(), box("jp2h", concat({kxt::imageHeader(8, 8, 4, 8), kxt::colourEnum(16),
                                                    cdef({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 1, 0}})})),

@@ -235,3 +235,41 @@ TEST_F(GdalStructure, OpenJpegCodestreamsAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deterministic byte flips of a real file: every variant is either read or refused with
+// a status, never a crash, an out-of-bounds read or a runaway allocation.
+TEST_F(GdalStructure, MutatedFilesGiveStatuses) {
+  GDALAllRegister();
+  if (!GDALGetDriverByName("JP2OpenJPEG"))
+    GTEST_SKIP() << "GDAL has no JP2OpenJPEG driver";
+  kxt::TempDir dir;
+  std::string path = dir.file("m.jp2");
+  kxt::writeGdalJp2(path, 64, 48, 4, {"ALPHA=YES", "GMLJP2=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=32", "TLM=YES"});
+  std::string original = kxt::readFile(path);
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    kxt::Bytes bytes(original.begin(), original.end());
+    int flips = 1 + int(next() % 4);
+    for (int f = 0; f < flips; ++f)
+      bytes[next() % bytes.size()] = uint8_t(next());
+    auto stream = kxt::memStream(bytes);
+    J2KFamilySource family;
+    KX_STATUS status = family.open(*stream);
+    ASSERT_TRUE(status == 0 || status == 50905 || status == 50952) << round << ": " << status;
+    for (int i = 0; status == 0 && i < family.countCodestreams(); ++i) {
+      J2KCodestreamInfo info;
+      KX_STATUS read = J2KMarkerReader::read(*stream, family.getCodestream(i).offset, family.getCodestream(i).length,
+                                             true, info);
+      ASSERT_TRUE(read == 0 || read == 50905) << round << ": " << read;
+    }
+    KXUtilStatusData::clear();
+  }
+}
+
+}  // namespace

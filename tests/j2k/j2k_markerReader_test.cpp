@@ -143,6 +143,10 @@ TEST_F(MarkerReader, HeaderChecksRefuseWhatNoBytesCanBackUp) {
       {"tile-components over the cap", {.xsiz = 256, .ysiz = 256, .xtsiz = 8, .ytsiz = 8, .csiz = 16384,
                                         .payload = 1 << 16},
        "16777216 tile-components"},
+      {"a million sparse tile-components of 33 resolutions",
+       {.xsiz = 256, .ysiz = 255, .xtsiz = 1, .ytsiz = 1, .csiz = 16, .xr = 255, .yr = 255, .levels = 32,
+        .payload = 1 << 20},
+       ""},
       {"code-block area too large", {.xcb = 6, .ycb = 4}, "COD code-block size"},
       {"33 levels", {.levels = 33}, "COD with 33 decomposition levels"},
       {"no layers", {.layers = 0}, "COD with 0 quality layers"},
@@ -190,6 +194,33 @@ TEST_F(MarkerReader, EveryTruncationGivesAStatus) {
       EXPECT_EQ(status, 0u) << cut;
     }
     KXUtilStatusData::clear();
+  }
+}
+
+TEST_F(MarkerReader, TilePartOfLengthZeroRunsToEOC) {
+  struct Case {
+    const char* name;
+    bool withEOC;
+  } cases[] = {{"with EOC", true}, {"without EOC", false}};
+  for (const Case& c : cases) {
+    Bytes codestream = handMade({});
+    if (!c.withEOC)
+      codestream.erase(codestream.end() - 2, codestream.end());
+    auto whole = kxt::memStream(codestream);
+    J2KCodestreamInfo info;
+    ASSERT_EQ(J2KMarkerReader::read(*whole, 0, -1, true, info), 0u) << c.name;
+    ASSERT_EQ(info.tileParts.size(), 1u) << c.name;
+    int64_t sot = info.tileParts[0].offset;
+    int64_t stated = info.tileParts[0].length;
+    // Psot stands 4 bytes after the SOT marker and its length.
+    for (int i = 0; i < 4; ++i)
+      codestream[size_t(sot + 6 + i)] = 0;
+    auto zero = kxt::memStream(codestream);
+    ASSERT_EQ(J2KMarkerReader::read(*zero, 0, -1, true, info), 0u) << c.name;
+    ASSERT_EQ(info.tileParts.size(), 1u) << c.name;
+    EXPECT_TRUE(info.tileParts[0].lengthToEnd) << c.name;
+    EXPECT_EQ(info.tileParts[0].length, stated) << c.name;
+    EXPECT_EQ(info.hasEOC, c.withEOC) << c.name;
   }
 }
 
