@@ -26,6 +26,21 @@ static_assert(BITS_IN_JSAMPLE == 12, "the 12-bit decoder needs the 12-bit libjpe
 namespace Kestrimond {
 namespace jpeg12 {
 
+// Only the DCT processes at 12 bits: this build would also take lossless frames and
+// other precisions, which its sample buffers do not hold.
+bool acceptFrame(j_decompress_ptr cinfo, char* message, size_t size) {
+  if (cinfo->process != JPROC_SEQUENTIAL && cinfo->process != JPROC_PROGRESSIVE) {
+    std::snprintf(message, size, "%s", cinfo->process == JPROC_LOSSLESS ? "lossless process" : "unknown process");
+    return false;
+  }
+  if (cinfo->data_precision != 12) {
+    std::snprintf(message, size, "unsupported precision %d", cinfo->data_precision);
+    return false;
+  }
+  return true;
+}
+
+#define KXI_JPEG_ACCEPT acceptFrame
 #define KXI_JPEG_OUT uint16_t
 #define KXI_JPEG_MAX 4095
 #define KXI_JPEG_CREATE createDecoder
@@ -33,6 +48,7 @@ namespace jpeg12 {
 #undef KXI_JPEG_OUT
 #undef KXI_JPEG_MAX
 #undef KXI_JPEG_CREATE
+#undef KXI_JPEG_ACCEPT
 
 }  // namespace jpeg12
 

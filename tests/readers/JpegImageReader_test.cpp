@@ -332,6 +332,64 @@ TEST(JpegReader, ErrorStatuses) {
   reader->release();
 }
 
+namespace {
+
+// A minimal JPEG: one frame of the given marker (C0 baseline, C3 lossless) with 8 x 8
+// samples, one Huffman table of a single 1-bit code, one scan over the given component
+// ids and a few bytes of entropy-coded data.
+std::vector<uint8_t> tinyJpeg(uint8_t sof, uint8_t precision, const std::vector<uint8_t>& frameIds,
+                              const std::vector<uint8_t>& scanIds) {
+  std::vector<uint8_t> b = {0xFF, 0xD8};
+  const int nf = int(frameIds.size()), ns = int(scanIds.size());
+  b.insert(b.end(), {0xFF, sof, 0, uint8_t(8 + 3 * nf), precision, 0, 8, 0, 8, uint8_t(nf)});
+  for (uint8_t id : frameIds)
+    b.insert(b.end(), {id, 0x11, 0});
+  if (sof != 0xC3) {  // a flat quantisation table for the DCT processes
+    b.insert(b.end(), {0xFF, 0xDB, 0, 67, 0});
+    b.insert(b.end(), 64, 1);
+  }
+  for (uint8_t tableClass : {0x00, 0x10}) {
+    b.insert(b.end(), {0xFF, 0xC4, 0, 20, tableClass, 1});
+    b.insert(b.end(), 15, 0);
+    b.push_back(0);  // the one symbol
+  }
+  b.insert(b.end(), {0xFF, 0xDA, 0, uint8_t(6 + 2 * ns), uint8_t(ns)});
+  for (uint8_t id : scanIds)
+    b.insert(b.end(), {id, 0x00});
+  if (sof == 0xC3)
+    b.insert(b.end(), {1, 0, 0});  // predictor 1
+  else
+    b.insert(b.end(), {0, 63, 0});
+  b.insert(b.end(), 8, 0x00);
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+}  // namespace
+
+TEST(JpegReader, FramesNeitherBuildDecodesAreRefusedBeforeDecoding) {
+  // libjpeg-turbo refuses these frames; the 12-bit build would take lossless frames and
+  // other precisions into buffers made for 12-bit DCT samples.
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"lossless, one component named twice in the scan", tinyJpeg(0xC3, 12, {1}, {1, 1})},
+      {"lossless at 12 bits", tinyJpeg(0xC3, 12, {1}, {1})},
+      {"lossless at 16 bits", tinyJpeg(0xC3, 16, {1}, {1})},
+      {"lossless at 8 bits", tinyJpeg(0xC3, 8, {1}, {1})},
+      {"extended at 16 bits", tinyJpeg(0xC1, 16, {1}, {1})},
+  };
+  kxt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir.file("frame.jpg"), c.bytes);
+    RC<JpegImageReader> reader = openFile(dir.file("frame.jpg"), KX_STS_JPEGInternalError);
+    if (reader->getWidth() > 0)  // opened after all: decoding is what must not go wrong
+      readScene(*reader, KXIScene(0, 0, reader->getWidth(), reader->getHeight(), 1.0), KX_STS_JPEGInternalError);
+  }
+}
+
 TEST(JpegReader, HugeProgressiveHeaderFailsInsteadOfAllocating) {
   // A progressive image keeps coefficient arrays of the size its frame header declares;
   // 65000 x 65000 would need gigabytes.
