@@ -1,0 +1,77 @@
+#include "kxf_fuzzSupport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "image/kxi_imageStage.h"
+#include "image/kxi_scene.h"
+#include "image/kxi_sceneBuffer.h"
+
+namespace kxf {
+
+namespace {
+
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kxf-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    dir = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+}  // namespace
+
+std::string writeScratch(const std::string& name, const uint8_t* data, size_t size) {
+  static Scratch scratch;
+  const std::string path = scratch.dir + "/" + name;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr || (size > 0 && std::fwrite(data, 1, size, file) != size)) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  std::fclose(file);
+  return path;
+}
+
+void readScenes(Kestrimond::KXIImageStage& stage) {
+  using namespace Kestrimond;
+  const double width = stage.getWidth(), height = stage.getHeight();
+  static const bool verbose = std::getenv("KXF_VERBOSE") != nullptr;
+  if (verbose)  // for checking that seeds open: KXF_VERBOSE=1 fuzz_<name> -runs=0 <corpus>
+    std::fprintf(stderr, "reading %g x %g x %u\n", width, height, unsigned(stage.getNumBands()));
+  if (width <= 0 || height <= 0 || stage.getNumBands() == 0)
+    return;
+  for (double mag : {1.0, 0.5, 0.125, 2.0}) {
+    const double w = std::min(40.0, std::floor(width * mag)), h = std::min(40.0, std::floor(height * mag));
+    if (w < 1 || h < 1)
+      continue;
+    const double centreX = std::floor((width * mag - w) / 2), centreY = std::floor((height * mag - h) / 2);
+    for (const KXIScene& scene : {KXIScene(0, 0, w, h, mag), KXIScene(centreX, centreY, w, h, mag)}) {
+      KXISceneBuffer buffer(stage.getPixelProps(), unsigned(w), unsigned(h));
+      stage.read(scene, buffer);
+    }
+  }
+}
+
+Split split(const uint8_t* data, size_t size) {
+  if (size < 2)
+    return {data, 0, data, 0};
+  const size_t first = std::min<size_t>(size - 2, size_t(data[0]) | size_t(data[1]) << 8);
+  return {data + 2, first, data + 2 + first, size - 2 - first};
+}
+
+}  // namespace kxf

@@ -1,0 +1,20 @@
+// LAN files.
+#include <cstddef>
+#include <cstdint>
+
+#include "kxf_fuzzSupport.h"
+#include "readers/LANImageReader.h"
+#include "support/kx_fileSpec.h"
+
+using namespace Kestrimond;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = kxf::writeScratch("image.lan", data, size);
+  LANImageReader* reader = LANImageReader::create();
+  if (reader == nullptr)
+    return 0;
+  if (reader->initialize(KXFileSpec(path.c_str()), false) == KX_STS_Success)
+    kxf::readScenes(*reader);
+  reader->release();
+  return 0;
+}
