@@ -12,11 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kxf::Split parts = kxf::split(data, size);
   kxf::writeScratch("image.hdr", parts.first, parts.firstSize);
   const std::string path = kxf::writeScratch("image.bbb", parts.rest, parts.restSize);
-  KXIBBBImageReader* reader = KXIBBBImageReader::create();
-  if (reader == nullptr)
-    return 0;
-  if (reader->initialize(path.c_str(), false) == KX_STS_Success)
-    kxf::readScenes(*reader);
-  reader->release();
+  kxf::openAndRead<KXIBBBImageReader>([&](KXIBBBImageReader& r) { return r.initialize(path.c_str(), false); });
   return 0;
 }

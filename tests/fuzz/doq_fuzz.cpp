@@ -10,13 +10,8 @@ using namespace Kestrimond;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = kxf::writeScratch("image.doq", data, size);
-  for (bool clip : {false, true}) {
-    DOQImageReader* reader = DOQImageReader::create();
-    if (reader == nullptr)
-      return 0;
-    if (reader->initialize(KXFileSpec(path.c_str()), clip, false) == KX_STS_Success)
-      kxf::readScenes(*reader);
-    reader->release();
-  }
+  for (bool clip : {false, true})
+    kxf::openAndRead<DOQImageReader>(
+        [&](DOQImageReader& r) { return r.initialize(KXFileSpec(path.c_str()), clip, false); });
   return 0;
 }

@@ -67,6 +67,15 @@ void readScenes(Kestrimond::KXIImageStage& stage) {
   }
 }
 
+bool fillStream(Kestrimond::KXIODynamicMemStream& stream, const uint8_t* data, size_t size) {
+  using namespace Kestrimond;
+  if (size > KXIODynamicMemStream::MaxLength)
+    return false;
+  if (stream.initialize(uint32_t(size > 0 ? size : 1), 2.0f) != KX_STS_Success || stream.open() != KX_STS_Success)
+    return false;
+  return stream.write(data, uint32_t(size)) == size && stream.seek(0, KX_IO_SEEK_START) == KX_STS_Success;
+}
+
 Split split(const uint8_t* data, size_t size) {
   if (size < 2)
     return {data, 0, data, 0};

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/kx_ioMemoryStream.h"
+
 namespace Kestrimond {
 class KXIImageStage;
 }
@@ -21,6 +23,22 @@ std::string writeScratch(const std::string& name, const uint8_t* data, size_t si
 // eighth and double magnification) in the stage's own pixel properties. Statuses are
 // ignored: the target only asks that nothing goes wrong.
 void readScenes(Kestrimond::KXIImageStage& stage);
+
+// Opens the stream over a copy of the bytes, positioned at their start; false when the
+// bytes do not fit a memory stream.
+bool fillStream(Kestrimond::KXIODynamicMemStream& stream, const uint8_t* data, size_t size);
+
+// Creates a reader of the kind, initialises it with init(reader) and reads scenes of it
+// when that succeeds.
+template <class Reader, class Init>
+void openAndRead(Init init) {
+  Reader* reader = Reader::create();
+  if (reader == nullptr)
+    return;
+  if (init(*reader) == 0)
+    readScenes(*reader);
+  reader->release();
+}
 
 // Splits fuzz input into a first part (its length the first two bytes, little-endian)
 // and the rest, for targets that need two files.

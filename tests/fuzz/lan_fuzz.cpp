@@ -10,11 +10,6 @@ using namespace Kestrimond;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = kxf::writeScratch("image.lan", data, size);
-  LANImageReader* reader = LANImageReader::create();
-  if (reader == nullptr)
-    return 0;
-  if (reader->initialize(KXFileSpec(path.c_str()), false) == KX_STS_Success)
-    kxf::readScenes(*reader);
-  reader->release();
+  kxf::openAndRead<LANImageReader>([&](LANImageReader& r) { return r.initialize(KXFileSpec(path.c_str()), false); });
   return 0;
 }

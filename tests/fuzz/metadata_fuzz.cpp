@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kxf_fuzzSupport.h"
 #include "support/kx_ioMemoryStream.h"
 #include "support/kxi_metadataClassicalReader.h"
 #include "support/kxi_metadataDatabase.h"
@@ -11,13 +12,9 @@
 using namespace Kestrimond;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > KXIODynamicMemStream::MaxLength)
-    return 0;
   KXIODynamicMemStream in;
-  if (in.initialize(uint32_t(size > 0 ? size : 1), 2.0f) != KX_STS_Success || in.open() != KX_STS_Success)
+  if (!kxf::fillStream(in, data, size))
     return 0;
-  in.write(data, uint32_t(size));
-  in.seek(0, KX_IO_SEEK_START);
   KXIMetadataDatabase db;
   KXIMetadataClassicalReader reader(db, in);
   reader.read();  // records read before a failure stay and are dumped too

@@ -10,11 +10,7 @@ using namespace Kestrimond;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = kxf::writeScratch("image.ras", data, size);
-  SunRastImageReader* reader = SunRastImageReader::create();
-  if (reader == nullptr)
-    return 0;
-  if (reader->initialize(KXFileSpec(path.c_str()), false) == KX_STS_Success)
-    kxf::readScenes(*reader);
-  reader->release();
+  kxf::openAndRead<SunRastImageReader>(
+      [&](SunRastImageReader& r) { return r.initialize(KXFileSpec(path.c_str()), false); });
   return 0;
 }

@@ -72,14 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)tiles;
   const std::string path = kxf::writeScratch("list.aux", data, size);
-  for (bool multiResolution : {false, true}) {
-    AUXImageReader* reader = AUXImageReader::create();
-    if (reader == nullptr)
-      return 0;
-    if (reader->initialize(KXFileSpec(path.c_str()), FormatLAN, nullptr, nullptr, multiResolution, false) ==
-        KX_STS_Success)
-      kxf::readScenes(*reader);
-    reader->release();
-  }
+  for (bool multiResolution : {false, true})
+    kxf::openAndRead<AUXImageReader>([&](AUXImageReader& r) {
+      return r.initialize(KXFileSpec(path.c_str()), FormatLAN, nullptr, nullptr, multiResolution, false);
+    });
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kxf_fuzzSupport.h"
 #include "image/kxi_pixel.h"
 #include "image/kxi_sceneBuffer.h"
 #include "support/kx_ioMemoryStream.h"
@@ -13,13 +14,10 @@
 using namespace Kestrimond;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > KXIODynamicMemStream::MaxLength)
-    return 0;
   KXIODynamicMemStream stream;
-  if (stream.initialize(uint32_t(size > 0 ? size : 1), 2.0f) != KX_STS_Success || stream.open() != KX_STS_Success)
+  if (!kxf::fillStream(stream, data, size))
     return 0;
-  stream.write(data, uint32_t(size));
-  stream.close();
+  stream.close();  // the index opens it itself
   const bool dithered = size > 0 && (data[size - 1] & 1);
   ZG2FileDBInfo db(&stream, nullptr, dithered, false, false);
   if (db.init() != KX_STS_Success)

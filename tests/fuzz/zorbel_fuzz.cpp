@@ -12,13 +12,9 @@
 using namespace Kestrimond;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > KXIODynamicMemStream::MaxLength)
-    return 0;
   KXIODynamicMemStream stream;
-  if (stream.initialize(uint32_t(size > 0 ? size : 1), 2.0f) != KX_STS_Success || stream.open() != KX_STS_Success)
+  if (!kxf::fillStream(stream, data, size))
     return 0;
-  stream.write(data, uint32_t(size));
-  stream.seek(0, KX_IO_SEEK_START);
   ZorbelImageReader* reader = ZorbelImageReader::create();
   if (reader == nullptr)
     return 0;
