@@ -38,12 +38,12 @@ run() {
     -artifact_prefix="build/fuzz/crashes/$name/" "build/fuzz/work/$name" "${seeds[@]}" >"$log" 2>&1 || status=$?
   local execs cov
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | sed 's/cov: //')
+  cov=$(grep -ao 'cov: [0-9]*' "$log" | tail -1 | sed 's/cov: //')
   if [ "$status" -eq 0 ]; then
     printf '%-12s ok      execs %-10s cov %s\n' "$name" "${execs:-?}" "${cov:-?}"
   else
     printf '%-12s FAILED  (exit %s) see %s and build/fuzz/crashes/%s/\n' "$name" "$status" "$log" "$name"
-    grep -m3 -E 'ERROR: |runtime error|SUMMARY' "$log" | sed 's/^/    /' || true
+    grep -a -m3 -E 'ERROR: |runtime error|SUMMARY' "$log" | sed 's/^/    /' || true
     return 1
   fi
 }

@@ -59,11 +59,12 @@ void readScenes(Kestrimond::KXIImageStage& stage) {
     const double w = std::min(40.0, std::floor(width * mag)), h = std::min(40.0, std::floor(height * mag));
     if (w < 1 || h < 1)
       continue;
-    const double centreX = std::floor((width * mag - w) / 2), centreY = std::floor((height * mag - h) / 2);
-    for (const KXIScene& scene : {KXIScene(0, 0, w, h, mag), KXIScene(centreX, centreY, w, h, mag)}) {
-      KXISceneBuffer buffer(stage.getPixelProps(), unsigned(w), unsigned(h));
-      stage.read(scene, buffer);
-    }
+    KXISceneBuffer buffer(stage.getPixelProps(), unsigned(w), unsigned(h));
+    stage.read(KXIScene(0, 0, w, h, mag), buffer);
+    // Sequential formats decode every row above a scene: the centre of an image that a
+    // small file claims to be huge would take the run's time, not find more.
+    if (width * height <= double(1 << 24))
+      stage.read(KXIScene(std::floor((width * mag - w) / 2), std::floor((height * mag - h) / 2), w, h, mag), buffer);
   }
 }
 

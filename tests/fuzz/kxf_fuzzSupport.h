@@ -19,8 +19,9 @@ namespace kxf {
 // at exit) and returns the file's path.
 std::string writeScratch(const std::string& name, const uint8_t* data, size_t size);
 
-// Reads a few scenes of at most 40 x 40 pixels (upper-left and centre, at full, half,
-// eighth and double magnification) in the stage's own pixel properties. Statuses are
+// Reads a few scenes of at most 40 x 40 pixels (upper-left, and centre for images up to
+// 2^24 pixels, at full, half, eighth and double magnification) in the stage's own pixel
+// properties. Statuses are
 // ignored: the target only asks that nothing goes wrong.
 void readScenes(Kestrimond::KXIImageStage& stage);
 
