@@ -37,6 +37,24 @@ bool acceptFrame(j_decompress_ptr cinfo, char* message, size_t size) {
     std::snprintf(message, size, "unsupported precision %d", cinfo->data_precision);
     return false;
   }
+  // Images decoded in several scans keep every coefficient of the image in memory. This
+  // build sizes that buffer by the frame header whatever the memory limit says, so the
+  // limit is applied here, before anything is allocated.
+  if (cinfo->process == JPROC_PROGRESSIVE || cinfo->comps_in_scan < cinfo->num_components) {
+    uint64_t bytes = 0;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+      const jpeg_component_info& component = cinfo->comp_info[c];
+      const uint64_t h = uint64_t(std::max(component.h_samp_factor, 1));
+      const uint64_t v = uint64_t(std::max(component.v_samp_factor, 1));
+      const uint64_t columns = (uint64_t(component.width_in_data_units) + h - 1) / h * h;
+      const uint64_t rows = (uint64_t(component.height_in_data_units) + v - 1) / v * v;
+      bytes += columns * rows * DCTSIZE2 * sizeof(JCOEF);
+    }
+    if (bytes > uint64_t(cinfo->mem->max_memory_to_use)) {
+      std::snprintf(message, size, "%llu bytes of coefficients", static_cast<unsigned long long>(bytes));
+      return false;
+    }
+  }
   return true;
 }
 

@@ -6,7 +6,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "support/kx_fileSpec.h"
 #include "support/kx_ioMemoryStream.h"
 #include "support/kxi_metadataAcc.h"
+#include "support/kxt_memoryLimit.h"
 #include "support/kxt_tempDir.h"
 
 using namespace Kestrimond;
@@ -132,7 +135,7 @@ std::vector<double> gdalDecode(const std::string& path, const KXIScene& scene, c
 }
 
 // A 12-bit JPEG through GDAL's JPEG driver (UInt16 data gives 12-bit samples).
-void write12(const std::string& path, uint32_t width, uint32_t height, int bands) {
+void write12(const std::string& path, uint32_t width, uint32_t height, int bands, char** options = nullptr) {
   GDALAllRegister();
   GDALDatasetH mem = GDALCreate(GDALGetDriverByName("MEM"), "", width, height, bands, GDT_UInt16, nullptr);
   ASSERT_NE(mem, nullptr);
@@ -145,7 +148,7 @@ void write12(const std::string& path, uint32_t width, uint32_t height, int bands
                            GDT_UInt16, 0, 0),
               CE_None);
   }
-  GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName("JPEG"), path.c_str(), mem, FALSE, nullptr, nullptr, nullptr);
+  GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName("JPEG"), path.c_str(), mem, FALSE, options, nullptr, nullptr);
   ASSERT_NE(out, nullptr);
   GDALClose(out);
   GDALClose(mem);
@@ -408,4 +411,34 @@ TEST(JpegReader, HugeProgressiveHeaderFailsInsteadOfAllocating) {
   kxt::TempDir dir;
   writeFile(dir.file("huge.jpg"), bytes);
   openFile(dir.file("huge.jpg"), KX_STS_JPEGInternalError);
+}
+
+TEST(JpegReaderDeathTest, HugeTwelveBitProgressiveHeaderFailsInsteadOfAllocating) {
+  // The 12-bit build sizes its coefficient buffers by the frame header whatever its
+  // memory limit says: 65000 x 65000 would be 8 GB. Under an address-space cap an
+  // allocation of that size fails the child.
+  kxt::TempDir dir;
+  const std::string path = dir.file("huge12.jpg");
+  const char* options[] = {"PROGRESSIVE=ON", nullptr};
+  write12(path, 16, 16, 1, const_cast<char**>(options));
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bool patched = false;
+  for (size_t i = 0; i + 8 < bytes.size() && !patched; ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {  // SOF2: length, precision, height, width
+      ASSERT_EQ(bytes[i + 4], 12);
+      bytes[i + 5] = 0xFD, bytes[i + 6] = 0xE8;
+      bytes[i + 7] = 0xFD, bytes[i + 8] = 0xE8;
+      patched = true;
+    }
+  ASSERT_TRUE(patched);
+  writeFile(path, bytes);
+  EXPECT_EXIT(
+      {
+        if (!kxt::limitAddressSpace(uint64_t(512) << 20))
+          std::_Exit(2);
+        JpegImageReader* reader = JpegImageReader::create();
+        std::_Exit(reader->initialize(KXFileSpec(path.c_str()), false) == KX_STS_JPEGInternalError ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
