@@ -174,22 +174,32 @@ TEST(JPCReader, MagnificationRangeAndLevelSizes) {
     const char* name;
     uint32_t width, height, originX;
     uint8_t levels;
+    uint8_t statedLevels;  // the COD's level count as the file states it
     double minMag;
     double mag;
     uint32_t wantWidth;
   };
   const Case cases[] = {
-      {"20x20 five levels stops at level 1", 20, 20, 0, 4, 0.5, 0.5, 10},
-      {"origin 1 width 4 at level 1", 4, 40, 1, 1, 0.5, 0.5, 2},
-      {"no levels", 30, 30, 0, 0, 1.0, 1.0, 30},
-      {"big image keeps every level", 512, 512, 0, 4, 1.0 / 16, 1.0 / 16, 32},
+      // OpenJPEG's encoder refuses more levels than the size allows; the header says 5.
+      {"20x20 five levels stops at level 1", 20, 20, 0, 4, 5, 0.5, 0.5, 10},
+      {"origin 1 width 4 at level 1", 4, 40, 1, 1, 1, 0.5, 0.5, 2},
+      {"no levels", 30, 30, 0, 0, 0, 1.0, 1.0, 30},
+      {"big image keeps every level", 512, 512, 0, 4, 4, 1.0 / 16, 1.0 / 16, 32},
   };
   for (const Case& c : cases) {
     auto spec = j2kSpec(c.width, c.height, 1, 8, false);
     spec.originX = c.originX;
     spec.levels = c.levels;
-    OpenedFile file(j2kEncode(spec, j2kPatternPlanes(spec, 1)));
+    std::vector<uint8_t> code = j2kEncode(spec, j2kPatternPlanes(spec, 1));
+    auto stream = memStream(code);
+    J2KCodestreamInfo info;
+    ASSERT_EQ(J2KMarkerReader::read(*stream, 0, -1, false, info), 0u);
+    for (const J2KMarkerSegment& m : info.mainMarkers) {
+      if (m.marker == J2K_MARKER_COD) code[size_t(m.offset) + 9] = c.statedLevels;  // SPcod's level count
+    }
+    OpenedFile file(code);
     ASSERT_EQ(file.status, 0u) << c.name;
+    EXPECT_EQ(file.reader().getLevels(), c.statedLevels) << c.name;
     EXPECT_DOUBLE_EQ(file.reader().getMinMagnification(), c.minMag) << c.name;
     EXPECT_DOUBLE_EQ(file.reader().getMaxMagnification(), 1.0) << c.name;
     uint32_t w = 0, h = 0;
@@ -252,21 +262,32 @@ TEST(JPCReader, MaskedTilesOfSignedBytesComeOutLessTheOffset) {
   }
 }
 
-TEST(JPCReader, DISABLED_TruncatedTileDataDecodesWhatIsThere) {
+TEST(JPCReader, TruncatedTileDataDecodesWhatIsThere) {
   ASSERT_EQ(KXUtilStatusData::initialize(), 0u);
   auto spec = j2kSpec(64, 64, 1, 8, false);
   spec.tileWidth = spec.tileHeight = 32;
   spec.levels = 2;
   const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 9);
-  std::vector<uint8_t> code = j2kEncode(spec, source);
-  code.resize(code.size() * 3 / 4);  // the last tile loses its data
-  OpenedFile file(code);
-  ASSERT_EQ(file.status, 0u) << getLastStatusString(int32_t(file.status));
-  KXISceneBuffer buffer(file.image->getPixelProps(), 64, 64);
-  ASSERT_EQ(file.image->read(KXIScene(0, 0, 64, 64, 1.0), buffer), 0u) << getLastStatusString(50905);
-  // The first tile is whole.
-  for (uint32_t y = 0; y < 32; ++y)
-    for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(bufferValue(buffer, 0, x, y), source[0].at(x, y));
+  const std::vector<uint8_t> code = j2kEncode(spec, source);
+  const std::vector<int64_t> ends = j2kTileEnds(code);
+  ASSERT_EQ(ends.size(), 4u);
+  // Cut inside each tile's data: the tiles before the cut come out whole.
+  for (uint32_t cutTile = 0; cutTile < 4; ++cutTile) {
+    SCOPED_TRACE(cutTile);
+    const size_t cut = size_t(ends[cutTile] - 40);
+    OpenedFile file(std::vector<uint8_t>(code.begin(), code.begin() + long(cut)));
+    ASSERT_EQ(file.status, 0u) << getLastStatusString(int32_t(file.status));
+    KXISceneBuffer buffer(file.image->getPixelProps(), 64, 64);
+    ASSERT_EQ(file.image->read(KXIScene(0, 0, 64, 64, 1.0), buffer), 0u) << getLastStatusString(50905);
+    for (uint32_t tile = 0; tile < cutTile; ++tile) {
+      for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) {
+          const uint32_t sx = (tile % 2) * 32 + x, sy = (tile / 2) * 32 + y;
+          ASSERT_EQ(bufferValue(buffer, 0, sx, sy), source[0].at(sx, sy)) << "tile " << tile;
+        }
+      }
+    }
+  }
 }
 
 TEST(JPCReader, MissingFileAndRawCodestreamFacts) {
@@ -476,4 +497,36 @@ TEST(JPCReader, ReadersOfOneCodestreamOutliveEachOther) {
       }
     }
   }
+}
+
+TEST(JPCReader, RateLimitReadsOnlyItsBytes) {
+  auto spec = j2kSpec(64, 48, 3, 8, false);
+  spec.levels = 3;
+  spec.layers = 4;
+  spec.colourTransform = true;
+  const std::vector<uint8_t> code = j2kEncode(spec, j2kPatternPlanes(spec, 14));
+  const float rate = 2.0f;  // bits per pixel: 2 * 0.125 * 64 * 48 = 768 bytes
+  const size_t limit = 768;
+  ASSERT_LT(limit, code.size());
+  OpenedFile limited(code), cut(std::vector<uint8_t>(code.begin(), code.begin() + long(limit))), whole(code);
+  ASSERT_EQ(limited.status, 0u);
+  ASSERT_EQ(cut.status, 0u);
+  JPCReader* reader = nullptr;
+  ASSERT_EQ(limited.image->getManager()->createImageStage(0, true, rate, reader), 0u);
+  RC<JPCReader> kept(reader);
+  reader->release();
+  KXISceneBuffer a(reader->getPixelProps(), 64, 48), b(reader->getPixelProps(), 64, 48), c(reader->getPixelProps(), 64, 48);
+  ASSERT_EQ(reader->read(KXIScene(0, 0, 64, 48, 1.0), a), 0u);
+  ASSERT_EQ(cut.image->read(KXIScene(0, 0, 64, 48, 1.0), b), 0u);
+  ASSERT_EQ(whole.image->read(KXIScene(0, 0, 64, 48, 1.0), c), 0u);
+  bool differsFromWhole = false;
+  for (uint16_t band = 0; band < 3; ++band) {
+    for (uint32_t y = 0; y < 48; ++y) {
+      for (uint32_t x = 0; x < 64; ++x) {
+        ASSERT_EQ(bufferValue(a, band, x, y), bufferValue(b, band, x, y));
+        differsFromWhole = differsFromWhole || bufferValue(a, band, x, y) != bufferValue(c, band, x, y);
+      }
+    }
+  }
+  EXPECT_TRUE(differsFromWhole);
 }
