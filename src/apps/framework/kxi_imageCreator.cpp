@@ -1,8 +1,12 @@
 #include "apps/framework/kxi_imageCreator.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "image/kxi_imageStage.h"
+#include "j2k/Jpeg2000ReaderManager.h"
+#include "j2k/Jpeg2000ReaderSource.h"
+#include "nitf/NITFReaderManager.h"
 #include "image/kxi_pixel.h"
 #include "readers/AUXImageReader.h"
 #include "readers/CADRGImageReader.h"
@@ -46,6 +50,63 @@ KX_STATUS makeGDALReader(RC<KXIImageStage>& stage, const KXFileSpec& file, bool 
 }
 
 KX_STATUS badFormat() { return KXUtilStatusData::push(KX_STS_BadImageFormat); }
+
+// The image of a NITF file the tools open: KX_NITF_IMAGENUM (1-based, decimal) when
+// set, else the first. 0 or a text that is no number asks for image -1, which the
+// manager refuses as an invalid segment number.
+uint32_t nitfImageIndex() {
+  const char* text = std::getenv("KX_NITF_IMAGENUM");
+  if (text == nullptr) return 0;
+  return uint32_t(std::strtol(text, nullptr, 10)) - 1u;
+}
+
+// A JPEG 2000 source over the file, opened; null source with a status on failure.
+KX_STATUS openJpeg2000Source(const KXFileSpec& file, bool useWorldFile, Jpeg2000ReaderStreamSource*& source) {
+  source = new (std::nothrow) Jpeg2000ReaderStreamSource();
+  if (source == nullptr) return KX_STS_OutOfMemory;
+  const KX_STATUS status = source->initialize(file, useWorldFile);
+  if (status != 0) {
+    delete source;
+    source = nullptr;
+  }
+  return status;
+}
+
+KX_STATUS createNITFReader(const KXFileSpec& file, bool useWorldFile, RC<KXIImageStage>& stage,
+                           RC<KXIImageStageManager>& manager) {
+  NITFReaderManager* nitf = NITFReaderManager::create();
+  if (nitf == nullptr) return KX_STS_OutOfMemory;
+  RC<KXIImageStageManager> own;
+  adopt(own, nitf);
+  KX_STATUS status = nitf->initialize(file, useWorldFile);
+  if (status != 0) return status;
+  KXIImageStage* made = nullptr;
+  status = nitf->createImageStage(nitfImageIndex(), made);
+  if (made != nullptr) adopt(stage, made);
+  if (status == 0) manager = own;
+  return status;
+}
+
+KX_STATUS createJpeg2000Reader(const KXFileSpec& file, bool useWorldFile, RC<KXIImageStage>& stage,
+                               RC<KXIImageStageManager>& manager) {
+  Jpeg2000ReaderStreamSource* source = nullptr;
+  KX_STATUS status = openJpeg2000Source(file, useWorldFile, source);
+  if (status != 0) return status;
+  Jpeg2000ReaderManager* j2k = Jpeg2000ReaderManager::create();
+  if (j2k == nullptr) {
+    delete source;
+    return KX_STS_OutOfMemory;
+  }
+  RC<KXIImageStageManager> own;
+  adopt(own, j2k);
+  if ((status = j2k->initialize(source, true)) != 0) return status;
+  if ((status = j2k->prepImageStage(0, true, -1.0f)) != 0) return status;
+  KXIImageStage* made = nullptr;
+  status = j2k->createImageStage(0, made);
+  if (made != nullptr) adopt(stage, made);
+  manager = own;
+  return status;
+}
 
 // The process's tile opener: formats from suffixes, readers from the creator.
 class CreatorTileOpener : public AUXTileOpener {
@@ -106,9 +167,9 @@ KX_STATUS KXIImageCreator::createImageReader(const KXFileSpec& file, KXIImageFor
       return makeReader<ZorbelImageReader>(stage, [&](ZorbelImageReader& r) {
         return r.initialize(file, useWorldFile, ZORBEL_MEMORY_USAGE_LOW, ZORBEL_STREAM_USAGE_CLOSE);
       });
-    default:
-      // NITF and JPEG 2000 readers join here as they land.
-      return badFormat();
+    case KXI_FORMAT_NITF: return createNITFReader(file, useWorldFile, stage, manager);
+    case KXI_FORMAT_JP2: return createJpeg2000Reader(file, useWorldFile, stage, manager);
+    default: return badFormat();
   }
 }
 
@@ -149,6 +210,33 @@ KX_STATUS KXIImageCreator::createImage(RC<KXIImageStageManager>& manager, const 
                                        KXIImageFormat format, KXIImageFormat tileFormat, bool useWorldFile) {
   manager.clear();
   if (!KXFileUtils::fileExists(file)) return KX_STS_Failure;
+  if (format == KXI_FORMAT_NITF) {
+    NITFReaderManager* nitf = NITFReaderManager::create();
+    if (nitf == nullptr) return KX_STS_OutOfMemory;
+    const KX_STATUS status = nitf->initialize(file, true);
+    if (status != 0) {
+      nitf->release();
+      return status;
+    }
+    adopt(manager, nitf);
+    return 0;
+  }
+  if (format == KXI_FORMAT_JP2) {
+    Jpeg2000ReaderStreamSource* source = nullptr;
+    KX_STATUS status = openJpeg2000Source(file, useWorldFile, source);
+    if (status != 0) return status;
+    Jpeg2000ReaderManager* j2k = Jpeg2000ReaderManager::create();
+    if (j2k == nullptr) {
+      delete source;
+      return KX_STS_OutOfMemory;
+    }
+    if ((status = j2k->initialize(source, true)) != 0) {
+      j2k->release();
+      return status;
+    }
+    adopt(manager, j2k);
+    return 0;
+  }
   if (format == KXI_FORMAT_ZORBEL) {
     ZorbelImageStageManager* zorbel = ZorbelImageStageManager::create();
     if (zorbel == nullptr) return KX_STS_OutOfMemory;
