@@ -1,6 +1,7 @@
 #include "apps/framework/kxi_imageCreator.h"
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "image/kxi_imageStage.h"
@@ -60,25 +61,30 @@ uint32_t nitfImageIndex() {
   return uint32_t(std::strtol(text, nullptr, 10)) - 1u;
 }
 
-// A JPEG 2000 source over the file, opened; null source with a status on failure.
-KX_STATUS openJpeg2000Source(const KXFileSpec& file, bool useWorldFile, Jpeg2000ReaderStreamSource*& source) {
-  source = new (std::nothrow) Jpeg2000ReaderStreamSource();
+// A new manager (null when memory ran out) held by `held`, then initialised.
+template <class T, class Init>
+KX_STATUS initManager(RC<KXIImageStageManager>& held, T* created, Init&& init) {
+  if (created == nullptr) return KX_STS_OutOfMemory;
+  adopt(held, created);
+  return init(*created);
+}
+
+// A JPEG 2000 manager over the file, held by `held`, owning its source.
+KX_STATUS openJpeg2000Manager(const KXFileSpec& file, bool useWorldFile, RC<KXIImageStageManager>& held,
+                              Jpeg2000ReaderManager*& j2k) {
+  std::unique_ptr<Jpeg2000ReaderStreamSource> source(new (std::nothrow) Jpeg2000ReaderStreamSource());
   if (source == nullptr) return KX_STS_OutOfMemory;
   const KX_STATUS status = source->initialize(file, useWorldFile);
-  if (status != 0) {
-    delete source;
-    source = nullptr;
-  }
-  return status;
+  if (status != 0) return status;
+  j2k = Jpeg2000ReaderManager::create();
+  return initManager(held, j2k, [&](Jpeg2000ReaderManager& m) { return m.initialize(source.release(), true); });
 }
 
 KX_STATUS createNITFReader(const KXFileSpec& file, bool useWorldFile, RC<KXIImageStage>& stage,
                            RC<KXIImageStageManager>& manager) {
   NITFReaderManager* nitf = NITFReaderManager::create();
-  if (nitf == nullptr) return KX_STS_OutOfMemory;
   RC<KXIImageStageManager> own;
-  adopt(own, nitf);
-  KX_STATUS status = nitf->initialize(file, useWorldFile);
+  KX_STATUS status = initManager(own, nitf, [&](NITFReaderManager& m) { return m.initialize(file, useWorldFile); });
   if (status != 0) return status;
   KXIImageStage* made = nullptr;
   status = nitf->createImageStage(nitfImageIndex(), made);
@@ -89,17 +95,10 @@ KX_STATUS createNITFReader(const KXFileSpec& file, bool useWorldFile, RC<KXIImag
 
 KX_STATUS createJpeg2000Reader(const KXFileSpec& file, bool useWorldFile, RC<KXIImageStage>& stage,
                                RC<KXIImageStageManager>& manager) {
-  Jpeg2000ReaderStreamSource* source = nullptr;
-  KX_STATUS status = openJpeg2000Source(file, useWorldFile, source);
-  if (status != 0) return status;
-  Jpeg2000ReaderManager* j2k = Jpeg2000ReaderManager::create();
-  if (j2k == nullptr) {
-    delete source;
-    return KX_STS_OutOfMemory;
-  }
   RC<KXIImageStageManager> own;
-  adopt(own, j2k);
-  if ((status = j2k->initialize(source, true)) != 0) return status;
+  Jpeg2000ReaderManager* j2k = nullptr;
+  KX_STATUS status = openJpeg2000Manager(file, useWorldFile, own, j2k);
+  if (status != 0) return status;
   if ((status = j2k->prepImageStage(0, true, -1.0f)) != 0) return status;
   KXIImageStage* made = nullptr;
   status = j2k->createImageStage(0, made);
@@ -210,61 +209,39 @@ KX_STATUS KXIImageCreator::createImage(RC<KXIImageStageManager>& manager, const 
                                        KXIImageFormat format, KXIImageFormat tileFormat, bool useWorldFile) {
   manager.clear();
   if (!KXFileUtils::fileExists(file)) return KX_STS_Failure;
-  if (format == KXI_FORMAT_NITF) {
-    NITFReaderManager* nitf = NITFReaderManager::create();
-    if (nitf == nullptr) return KX_STS_OutOfMemory;
-    const KX_STATUS status = nitf->initialize(file, true);
-    if (status != 0) {
-      nitf->release();
-      return status;
+  RC<KXIImageStageManager> made;
+  KX_STATUS status = 0;
+  switch (format) {
+    case KXI_FORMAT_NITF:
+      status = initManager(made, NITFReaderManager::create(), [&](NITFReaderManager& m) {
+        return m.initialize(file, true);
+      });
+      break;
+    case KXI_FORMAT_JP2: {
+      Jpeg2000ReaderManager* j2k = nullptr;
+      status = openJpeg2000Manager(file, useWorldFile, made, j2k);
+      break;
     }
-    adopt(manager, nitf);
-    return 0;
+    case KXI_FORMAT_ZORBEL:
+      status = initManager(made, ZorbelImageStageManager::create(), [&](ZorbelImageStageManager& m) {
+        return m.initialize(file, ZORBEL_MEMORY_USAGE_DEFAULT, ZORBEL_STREAM_USAGE_CLOSE);
+      });
+      break;
+    case KXI_FORMAT_AUX:
+      installTileOpener();
+      status = initManager(made, AUXImageStageManager::create(), [&](AUXImageStageManager& m) {
+        return m.initialize(file, tileFormat, nullptr, useWorldFile);
+      });
+      break;
+    default: {
+      WrapperImageStageManager* wrapper = WrapperImageStageManager::create(file, format, useWorldFile);
+      if (wrapper == nullptr) return KX_STS_OutOfMemory;
+      wrapper->setNumImages(1);
+      adopt(made, wrapper);
+    }
   }
-  if (format == KXI_FORMAT_JP2) {
-    Jpeg2000ReaderStreamSource* source = nullptr;
-    KX_STATUS status = openJpeg2000Source(file, useWorldFile, source);
-    if (status != 0) return status;
-    Jpeg2000ReaderManager* j2k = Jpeg2000ReaderManager::create();
-    if (j2k == nullptr) {
-      delete source;
-      return KX_STS_OutOfMemory;
-    }
-    if ((status = j2k->initialize(source, true)) != 0) {
-      j2k->release();
-      return status;
-    }
-    adopt(manager, j2k);
-    return 0;
-  }
-  if (format == KXI_FORMAT_ZORBEL) {
-    ZorbelImageStageManager* zorbel = ZorbelImageStageManager::create();
-    if (zorbel == nullptr) return KX_STS_OutOfMemory;
-    const KX_STATUS status = zorbel->initialize(file, ZORBEL_MEMORY_USAGE_DEFAULT, ZORBEL_STREAM_USAGE_CLOSE);
-    if (status != 0) {
-      zorbel->release();
-      return status;
-    }
-    adopt(manager, zorbel);
-    return 0;
-  }
-  if (format == KXI_FORMAT_AUX) {
-    installTileOpener();
-    AUXImageStageManager* list = AUXImageStageManager::create();
-    if (list == nullptr) return KX_STS_OutOfMemory;
-    const KX_STATUS status = list->initialize(file, tileFormat, nullptr, useWorldFile);
-    if (status != 0) {
-      list->release();
-      return status;
-    }
-    adopt(manager, list);
-    return 0;
-  }
-  WrapperImageStageManager* wrapper = WrapperImageStageManager::create(file, format, useWorldFile);
-  if (wrapper == nullptr) return KX_STS_OutOfMemory;
-  wrapper->setNumImages(1);
-  adopt(manager, wrapper);
-  return 0;
+  if (status == 0) manager = made;
+  return status;
 }
 
 KXIImageCreator::WrapperImageStageManager::WrapperImageStageManager(const KXFileSpec& file, KXIImageFormat format,
