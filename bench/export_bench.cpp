@@ -35,6 +35,8 @@
 #include "support/kxt_zg3Synth.h"
 #include "support/kxt_zg3SynthFile.h"
 
+#include "kxb_measure.h"
+
 using namespace Kestrimond;
 using namespace kxt;
 
@@ -137,10 +139,6 @@ Stats stats(std::vector<Run> runs) {
   return s;
 }
 
-double loadAverage() {
-  double load[1] = {0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
 
 }  // namespace
 
@@ -158,7 +156,7 @@ int main(int argc, char** argv) {
   const std::string zg3 = dir / "image.zbl", j2k = dir / "image.j2k", tiff = dir / "image.tif";
   const std::string out = dir / "out.tif";
 
-  std::printf("Image %ux%u RGB u8; %d cores; load %.1f\n", size, size, cores, loadAverage());
+  std::printf("Image %ux%u RGB u8; %d cores; load %.1f\n", size, size, cores, kxb::loadAverage());
   const auto t0 = std::chrono::steady_clock::now();
   // The inputs are made in a child: a child's peak memory starts from its parent's size
   // at the fork, so the measuring process stays small.
@@ -221,7 +219,7 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &own);
   std::printf("\nimage %.0f MiB (a quarter: %.0f MiB); peaks include the %.0f MiB the measuring process had at each "
               "fork; load after the runs %.1f\n",
-              imageMiB, imageMiB / 4, own.ru_maxrss / 1024.0, loadAverage());
+              imageMiB, imageMiB / 4, own.ru_maxrss / 1024.0, kxb::loadAverage());
   // EXPORT_BENCH_KEEP=1 keeps the inputs for profiling.
   if (std::getenv("EXPORT_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
   else std::printf("inputs kept in %s\n", dir.c_str());

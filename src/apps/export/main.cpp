@@ -1,11 +1,12 @@
-// zbexport: decodes one scene of a Zorbel image (JPEG 2000 and NITF inputs once their
-// readers exist) through the optional watermark, dynamic-range and band-select filters
-// into a JPEG, TIFF, GeoTIFF, BMP or raw file. Every output (data, BBB header, world
+// zbexport: decodes one scene of a Zorbel, JPEG 2000 or NITF image through the optional
+// watermark, dynamic-range and band-select filters into a JPEG, TIFF, GeoTIFF, BMP or raw
+// file. Every output (data, BBB header, world
 // file) is written beside its target and put in place only when the whole write
 // succeeded: a failed or interrupted export leaves earlier files as they were.
 #include <locale.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,8 @@
 #include "j2k/JPCReader.h"
 #include "j2k/Jpeg2000ReaderManager.h"
 #include "j2k/Jpeg2000ReaderSource.h"
+#include "nitf/ImageReader.h"
+#include "nitf/NITFReaderManager.h"
 #include "readers/JpegImageReader.h"
 #include "readers/TIFFXImageReader.h"
 #include "support/kx_fileReplacer.h"
@@ -52,7 +55,6 @@ using namespace Kestrimond;
 
 namespace {
 
-constexpr KX_STATUS KX_STS_BadImageFormat = 50801;   // "bad image format"
 constexpr KX_STATUS KX_STS_ErrorDecodingImage = 50806;
 
 // Image coordinates are truncated to 32-bit integers: larger magnitudes cannot name a
@@ -423,9 +425,30 @@ KX_STATUS MyApp::createImageReader(RC<KXIImageStage>& holder) {
       if (status == KX_STS_Success) holder = keep;
       return status;
     }
-    case NITF:
-      // The NITF reader is not part of this build yet.
-      return KXUtilStatusData::push(KX_STS_BadImageFormat);
+    case NITF: {
+      NITFReaderManager* manager = NITFReaderManager::create();
+      if (manager == nullptr) return KX_STS_OutOfMemory;
+      KX_STATUS status = manager->initialize(m_inputFile, true);
+      // 1-based; a text without digits (or a number no segment can have) asks for
+      // segment 0, which the manager refuses.
+      uint32_t number = 1;
+      if (const char* text = std::getenv("KX_NITF_IMAGENUM")) {
+        errno = 0;
+        const long value = std::strtol(text, nullptr, 10);
+        number = errno == 0 && value > 0 && value <= long(UINT32_MAX) ? uint32_t(value) : 0;
+      }
+      Nitf::ImageReader* reader = nullptr;
+      if (status == KX_STS_Success) status = manager->createReader(reader, number);
+      // The reader keeps the manager alive; the creation reference goes.
+      manager->release();
+      if (status != KX_STS_Success) {
+        if (reader != nullptr) reader->release();
+        return status;
+      }
+      holder = reader;
+      reader->release();
+      return KX_STS_Success;
+    }
     default:
       return KX_STS_Failure;
   }

@@ -14,6 +14,7 @@
 #include "support/kxt_files.h"
 #include "support/kxt_formatFixtures.h"
 #include "support/kxt_golden.h"
+#include "support/kxt_nitfBuilder.h"
 #include "support/kxt_openjpeg.h"
 #include "support/kxt_patternReader.h"
 #include "support/kxt_runProgram.h"
@@ -45,6 +46,18 @@ protected:
     s_codestream = kxt::j2kEncode(code, kxt::j2kPatternPlanes(code, 7));
     kxt::writeFile(s_dir->file("layers.JP2"), std::string(s_codestream.begin(), s_codestream.end()));
     makeGeoJP2(s_dir->file("geo.jp2"));
+    // Two uncompressed image segments of different sizes.
+    kxt::NitfFile nitf;
+    kxt::NitfImage first, second;
+    first.rows = 20;
+    first.cols = 30;
+    second.rows = 12;
+    second.cols = 17;
+    second.bands = 3;
+    second.irep = "RGB";
+    nitf.images = {first, second};
+    kxt::writeNitf(s_dir->file("two.ntf"), nitf);
+    s_nitfImages = nitf.images;
     kxt::writeFile(s_dir->file("fake.ntf"), "not really");
     kxt::writeFile(s_dir->file("mark.png"), "not an image");
     kxt::writeFile(s_dir->file("in.hdr"), kxt::readFile(s_dir->file("sample.zbl")));
@@ -106,10 +119,12 @@ protected:
 
   static kxt::TempDir* s_dir;
   static std::vector<uint8_t> s_codestream;
+  static std::vector<kxt::NitfImage> s_nitfImages;
 };
 
 kxt::TempDir* ZbexportTest::s_dir = nullptr;
 std::vector<uint8_t> ZbexportTest::s_codestream;
+std::vector<kxt::NitfImage> ZbexportTest::s_nitfImages;
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -132,6 +147,8 @@ TEST_F(ZbexportTest, SummaryOfEachKindOfScene) {
       {"half_leaving", {"-s", "1", "-cxy", "256", "256", "-wh", "101", "80"}},
       {"geo", {"-coord", "geo", "-ulxy", "500010", "4649990", "-wh", "30", "20"}},
       {"testscene", {"-testSceneC"}},
+      {"testscene_icon", {"-testSceneA", "-s", "3"}},
+      {"testscene_icon2", {"-testSceneB"}},
   };
   for (const Case& c : cases) {
     remove("summary.tif");
@@ -374,5 +391,37 @@ TEST_F(ZbexportTest, JPEG2000Input) {
     const kxe::Raster out = kxe::gdalRead(path("half.tif"));
     ASSERT_EQ(out.width, 48);
     EXPECT_EQ(out.samples[1], std::vector<double>(reference[1].values.begin(), reference[1].values.end()));
+  }
+}
+
+TEST_F(ZbexportTest, NITFInputChoosesTheImageSegment) {
+  struct Case {
+    const char* number;  // KX_NITF_IMAGENUM; null: unset
+    int exitCode;
+    int segment;  // 0-based index of the expected image
+  };
+  const Case cases[] = {{nullptr, 0, 0}, {"1", 0, 0}, {"2", 0, 1}, {"3", 1, -1}, {"two", 1, -1},
+                        {"99999999999999999999", 1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number != nullptr ? c.number : "unset");
+    remove("seg.tif");
+    kxt::RunOptions options;
+    if (c.number != nullptr) options.env.push_back(std::string("KX_NITF_IMAGENUM=") + c.number);
+    const kxt::RunResult r = run({"-i", "two.ntf", "-o", "seg.tif", "-progress", "none"}, options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.segment < 0) {
+      EXPECT_FALSE(exists("seg.tif"));
+      continue;
+    }
+    const kxt::NitfImage& image = s_nitfImages[size_t(c.segment)];
+    const kxe::Raster out = kxe::gdalRead(path("seg.tif"));
+    ASSERT_TRUE(out.opened);
+    EXPECT_EQ(out.width, image.cols);
+    EXPECT_EQ(out.bands, image.bands);
+    const std::vector<double> samples = kxt::nitfSamples(image);
+    const size_t plane = size_t(image.rows) * image.cols;
+    for (int b = 0; b < image.bands; ++b)
+      EXPECT_EQ(out.samples[size_t(b)],
+                std::vector<double>(samples.begin() + b * plane, samples.begin() + (b + 1) * plane));
   }
 }
