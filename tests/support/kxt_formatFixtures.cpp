@@ -155,7 +155,7 @@ std::string makeFormatFixture(const std::string& name, const std::string& folder
             "polygon");
     }
     if (name == "zg3big") {
-      width = height = 1024;
+      width = height = 2048;
       bands = 1;
       space = ZG3_COLORSPACE_GRAY;
     }
