@@ -100,7 +100,7 @@ const std::vector<std::string>& formatFixtureNames() {
   static const std::vector<std::string> names = {
       "zg2",  "zg2locked", "zg3", "zg4bands", "zg3composite", "zg3wkt", "zg3aoi", "tiff", "geotiff", "jpeg8",
       "jpeg12", "png",     "img", "dted",     "bbb",          "doq",    "lan",    "ras",  "tiles",
-      "zg4composite", "pngalpha", "bbb32", "jp2gml", "jpc", "nitf2"};
+      "zg4composite", "pngalpha", "bbb32", "jp2gml", "jpc", "jpc16", "nitf2"};
   return names;
 }
 
@@ -173,12 +173,17 @@ std::string makeFormatFixture(const std::string& name, const std::string& folder
     return path;
   }
   GDALFileSpec g;
-  if (name == "jp2gml" || name == "jpc") {
+  if (name == "jp2gml" || name == "jpc" || name == "jpc16") {
+    // jpc16: four discarded levels, so magnifications 1/16 to 1.
+    const bool deep = name == "jpc16";
     g.driver = "JP2OpenJPEG";
-    g.width = 40;
-    g.height = 30;
-    g.bands = 3;
-    g.options = {"QUALITY=100", "REVERSIBLE=YES", "RESOLUTIONS=3", "BLOCKXSIZE=32", "BLOCKYSIZE=32"};
+    // The lowest level kept is the last one at least 16 pixels wide and high.
+    g.width = deep ? 256 : 40;
+    g.height = deep ? 256 : 30;
+    g.bands = deep ? 1 : 3;
+    g.options = {"QUALITY=100", "REVERSIBLE=YES", deep ? "RESOLUTIONS=5" : "RESOLUTIONS=3", "BLOCKXSIZE=32",
+                 "BLOCKYSIZE=32"};
+    if (deep) g.options.resize(3);  // one tile
     std::string path = folder + "/image.jp2";
     if (name == "jp2gml") {
       g.geoTransform = {500000.0, 2.0, 0.0, 4000000.0, 0.0, -2.0};
@@ -187,7 +192,7 @@ std::string makeFormatFixture(const std::string& name, const std::string& folder
       g.options.push_back("GeoJP2=NO");
     } else {
       g.options.push_back("CODEC=J2K");
-      path = folder + "/image.j2k";
+      path = folder + (deep ? "/deep.j2k" : "/image.j2k");
     }
     writeGDALFile(path, g);
     return path;

@@ -13,7 +13,7 @@ namespace kxt {
 // polygon), tiff, geotiff, jpeg8, jpeg12, png, pngalpha (grey and alpha), img, dted,
 // bbb, bbb32 (32-bit samples with a dynamic range), doq, lan, ras, tiles (a list of a
 // LAN, a Sun raster, a TIFF and a Zorbel tile), jp2gml (JP2 with a GML box), jpc (a raw
-// codestream), nitf2 (two image segments, the second blocked RGB); outside the list:
+// codestream), jpc16 (a raw codestream of four levels), nitf2 (two image segments, the second blocked RGB); outside the list:
 // bmp (a file only named like one) and zg3big (2048 x 2048, for long decodes).
 // Returns the file's path; throws std::runtime_error on failure.
 std::string makeFormatFixture(const std::string& name, const std::string& folder);

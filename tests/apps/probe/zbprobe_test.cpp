@@ -122,6 +122,7 @@ TEST_F(ZbprobeTest, GoldenReports) {
       {"bmp", "bmp", {}},
       {"jp2gml", "jp2gml", {"-metadata", "-gmljp2", "-wkt", "-projectDims"}},
       {"jpc", "jpc", {"-statistics", "-progress", "none"}},
+      {"jpc16", "jpc16", {"-projectDims"}},
       {"nitf2", "nitf2", {"-metadata"}},
   };
   for (const GoldenCase& c : cases) {
