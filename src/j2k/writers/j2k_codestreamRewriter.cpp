@@ -256,6 +256,8 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf& out, const J2KRewriteLayou
           break;
       }
     }
+    std::map<const Tile*, size_t> partsOfTile;
+    for (const PartPlan& plan : plans) ++partsOfTile[plan.tile];
     // Tile-part headers and lengths.
     for (PartPlan& plan : plans) {
       std::vector<uint8_t> header;
@@ -297,11 +299,7 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf& out, const J2KRewriteLayou
       put16(h, plan.tile->index);
       put32(h, psot);
       h.push_back(plan.index);
-      size_t count = 0;
-      for (const PartPlan& p : plans)
-        if (p.tile == plan.tile)
-          ++count;
-      h.push_back(uint8_t(count));
+      h.push_back(uint8_t(partsOfTile[plan.tile]));
       h.insert(h.end(), header.begin(), header.end());
       put16(h, J2K_MARKER_SOD);
     }
@@ -341,13 +339,15 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf& out, const J2KRewriteLayou
     }
     if ((status = writeAll(out, main)) != KX_STS_Success)
       return status;
+    uint64_t offset = 0;
     for (const PartPlan& plan : plans) {
       if ((status = writeAll(out, plan.header)) != KX_STS_Success)
         return status;
-      uint64_t offset = 0;
-      for (size_t i = 0; i < plan.first; ++i) offset += plan.tile->lengths[i];
+      if (plan.index == 0)
+        offset = 0;
       if ((status = plan.tile->data->copyTo(offset, plan.bodyLength, out)) != KX_STS_Success)
         return status;
+      offset += plan.bodyLength;
     }
     std::vector<uint8_t> eoc;
     put16(eoc, J2K_MARKER_EOC);

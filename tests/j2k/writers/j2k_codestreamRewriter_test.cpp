@@ -234,3 +234,193 @@ TEST_F(Rewriter, LayoutsKeepPacketsAndSamples) {
     }
   }
 }
+
+namespace {
+
+// Offset of the first packet byte of the first tile-part, and of its PLT segment.
+struct Landmarks {
+  size_t data = 0;
+  size_t plt = 0;
+};
+
+Landmarks landmarks(const Bytes& codestream) {
+  auto stream = kxt::memStream(codestream);
+  J2KCodestreamInfo info;
+  EXPECT_EQ(J2KMarkerReader::read(*stream, 0, -1, true, info), 0u);
+  Landmarks l;
+  l.data = size_t(info.tileParts.at(0).dataOffset);
+  for (const J2KMarkerSegment& m : info.tileParts[0].markers)
+    if (m.marker == J2K_MARKER_PLT)
+      l.plt = size_t(m.offset);
+  return l;
+}
+
+}  // namespace
+
+TEST_F(Rewriter, DisagreeingPLTFallsBackToTheHeaders) {
+  kxt::J2KEncodeOptions o;
+  o.layers = 5;
+  o.plt = true;
+  Bytes codestream = kxt::encodeJ2K(o);
+  Landmarks at = landmarks(codestream);
+  ASSERT_NE(at.plt, 0u);
+  Bytes wrong = codestream;
+  // First Iplt value one larger (its last byte, continuation bit clear): the sum no
+  // longer matches the data.
+  size_t i = at.plt + 5;
+  while (wrong[i] & 0x80) ++i;
+  wrong[i] = uint8_t(wrong[i] + 1);
+  auto in = kxt::memStream(wrong);
+  J2KCodestreamRewriter rewriter;
+  ASSERT_EQ(rewriter.open(*in, 0, -1), 0u) << lastText(50905);
+  EXPECT_FALSE(rewriter.tiles()[0].measuredByPLT);
+  KX_STATUS status;
+  Bytes out = rewrite(wrong, {J2K_TILEPART_NONE, true, false, 1}, status);
+  ASSERT_EQ(status, 0u);
+  EXPECT_EQ(decode(out), decode(codestream));
+  EXPECT_EQ(packetBytes(out), packetBytes(codestream));
+}
+
+TEST_F(Rewriter, RefusalsGiveStatusesWithTheirReason) {
+  kxt::J2KEncodeOptions many;
+  many.layers = 20;
+  many.order = 2;  // RPCL: a layer cut after every packet
+  many.resolutions = 4;
+  many.width = many.height = 128;
+  many.precincts = {32, 32};
+  Bytes manyParts = kxt::encodeJ2K(many);
+
+  kxt::J2KEncodeOptions tiles;
+  tiles.width = tiles.height = 64;
+  tiles.tileWidth = tiles.tileHeight = 16;
+  tiles.resolutions = 2;
+  tiles.layers = 5;
+  Bytes manyTiles = kxt::encodeJ2K(tiles);  // 16 tiles, 5 tile-parts each with L
+
+  Bytes plain = kxt::encodeJ2K(kxt::J2KEncodeOptions());
+  Landmarks at = landmarks(plain);
+  // A PPT segment inserted into the first tile-part header (SOT length grows).
+  Bytes ppt = plain;
+  {
+    size_t sod = at.data - 2;
+    Bytes segment = {0xFF, 0x61, 0x00, 0x04, 0x00, 0x00};
+    ppt.insert(ppt.begin() + long(sod), segment.begin(), segment.end());
+    size_t sot = sod;
+    while (!(ppt[sot] == 0xFF && ppt[sot + 1] == 0x90)) --sot;
+    uint32_t psot = (uint32_t(ppt[sot + 6]) << 24) | (uint32_t(ppt[sot + 7]) << 16) | (uint32_t(ppt[sot + 8]) << 8) |
+                    ppt[sot + 9];
+    if (psot != 0) {
+      psot += 6;
+      for (int k = 0; k < 4; ++k) ppt[sot + 6 + k] = uint8_t(psot >> (24 - 8 * k));
+    }
+  }
+  struct Case {
+    const char* name;
+    const Bytes* source;
+    J2KRewriteLayout layout;
+    const char* text;
+  } cases[] = {
+      {"more than 255 tile-parts", &manyParts, {J2K_TILEPART_L, false, false, 0}, "more than 255 tile-parts"},
+      {"PPT refused", &ppt, {}, "PPT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KX_STATUS status;
+    Bytes out = rewrite(*c.source, c.layout, status);
+    EXPECT_EQ(status, KX_STS_J2KCodecError);
+    std::string text = lastText(50905);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_TRUE(out.empty());
+  }
+  // One TLM segment lists every tile-part with its true length.
+  KX_STATUS status;
+  Bytes out = rewrite(manyTiles, {J2K_TILEPART_L, false, false, 1}, status);
+  ASSERT_EQ(status, 0u);
+  auto stream = kxt::memStream(out);
+  J2KCodestreamInfo info;
+  ASSERT_EQ(J2KMarkerReader::read(*stream, 0, -1, true, info), 0u);
+  ASSERT_EQ(info.countMarker(J2K_MARKER_TLM), 1);
+  ASSERT_EQ(info.tileParts.size(), 16u * 5u);
+  for (const J2KMarkerSegment& m : info.mainMarkers)
+    if (m.marker == J2K_MARKER_TLM) {
+      ASSERT_EQ(m.length, 4u + 80u * 5u);
+      const uint8_t* e = out.data() + m.offset + 6;
+      for (size_t i = 0; i < 80; ++i, e += 5) {
+        EXPECT_EQ(e[0], info.tileParts[i].tile);
+        uint32_t length = (uint32_t(e[1]) << 24) | (uint32_t(e[2]) << 16) | (uint32_t(e[3]) << 8) | e[4];
+        EXPECT_EQ(length, info.tileParts[i].length);
+      }
+    }
+}
+
+TEST_F(Rewriter, DamagedPacketHeadersGiveStatuses) {
+  kxt::J2KEncodeOptions o;
+  o.layers = 5;
+  o.width = o.height = 64;
+  o.codeblockWidth = o.codeblockHeight = 8;
+  Bytes codestream = kxt::encodeJ2K(o);
+  Landmarks at = landmarks(codestream);
+  auto expectStatus = [&](const Bytes& bytes, const char* text) {
+    auto in = kxt::memStream(bytes);
+    J2KCodestreamRewriter rewriter;
+    EXPECT_EQ(rewriter.open(*in, 0, -1, true), KX_STS_J2KCodecError);
+    std::string message = lastText(50905);
+    EXPECT_NE(message.find(text), std::string::npos) << message;
+  };
+  // Present, the first block included with no zero bit-planes and one pass, then only
+  // ones (0xFF 0x7F keeps the bit-stuffing legal): Lblock grows without end.
+  Bytes lblock = codestream;
+  lblock[at.data] = 0xFB;
+  for (size_t k = at.data + 1; k < at.data + 41; ++k) lblock[k] = (k - at.data) % 2 ? 0xFF : 0x7F;
+  expectStatus(lblock, "runaway Lblock");
+  // Present and included, then zeros: the zero bit-plane tree never decides.
+  Bytes planes = codestream;
+  planes[at.data] = 0xE0;
+  std::fill(planes.begin() + long(at.data) + 1, planes.begin() + long(at.data) + 41, 0x00);
+  expectStatus(planes, "zero bit-planes");
+  // The packet headers cut: the data ends inside a header.
+  Bytes cut = codestream;
+  cut.resize(at.data + 3);
+  cut.push_back(0xFF);
+  cut.push_back(0xD9);
+  {
+    size_t sot = at.data - 2;
+    while (!(cut[sot] == 0xFF && cut[sot + 1] == 0x90)) --sot;
+    uint32_t psot = uint32_t(at.data + 3 - sot);
+    for (int k = 0; k < 4; ++k) cut[sot + 6 + k] = uint8_t(psot >> (24 - 8 * k));
+  }
+  expectStatus(cut, "");
+}
+
+TEST_F(Rewriter, MutatedCodestreamsNeverCrash) {
+  kxt::J2KEncodeOptions o;
+  o.layers = 5;
+  o.components = 3;
+  o.plt = true;
+  o.sop = true;
+  o.eph = true;
+  o.precincts = {32, 32, 16, 16};
+  o.codeblockStyle = 1;
+  Bytes codestream = kxt::encodeJ2K(o);
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 400; ++round) {
+    Bytes bytes = codestream;
+    int flips = 1 + int(next() % 8);
+    for (int f = 0; f < flips; ++f) bytes[next() % bytes.size()] = uint8_t(next());
+    if (round % 7 == 0)
+      bytes.resize(next() % bytes.size());
+    auto in = kxt::memStream(bytes);
+    J2KCodestreamRewriter rewriter;
+    KX_STATUS status = rewriter.open(*in, 0, -1, round % 2 == 0);
+    if (status == 0) {
+      auto out = kxt::memStream({});
+      rewriter.write(*out, {J2KTilePartFlags(next() % 8), true, (next() & 1) != 0, uint8_t(next() % 3)});
+    }
+    Kestrimond::KXUtilStatusData::terminate();
+    Kestrimond::KXUtilStatusData::initialize();
+  }
+}
