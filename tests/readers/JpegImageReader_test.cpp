@@ -25,6 +25,7 @@
 #include "support/kx_fileSpec.h"
 #include "support/kx_ioMemoryStream.h"
 #include "support/kxi_metadataAcc.h"
+#include "support/kxt_gdalFiles.h"
 #include "support/kxt_tempDir.h"
 
 using namespace Kestrimond;
@@ -133,22 +134,14 @@ std::vector<double> gdalDecode(const std::string& path, const KXIScene& scene, c
 
 // A 12-bit JPEG through GDAL's JPEG driver (UInt16 data gives 12-bit samples).
 void write12(const std::string& path, uint32_t width, uint32_t height, int bands) {
-  GDALAllRegister();
-  GDALDatasetH mem = GDALCreate(GDALGetDriverByName("MEM"), "", width, height, bands, GDT_UInt16, nullptr);
-  ASSERT_NE(mem, nullptr);
-  std::vector<uint16_t> data(size_t(width) * height);
-  for (int b = 0; b < bands; ++b) {
-    for (uint32_t r = 0; r < height; ++r)
-      for (uint32_t c = 0; c < width; ++c)
-        data[size_t(r) * width + c] = uint16_t((c * 97 + r * 53 + b * 700) % 4096);
-    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(mem, b + 1), GF_Write, 0, 0, width, height, data.data(), width, height,
-                           GDT_UInt16, 0, 0),
-              CE_None);
-  }
-  GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName("JPEG"), path.c_str(), mem, FALSE, nullptr, nullptr, nullptr);
-  ASSERT_NE(out, nullptr);
-  GDALClose(out);
-  GDALClose(mem);
+  kxt::GDALFileSpec spec;
+  spec.driver = "JPEG";
+  spec.width = int(width);
+  spec.height = int(height);
+  spec.bands = bands;
+  spec.type = GDT_UInt16;
+  spec.value = [](int b, int c, int r) { return double((c * 97 + r * 53 + b * 700) % 4096); };
+  kxt::writeGDALFile(path, spec);
 }
 
 }  // namespace
