@@ -222,7 +222,7 @@ KX_STATUS J2KCodestreamRewriter::planTile(Tile& tile, const std::vector<const J2
   return KX_STS_Success;
 }
 
-KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf& out, const J2KRewriteLayout& layout) {
+KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf* out, const J2KRewriteLayout& layout, uint64_t* length) {
   try {
     struct PartPlan {
       const Tile* tile;
@@ -337,21 +337,35 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf& out, const J2KRewriteLayou
         }
       }
     }
-    if ((status = writeAll(out, main)) != KX_STS_Success)
+    if (out == nullptr) {
+      uint64_t total = main.size() + 2;
+      for (const PartPlan& plan : plans) total += plan.header.size() + plan.bodyLength;
+      if (length != nullptr)
+        *length = total;
+      return KX_STS_Success;
+    }
+    if ((status = writeAll(*out, main)) != KX_STS_Success)
       return status;
     uint64_t offset = 0;
     for (const PartPlan& plan : plans) {
-      if ((status = writeAll(out, plan.header)) != KX_STS_Success)
+      if ((status = writeAll(*out, plan.header)) != KX_STS_Success)
         return status;
       if (plan.index == 0)
         offset = 0;
-      if ((status = plan.tile->data->copyTo(offset, plan.bodyLength, out)) != KX_STS_Success)
+      if ((status = plan.tile->data->copyTo(offset, plan.bodyLength, *out)) != KX_STS_Success)
         return status;
       offset += plan.bodyLength;
     }
     std::vector<uint8_t> eoc;
     put16(eoc, J2K_MARKER_EOC);
-    return writeAll(out, eoc);
+    if ((status = writeAll(*out, eoc)) != KX_STS_Success)
+      return status;
+    if (length != nullptr) {
+      uint64_t total = main.size() + 2;
+      for (const PartPlan& plan : plans) total += plan.header.size() + plan.bodyLength;
+      *length = total;
+    }
+    return KX_STS_Success;
   } catch (const std::bad_alloc&) {
     return 8;
   }

@@ -53,7 +53,9 @@ public:
   const std::vector<uint64_t>& layerBytes() const { return m_layerBytes; }
 
   // Writes the new codestream at the output's position.
-  KX_STATUS write(KXIOStreamInf& out, const J2KRewriteLayout& layout);
+  KX_STATUS write(KXIOStreamInf& out, const J2KRewriteLayout& layout) { return write(&out, layout, nullptr); }
+  // Without an output only the length the codestream would have is computed.
+  KX_STATUS write(KXIOStreamInf* out, const J2KRewriteLayout& layout, uint64_t* length);
 
 private:
   KX_STATUS readBody(const J2KMarkerSegment& segment, std::vector<uint8_t>& body);
