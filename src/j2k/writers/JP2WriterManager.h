@@ -36,10 +36,6 @@ protected:
 
 private:
   KX_STATUS privateInit(KXIImageStage* stage);
-  KX_STATUS writeMetadata(KXIOStreamInf& out, const KXIScene& scene);
-  KX_STATUS writeCodestreamBox(KXIOStreamInf& out, const KXIScene& scene);
-  KX_STATUS writeNewHeader(KXIOStreamInf& out);
-  KX_STATUS copySourceBoxes(KXIOStreamInf& out, const KXIScene& scene);
 
   Mode m_mode = MODE_ENCODE;
   std::unique_ptr<J2KMetadataWriter> m_metadata;
@@ -47,14 +43,5 @@ private:
   JPCReader* m_reader1 = nullptr;
   JPCReader* m_reader2 = nullptr;
 };
-
-// The uuid identifiers of the boxes a writer makes itself (SDK, ZBQG, GeoJP2).
-bool j2kIsReplacedUuid(const uint8_t uuid[16]);
-// Copies a top-level box of the source unchanged; a box whose length ran to the end of
-// the file gets its real length so that boxes can follow it.
-KX_STATUS j2kCopyBox(KXIOStreamInf& in, int64_t offset, int64_t length, uint32_t headerLength, bool lengthToEnd,
-                     KXIOStreamInf& out);
-// The header of a box of that content length (an extended length beyond 32 bits).
-KX_STATUS j2kWriteBoxHeader(KXIOStreamInf& out, uint32_t type, uint64_t contentLength);
 
 }  // namespace Kestrimond

@@ -1,4 +1,5 @@
 #include "j2k/writers/JP2WriterManager.h"
+#include "j2k/writers/j2k_fileTranscoder.h"
 
 #include <gtest/gtest.h>
 #include <gdal.h>
