@@ -1,5 +1,9 @@
 #include "j2k/writers/JPCMetadataEditor.h"
 
+#include <cstdint>
+
+#include "image/kxi_pixel.h"
+
 #include "j2k/J2KCodestream.h"
 #include "j2k/Jpeg2000CompressedSource.h"
 #include "j2k/Jpeg2000ReaderSource.h"
@@ -28,6 +32,31 @@ J2KRewriteLayout JPCMetadataEditor::layout() const {
   l.plt = params().getPLTMarkersUsed();
   l.pltLayerSplit = params().getPLTLayerSplit();
   l.tlm = params().getTilePartLengthMarkers();
+  // A byte budget (compression ratio, or the last layer's budget) keeps the leading
+  // layers that fit it, at least one: packets are copied, never re-coded.
+  double budget = -1.0;
+  const KXIPixel& pixel = getPixelProps();
+  double pixels = double(getWidth()) * double(getHeight());
+  if (params().getCompressionRatio() > 0.0f) {
+    double bitsPerPixel = double(pixel.getSample(0).getNumBytes()) * 8.0 * pixel.getNumBands() /
+                          double(params().getCompressionRatio());
+    budget = bitsPerPixel * pixels * 0.125;
+  } else if (params().getLayerRatesBytes() != nullptr && params().getLayers() > 0) {
+    int64_t last = params().getLayerRatesBytes()[params().getLayers() - 1];
+    if (last != INT64_MAX)
+      budget = double(last);
+  }
+  if (budget >= 0.0) {
+    double total = 0.0;
+    uint32_t keep = 0;
+    for (long long bytes : m_layerBytes) {
+      total += double(bytes);
+      if (keep > 0 && total > budget)
+        break;
+      ++keep;
+    }
+    l.layers = keep;
+  }
   return l;
 }
 

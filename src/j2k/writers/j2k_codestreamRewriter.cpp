@@ -226,7 +226,7 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf* out, const J2KRewriteLayou
   try {
     struct PartPlan {
       const Tile* tile;
-      size_t first, end;  // packets
+      std::vector<size_t> packets;  // indices into the tile's packets, in order
       uint8_t index;
       std::vector<uint8_t> header;  // SOT ... SOD
       uint64_t bodyLength;
@@ -234,26 +234,52 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf* out, const J2KRewriteLayou
     std::vector<PartPlan> plans;
     std::vector<uint8_t> body;
     KX_STATUS status;
+    // Whole trailing layers beyond the layout's count are left out.
+    auto kept = [&](const J2KPacketId& p) { return layout.layers == 0 || p.layer < layout.layers; };
     for (const Tile& tile : m_tiles) {
       size_t firstPlan = plans.size();
-      size_t start = 0;
-      for (size_t i = 0; i <= tile.packets.size(); ++i) {
-        bool cut = i == tile.packets.size();
-        if (!cut && i > start) {
-          const J2KPacketId& a = tile.packets[i - 1];
-          const J2KPacketId& b = tile.packets[i];
-          cut = ((layout.tileParts & J2K_TILEPART_R) && a.resolution != b.resolution) ||
-                ((layout.tileParts & J2K_TILEPART_L) && a.layer != b.layer) ||
-                ((layout.tileParts & J2K_TILEPART_C) && a.component != b.component);
-        }
-        if (!cut)
-          continue;
+      std::vector<size_t> current;
+      auto close = [&]() -> KX_STATUS {
         if (plans.size() - firstPlan >= 255)
           return j2kMalformedf("tile %u would need more than 255 tile-parts", tile.index);
-        plans.push_back({&tile, start, i, uint8_t(plans.size() - firstPlan), {}, 0});
-        start = i;
-        if (i == tile.packets.size())
-          break;
+        plans.push_back({&tile, std::move(current), uint8_t(plans.size() - firstPlan), {}, 0});
+        current.clear();
+        return KX_STS_Success;
+      };
+      for (size_t i = 0; i < tile.packets.size(); ++i) {
+        if (!kept(tile.packets[i]))
+          continue;
+        if (!current.empty()) {
+          const J2KPacketId& a = tile.packets[current.back()];
+          const J2KPacketId& b = tile.packets[i];
+          bool cut = ((layout.tileParts & J2K_TILEPART_R) && a.resolution != b.resolution) ||
+                     ((layout.tileParts & J2K_TILEPART_L) && a.layer != b.layer) ||
+                     ((layout.tileParts & J2K_TILEPART_C) && a.component != b.component);
+          if (cut && (status = close()) != KX_STS_Success)
+            return status;
+        }
+        current.push_back(i);
+      }
+      if ((!current.empty() || plans.size() == firstPlan) && (status = close()) != KX_STS_Success)
+        return status;
+    }
+    // COD segments name the layers that remain.
+    auto patchLayers = [&](const J2KMarkerSegment& m, std::vector<uint8_t>& b) {
+      if (m.marker != J2K_MARKER_COD || layout.layers == 0 || b.size() < 4)
+        return;
+      uint32_t layers = (uint32_t(b[2]) << 8) | b[3];
+      if (layers > layout.layers) {
+        b[2] = uint8_t(layout.layers >> 8);
+        b[3] = uint8_t(layout.layers);
+      }
+    };
+    std::map<const Tile*, std::vector<uint64_t>> starts;  // offset of every packet
+    for (const Tile& tile : m_tiles) {
+      std::vector<uint64_t>& v = starts[&tile];
+      uint64_t at = 0;
+      for (uint64_t l : tile.lengths) {
+        v.push_back(at);
+        at += l;
       }
     }
     std::map<const Tile*, size_t> partsOfTile;
@@ -265,18 +291,20 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf* out, const J2KRewriteLayou
         for (const J2KMarkerSegment& m : plan.tile->header) {
           if ((status = readBody(m, body)) != KX_STS_Success)
             return status;
+          patchLayers(m, body);
           put16(header, m.marker);
           put16(header, m.length);
           header.insert(header.end(), body.begin(), body.end());
         }
       plan.bodyLength = 0;
-      for (size_t i = plan.first; i < plan.end; ++i) plan.bodyLength += plan.tile->lengths[i];
-      if (layout.plt && plan.end > plan.first) {
+      for (size_t i : plan.packets) plan.bodyLength += plan.tile->lengths[i];
+      if (layout.plt && !plan.packets.empty()) {
         std::vector<std::vector<uint8_t>> segments(1);
-        for (size_t i = plan.first; i < plan.end; ++i) {
+        for (size_t k = 0; k < plan.packets.size(); ++k) {
+          size_t i = plan.packets[k];
           uint64_t v = plan.tile->lengths[i];
-          bool layerChange = layout.pltLayerSplit && i > plan.first &&
-                             plan.tile->packets[i].layer != plan.tile->packets[i - 1].layer;
+          bool layerChange = layout.pltLayerSplit && k > 0 &&
+                             plan.tile->packets[i].layer != plan.tile->packets[plan.packets[k - 1]].layer;
           if (segments.back().size() + ipltSize(v) > MaxPLTPayload || (layerChange && !segments.back().empty()))
             segments.emplace_back();
           putIplt(segments.back(), v);
@@ -313,6 +341,7 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf* out, const J2KRewriteLayou
         continue;
       if ((status = readBody(m, body)) != KX_STS_Success)
         return status;
+      patchLayers(m, body);
       put16(main, m.length);
       main.insert(main.end(), body.begin(), body.end());
     }
@@ -346,15 +375,22 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf* out, const J2KRewriteLayou
     }
     if ((status = writeAll(*out, main)) != KX_STS_Success)
       return status;
-    uint64_t offset = 0;
     for (const PartPlan& plan : plans) {
       if ((status = writeAll(*out, plan.header)) != KX_STS_Success)
         return status;
-      if (plan.index == 0)
-        offset = 0;
-      if ((status = plan.tile->data->copyTo(offset, plan.bodyLength, *out)) != KX_STS_Success)
-        return status;
-      offset += plan.bodyLength;
+      // Runs of packets that lie together in the source are copied at once.
+      const std::vector<uint64_t>& at = starts[plan.tile];
+      for (size_t k = 0; k < plan.packets.size();) {
+        size_t first = plan.packets[k], last = first;
+        uint64_t run = plan.tile->lengths[first];
+        while (k + 1 < plan.packets.size() && plan.packets[k + 1] == last + 1) {
+          last = plan.packets[++k];
+          run += plan.tile->lengths[last];
+        }
+        ++k;
+        if ((status = plan.tile->data->copyTo(at[first], run, *out)) != KX_STS_Success)
+          return status;
+      }
     }
     std::vector<uint8_t> eoc;
     put16(eoc, J2K_MARKER_EOC);

@@ -23,6 +23,7 @@ struct J2KRewriteLayout {
   bool plt = false;
   bool pltLayerSplit = false;  // a new PLT segment where the layer changes
   uint8_t tlm = 0;             // most TLM segments; 0: none
+  uint32_t layers = 0;         // quality layers kept (whole trailing layers dropped); 0: all
 };
 
 class J2KCodestreamRewriter {

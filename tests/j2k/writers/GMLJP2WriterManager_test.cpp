@@ -21,35 +21,14 @@
 #include "support/kxt_files.h"
 #include "support/kxt_j2kBytes.h"
 #include "support/kxt_tempDir.h"
+#include "j2k_writersTesting.h"
 
 using namespace Kestrimond;
 using kxt::Bytes;
 
 namespace {
 
-struct Opened {
-  RC<Jpeg2000ReaderManager> manager;
-  RC<JPCReader> reader;
-  KX_STATUS status = 0;
-  explicit Opened(const std::string& path) {
-    auto* source = new Jpeg2000ReaderStreamSource();
-    status = source->initialize(KXFileSpec(path.c_str()), false);
-    if (status != 0) {
-      delete source;
-      return;
-    }
-    Jpeg2000ReaderManager* m = Jpeg2000ReaderManager::create();
-    manager = m;
-    m->release();
-    if ((status = manager->initialize(source, true)) != 0)
-      return;
-    JPCReader* r = nullptr;
-    status = manager->createImageStage(0, true, -1.0f, r);
-    reader = r;
-    if (r != nullptr)
-      r->release();
-  }
-};
+using Opened = kxt::OpenedReader;
 
 // A one-band JP2 written by GDAL in UTM zone 33 north with only a GeoJP2 box.
 void writeUtmJp2(const std::string& path, const double transform[6], bool gml) {
@@ -96,17 +75,8 @@ bool gdalTransform(const std::string& path, const char* sources, double transfor
 
 std::vector<std::string> boxTypes(const std::string& path) {
   std::string s = kxt::readFile(path);
-  Bytes bytes(s.begin(), s.end());
-  auto stream = kxt::memStream(bytes);
   std::vector<std::string> types;
-  J2KInputBox box;
-  bool found = false;
-  EXPECT_EQ(box.openFirst(*stream, 0, -1, found), 0u);
-  while (found) {
-    uint32_t t = box.getType();
-    types.push_back(std::string{char(t >> 24), char(t >> 16), char(t >> 8), char(t)});
-    EXPECT_EQ(box.openNext(found), 0u);
-  }
+  for (const kxt::TopBox& b : kxt::topBoxes(Bytes(s.begin(), s.end()))) types.push_back(kxt::boxTypeName(b.type));
   return types;
 }
 

@@ -25,46 +25,26 @@
 #include "support/kxt_j2kBytes.h"
 #include "support/kxt_patternReader.h"
 #include "support/kxt_tempDir.h"
+#include "j2k_writersTesting.h"
 
 using namespace Kestrimond;
 using kxt::Bytes;
 
 namespace {
 
-struct Opened {
-  RC<Jpeg2000ReaderManager> manager;
-  RC<JPCReader> reader;
-  KX_STATUS status = 0;
-  explicit Opened(const std::string& path) {
-    auto* source = new Jpeg2000ReaderStreamSource();
-    status = source->initialize(KXFileSpec(path.c_str()), false);
-    if (status != 0) {
-      delete source;
-      return;
-    }
-    Jpeg2000ReaderManager* m = Jpeg2000ReaderManager::create();
-    manager = m;
-    m->release();
-    if ((status = manager->initialize(source, true)) != 0)
-      return;
-    JPCReader* r = nullptr;
-    status = manager->createImageStage(0, true, -1.0f, r);
-    reader = r;
-    if (r != nullptr)
-      r->release();
-  }
-};
+using Opened = kxt::OpenedReader;
 
 void quiet(const char*, void*) {}
 
 // Samples of every component as OpenJPEG decodes the file (JP2 or raw codestream).
-std::vector<std::vector<int32_t>> opjDecode(const std::string& path, bool jp2) {
+std::vector<std::vector<int32_t>> opjDecode(const std::string& path, bool jp2, int layers = 0) {
   std::vector<std::vector<int32_t>> planes;
   opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   opj_set_error_handler(codec, quiet, nullptr);
   opj_set_warning_handler(codec, quiet, nullptr);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
+  parameters.cp_layer = OPJ_UINT32(layers);
   opj_setup_decoder(codec, &parameters);
   opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
   opj_image_t* image = nullptr;
@@ -99,35 +79,15 @@ std::vector<std::vector<int32_t>> gdalDecode(const std::string& path, double* tr
   return planes;
 }
 
-struct TopBox {
-  uint32_t type;
-  Bytes bytes;
-};
-
-std::vector<TopBox> topBoxes(const Bytes& file) {
-  std::vector<TopBox> boxes;
-  auto stream = kxt::memStream(file);
-  J2KInputBox box;
-  bool found = false;
-  EXPECT_EQ(box.openFirst(*stream, 0, -1, found), 0u);
-  while (found) {
-    boxes.push_back({box.getType(), Bytes(file.begin() + box.getBoxOffset(),
-                                          file.begin() + box.getBoxOffset() + box.getBoxLength())});
-    EXPECT_EQ(box.openNext(found), 0u);
-  }
-  return boxes;
-}
-
-std::string typeName(uint32_t t) {
-  return std::string{char(t >> 24), char(t >> 16), char(t >> 8), char(t)};
-}
+using kxt::TopBox;
+using kxt::topBoxes;
 
 std::string order(const std::vector<TopBox>& boxes) {
   std::string s;
   for (const TopBox& b : boxes) {
     if (!s.empty())
       s += ",";
-    s += typeName(b.type);
+    s += kxt::boxTypeName(b.type);
     if (b.type == j2kBoxType("uuid")) {
       const uint8_t* id = b.bytes.data() + 8;
       s += std::memcmp(id, J2KUtils::kxi_uuid, 16) == 0       ? ":sdk"
@@ -327,4 +287,23 @@ TEST_F(JP2Writer, WritesToACallersStream) {
   ASSERT_EQ(writer.getLayerInfo(0, bytes, threshold), 0u);
   EXPECT_GT(bytes, 0);
   EXPECT_EQ(threshold, 0);
+}
+
+TEST_F(JP2Writer, CompressionRatioDropsWholeTrailingLayers) {
+  kxt::J2KEncodeOptions o;
+  o.layers = 5;
+  o.width = o.height = 128;
+  std::string in = dir.file("in.j2k"), out = dir.file("out.jp2");
+  Bytes codestream = kxt::encodeJ2K(o);
+  kxt::writeFile(in, std::string(codestream.begin(), codestream.end()));
+  Opened source(in);
+  ASSERT_EQ(source.status, 0u);
+  JP2WriterManager writer;
+  ASSERT_EQ(writer.initialize(source.reader.get()), 0u);
+  // A budget below the first two layers' bytes keeps only the first.
+  writer.params()->setCompressionRatio(1000.0f);
+  ASSERT_EQ(writer.setOutputFileSpec(out.c_str()), 0u);
+  ASSERT_EQ(writer.write(KXIScene(0, 0, 128, 128, 1.0)), 0u) << lastText(50905);
+  EXPECT_EQ(opjDecode(out, true), opjDecode(in, false, 1));
+  EXPECT_NE(opjDecode(out, true), opjDecode(in, false));
 }

@@ -42,8 +42,9 @@ OPJ_BOOL seekIn(OPJ_OFF_T n, void* user) {
 }
 void quiet(const char*, void*) {}
 
-// Every component's samples as OpenJPEG decodes the codestream; empty on failure.
-std::vector<std::vector<int32_t>> decode(const Bytes& codestream) {
+// Every component's samples as OpenJPEG decodes the codestream (the first `layers`
+// quality layers; 0: all); empty on failure.
+std::vector<std::vector<int32_t>> decode(const Bytes& codestream, int layers = 0) {
   std::vector<std::vector<int32_t>> planes;
   opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
   opj_set_error_handler(codec, quiet, nullptr);
@@ -51,6 +52,7 @@ std::vector<std::vector<int32_t>> decode(const Bytes& codestream) {
   opj_set_info_handler(codec, quiet, nullptr);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
+  parameters.cp_layer = OPJ_UINT32(layers);
   opj_setup_decoder(codec, &parameters);
   opj_codec_set_threads(codec, 1);
   Reader reader{&codestream};
@@ -422,5 +424,32 @@ TEST_F(Rewriter, MutatedCodestreamsNeverCrash) {
     }
     Kestrimond::KXUtilStatusData::terminate();
     Kestrimond::KXUtilStatusData::initialize();
+  }
+}
+
+TEST_F(Rewriter, DroppedTrailingLayersDecodeAsTheLeadingLayers) {
+  for (int order : {0, 1, 2}) {
+    SCOPED_TRACE(order);
+    kxt::J2KEncodeOptions o;
+    o.layers = 5;
+    o.order = order;
+    o.components = 3;
+    o.tileWidth = o.tileHeight = 32;
+    o.precincts = {32, 32, 16, 16};
+    Bytes codestream = kxt::encodeJ2K(o);
+    KX_STATUS status;
+    J2KRewriteLayout layout{J2K_TILEPART_R, true, false, 1};
+    layout.layers = 2;
+    Bytes out = rewrite(codestream, layout, status);
+    ASSERT_EQ(status, 0u) << lastText(50905);
+    EXPECT_EQ(decode(out), decode(codestream, 2));
+    auto stream = kxt::memStream(out);
+    J2KCodestreamInfo info;
+    ASSERT_EQ(J2KMarkerReader::read(*stream, 0, -1, true, info), 0u);
+    EXPECT_EQ(info.cod.layers, 2);
+    J2KCodestreamRewriter again;
+    ASSERT_EQ(again.open(*stream, 0, -1), 0u);
+    for (const auto& tile : again.tiles())
+      for (const J2KPacketId& p : tile.packets) EXPECT_LT(p.layer, 2u);
   }
 }

@@ -1,0 +1,68 @@
+// Shared by the JPEG 2000 writer tests: a reader manager over a file with its reader of
+// codestream 0, and the top-level boxes of a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/kxi_rc.h"
+#include "j2k/JPCReader.h"
+#include "j2k/Jpeg2000ReaderManager.h"
+#include "j2k/Jpeg2000ReaderSource.h"
+#include "j2k/j2k_boxReader.h"
+#include "support/kx_fileSpec.h"
+#include "support/kxt_j2kBytes.h"
+
+namespace kxt {
+
+struct OpenedReader {
+  Kestrimond::RC<Kestrimond::Jpeg2000ReaderManager> manager;
+  Kestrimond::RC<Kestrimond::JPCReader> reader;
+  Kestrimond::KX_STATUS status = 0;
+
+  explicit OpenedReader(const std::string& path) {
+    using namespace Kestrimond;
+    auto* source = new Jpeg2000ReaderStreamSource();
+    status = source->initialize(KXFileSpec(path.c_str()), false);
+    if (status != 0) {
+      delete source;
+      return;
+    }
+    Jpeg2000ReaderManager* m = Jpeg2000ReaderManager::create();
+    manager = m;
+    m->release();
+    if ((status = manager->initialize(source, true)) != 0)
+      return;
+    JPCReader* r = nullptr;
+    status = manager->createImageStage(0, true, -1.0f, r);
+    reader = r;
+    if (r != nullptr)
+      r->release();
+  }
+};
+
+struct TopBox {
+  uint32_t type;
+  Bytes bytes;  // header and contents
+};
+
+inline std::vector<TopBox> topBoxes(const Bytes& file) {
+  std::vector<TopBox> boxes;
+  auto stream = memStream(file);
+  Kestrimond::J2KInputBox box;
+  bool found = false;
+  if (box.openFirst(*stream, 0, -1, found) != 0)
+    return boxes;
+  while (found) {
+    boxes.push_back({box.getType(), Bytes(file.begin() + box.getBoxOffset(),
+                                          file.begin() + box.getBoxOffset() + box.getBoxLength())});
+    if (box.openNext(found) != 0)
+      break;
+  }
+  return boxes;
+}
+
+inline std::string boxTypeName(uint32_t t) { return std::string{char(t >> 24), char(t >> 16), char(t >> 8), char(t)}; }
+
+}  // namespace kxt
