@@ -307,3 +307,43 @@ TEST_F(JP2Writer, CompressionRatioDropsWholeTrailingLayers) {
   EXPECT_EQ(opjDecode(out, true), opjDecode(in, false, 1));
   EXPECT_NE(opjDecode(out, true), opjDecode(in, false));
 }
+
+TEST_F(JP2Writer, GdalPaletteFileKeepsItsHeaderBoxes) {
+  GDALAllRegister();
+  std::string in = dir.file("palette.jp2"), out = dir.file("out.jp2");
+  GDALDatasetH mem = GDALCreate(GDALGetDriverByName("MEM"), "", 40, 30, 1, GDT_Byte, nullptr);
+  std::vector<uint8_t> pixels(40 * 30);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 4);
+  ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(mem, 1), GF_Write, 0, 0, 40, 30, pixels.data(), 40, 30, GDT_Byte, 0, 0),
+            CE_None);
+  GDALColorTableH table = GDALCreateColorTable(GPI_RGB);
+  for (int i = 0; i < 4; ++i) {
+    GDALColorEntry entry = {short(i * 60), short(255 - i * 60), short(i * 30), 255};
+    GDALSetColorEntry(table, i, &entry);
+  }
+  GDALSetRasterColorTable(GDALGetRasterBand(mem, 1), table);
+  GDALDestroyColorTable(table);
+  GDALDatasetH jp2 = GDALCreateCopy(GDALGetDriverByName("JP2OpenJPEG"), in.c_str(), mem, FALSE, nullptr, nullptr,
+                                    nullptr);
+  GDALClose(mem);
+  ASSERT_NE(jp2, nullptr);
+  GDALClose(jp2);
+  KX_STATUS status = transcode(in, out);
+  if (status == KX_STS_J2KUnsupportedColorspace || status == KX_STS_J2KUnsupportedDatatype)
+    GTEST_SKIP() << "the reader gives the palette image as " << status;
+  ASSERT_EQ(status, 0u) << lastText(50905);
+  std::vector<TopBox> src = topBoxes(fileBytes(in)), dst = topBoxes(fileBytes(out));
+  auto header = [](const std::vector<TopBox>& boxes) {
+    for (const TopBox& b : boxes)
+      if (b.type == j2kBoxType("jp2h"))
+        return b.bytes;
+    return Bytes();
+  };
+  ASSERT_FALSE(header(src).empty());
+  EXPECT_EQ(header(dst), header(src));  // pclr and cmap as they were
+  EXPECT_EQ(gdalDecode(out), gdalDecode(in));
+  GDALDatasetH check = GDALOpen(out.c_str(), GA_ReadOnly);
+  ASSERT_NE(check, nullptr);
+  EXPECT_NE(GDALGetRasterColorTable(GDALGetRasterBand(check, 1)), nullptr);
+  GDALClose(check);
+}
