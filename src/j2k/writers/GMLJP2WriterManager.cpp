@@ -58,19 +58,19 @@ KX_STATUS GMLJP2WriterManager::addImageStage(JPCReader* reader) {
   return status != 0 ? status : JPXWriterManager::addImageStage(reader);
 }
 
-KX_STATUS GMLJP2WriterManager::makeGMLBox() {
-  if (!m_geo)
+KX_STATUS j2kMakeGMLBox(const KXIGeoCoord* geo, unsigned width, unsigned height,
+                        std::unique_ptr<KXIOStreamInf>& stream) {
+  if (geo == nullptr)
     return KX_STS_GMLNoCoverages;
   std::unique_ptr<GDALJP2Box> box;
   {
     KXIGeoLockGuard guard;  // the geo lock and the "C" numeric locale
     GDALJP2Metadata metadata;
     // GDAL's transform starts at the corner of the upper-left pixel, ours at its centre.
-    double transform[6] = {
-        m_geo->getX() - 0.5 * m_geo->getXRes() - 0.5 * m_geo->getXRot(), m_geo->getXRes(), m_geo->getXRot(),
-        m_geo->getY() - 0.5 * m_geo->getYRot() - 0.5 * m_geo->getYRes(), m_geo->getYRot(), m_geo->getYRes()};
+    double transform[6] = {geo->getX() - 0.5 * geo->getXRes() - 0.5 * geo->getXRot(), geo->getXRes(), geo->getXRot(),
+                           geo->getY() - 0.5 * geo->getYRot() - 0.5 * geo->getYRes(), geo->getYRot(), geo->getYRes()};
     metadata.SetGeoTransform(transform);
-    const char* wkt = m_geo->getWKT();
+    const char* wkt = geo->getWKT();
     if (wkt != nullptr && *wkt != '\0') {
       int code = -1;
       if (KXIGeoMetadataUtils::getEPSGForWKT(wkt, code) != 0 || code < 0)
@@ -81,22 +81,29 @@ KX_STATUS GMLJP2WriterManager::makeGMLBox() {
       metadata.SetSpatialRef(&srs);
     }
     CPLSetConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", "YES");
-    box.reset(metadata.CreateGMLJP2(int(m_coverageWidth), int(m_coverageHeight)));
+    box.reset(metadata.CreateGMLJP2(int(width), int(height)));
   }
   if (!box)
     return KX_STS_GMLNoCoverage;
-  m_gmlStream.reset(KXIOStreamUtils::openTempStream());
-  if (!m_gmlStream)
+  stream.reset(KXIOStreamUtils::openTempStream());
+  if (!stream)
     return 8;
   uint64_t length = uint64_t(box->GetDataLength()) + 8;
   uint8_t header[8] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length), 0, 0, 0,
                        0};
   const char* type = box->GetType();
   for (int i = 0; i < 4 && type[i] != '\0'; ++i) header[4 + i] = uint8_t(type[i]);
-  if (m_gmlStream->write(header, 8) != 8 ||
-      m_gmlStream->write(box->GetWritableData(), uint32_t(box->GetDataLength())) != box->GetDataLength() ||
-      m_gmlStream->seek(0, KX_IO_SEEK_START) != 0)
-    return m_gmlStream->getLastError() ? m_gmlStream->getLastError() : 8;
+  if (stream->write(header, 8) != 8 ||
+      stream->write(box->GetWritableData(), uint32_t(box->GetDataLength())) != box->GetDataLength() ||
+      stream->seek(0, KX_IO_SEEK_START) != 0)
+    return stream->getLastError() ? stream->getLastError() : 8;
+  return 0;
+}
+
+KX_STATUS GMLJP2WriterManager::makeGMLBox() {
+  KX_STATUS status = j2kMakeGMLBox(m_geo.get(), m_coverageWidth, m_coverageHeight, m_gmlStream);
+  if (status != 0)
+    return status;
   JPXBoxRaw* raw = new (std::nothrow) JPXBoxRaw();
   if (raw == nullptr)
     return 8;

@@ -18,6 +18,12 @@ enum : KX_STATUS {
   KX_STS_GMLCustomProjection = 51709,
 };
 
+// The GML association box GDAL makes for the geo-referencing and coverage size, as a
+// whole box in a new in-memory stream (rewound). 51702 without geo-referencing, 51709
+// for a projection without an EPSG code, 51708 when GDAL makes no box.
+KX_STATUS j2kMakeGMLBox(const KXIGeoCoord* geo, unsigned width, unsigned height,
+                        std::unique_ptr<KXIOStreamInf>& stream);
+
 class GMLJP2WriterManager : public JPXWriterManager {
 public:
   GMLJP2WriterManager(KXIOStreamInf* stream, bool ownsStream) : JPXWriterManager(stream, ownsStream) {}

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "image/kxi_geoCoord.h"
 #include "image/kxi_imageStage.h"
 #include "image/kxi_pixel.h"
 #include "j2k/J2KCodestream.h"
@@ -14,6 +15,8 @@
 #include "j2k/j2k_boxWriter.h"
 #include "j2k/j2k_familySource.h"
 #include "j2k/j2k_support.h"
+#include "j2k/JPXBoxSupport.h"
+#include "j2k/writers/GMLJP2WriterManager.h"
 #include "j2k/writers/JPCMetadataEditor.h"
 #include "j2k/writers/j2k_fileTranscoder.h"
 
@@ -100,7 +103,25 @@ KX_STATUS JP2WriterManager::writeLoop_kak(const KXIScene& scene) {
     return 7;
   J2KTranscodeOptions options;
   options.metadataFirst = m_metadataFirst;
-  options.writeMetadata = [&](KXIOStreamInf& o) { return m_metadata->writeMetadata(o, m_params.get(), scene, true); };
+  const JPXBoxRaw* gml = nullptr;
+  JPXBoxRaw gmlBox;
+  if (m_remakeGML) {
+    options.dropSourceGML = true;
+    if (!m_reader1->isGeoCoordImplicit()) {
+      KXIGeoCoord geo(m_reader1->getGeoCoord());
+      KX_STATUS status = j2kMakeGMLBox(&geo, m_reader1->getWidth(), m_reader1->getHeight(), m_gmlStream);
+      if (status != 0)
+        return status;
+      gmlBox.setData(m_gmlStream.get(), false);
+      gml = &gmlBox;
+    }
+  }
+  options.writeMetadata = [&](KXIOStreamInf& o) {
+    KX_STATUS status = m_metadata->writeMetadata(o, m_params.get(), scene, true);
+    if (status == 0 && gml != nullptr)
+      status = gml->write(&o, nullptr);
+    return status;
+  };
   return j2kTranscodeFile(*m_reader1, *m_writer, *out, scene, options);
 }
 

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "support/kx_ioStreamInf.h"
+
 #include "j2k/writers/J2KMetadataWriter.h"
 #include "j2k/writers/Jpeg2000WriterManager.h"
 
@@ -26,6 +28,9 @@ public:
   KX_STATUS initialize(JPCReader* base, JPCReader* alpha);
 
   void writeMetadataFirst(bool first) { m_metadataFirst = first; }
+  // For a caller that changed the geo-referencing: the source's GML box is replaced by
+  // one made from the image's geo-referencing (none when it has none).
+  void setRemakeGML(bool remake) { m_remakeGML = remake; }
   KX_STATUS addMetadataBox(const unsigned char uuid[16], KXIOStreamInf* stream);
   Mode getMode() const { return m_mode; }
 
@@ -40,6 +45,8 @@ private:
   Mode m_mode = MODE_ENCODE;
   std::unique_ptr<J2KMetadataWriter> m_metadata;
   bool m_metadataFirst = true;
+  bool m_remakeGML = false;
+  std::unique_ptr<KXIOStreamInf> m_gmlStream;
   JPCReader* m_reader1 = nullptr;
   JPCReader* m_reader2 = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "j2k/writers/GMLJP2WriterManager.h"
+#include "j2k/writers/JP2WriterManager.h"
 
 #include <gtest/gtest.h>
 #include <cpl_conv.h>
@@ -211,4 +212,40 @@ TEST_F(GMLWriter, CustomProjectionIsRefused) {
   ASSERT_EQ(writer.initialize(), 0u);
   ASSERT_EQ(writer.addImageStage(source.reader.get()), 0u);
   EXPECT_EQ(writer.write(), KX_STS_GMLCustomProjection);
+}
+
+TEST_F(GMLWriter, Jp2TranscodeKeepsOrRemakesTheGmlBox) {
+  const double transform[6] = {999.5, 1, 0, 2000.5, 0, -1};
+  std::string in = dir.file("utm.jp2");
+  writeUtmJp2(in, transform, true);
+  std::string s = kxt::readFile(in);
+  Bytes sourceAsoc;
+  for (const kxt::TopBox& b : kxt::topBoxes(Bytes(s.begin(), s.end())))
+    if (b.type == j2kBoxType("asoc"))
+      sourceAsoc = b.bytes;
+  ASSERT_FALSE(sourceAsoc.empty());
+  for (bool remake : {false, true}) {
+    SCOPED_TRACE(remake);
+    std::string out = dir.file(remake ? "remade.jp2" : "kept.jp2");
+    {
+      Opened source(in);
+      ASSERT_EQ(source.status, 0u);
+      JP2WriterManager writer;
+      ASSERT_EQ(writer.initialize(source.reader.get()), 0u);
+      writer.setRemakeGML(remake);
+      ASSERT_EQ(writer.setOutputFileSpec(out.c_str()), 0u);
+      ASSERT_EQ(writer.write(KXIScene(0, 0, 64, 48, 1.0)), 0u) << lastText(50905);
+    }
+    std::string o = kxt::readFile(out);
+    std::vector<Bytes> asocs;
+    for (const kxt::TopBox& b : kxt::topBoxes(Bytes(o.begin(), o.end())))
+      if (b.type == j2kBoxType("asoc"))
+        asocs.push_back(b.bytes);
+    ASSERT_EQ(asocs.size(), 1u);
+    if (!remake)
+      EXPECT_EQ(asocs[0], sourceAsoc);
+    double gml[6];
+    ASSERT_TRUE(gdalTransform(out, "GEOREF_SOURCES=GMLJP2", gml));
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(gml[i], transform[i]) << i;
+  }
 }
