@@ -144,7 +144,7 @@ void J2KPacketHeaderParser::TagTree::build(uint32_t w, uint32_t h) {
   uint32_t lw = w, lh = h;
   for (;;) {
     levels.push_back({lw, lh});
-    if (lw * lh <= 1)
+    if (uint64_t(lw) * lh <= 1)
       break;
     lw = (lw + 1) / 2;
     lh = (lh + 1) / 2;

@@ -12,6 +12,10 @@ int64_t floorShift(int64_t a, uint32_t n) { return a >> n; }  // arithmetic shif
 int64_t ceilShift(int64_t a, uint32_t n) { return -((-a) >> n); }
 int64_t ceilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
 
+// Packets of one tile the iterator lists at most (about 25 bytes of bookkeeping each);
+// far beyond what real tiles hold.
+constexpr uint64_t MaxPacketsPerTile = uint64_t(1) << 26;
+
 // Steps of the position loops are at most 2^40: beyond that every tile has one position.
 constexpr uint32_t MaxStepExponent = 40;
 
@@ -138,6 +142,8 @@ void J2KTileGeometry::precinctBands(uint32_t c, uint32_t r, uint32_t p, std::vec
 
 KX_STATUS J2KTileGeometry::listPackets(uint64_t limit, std::vector<J2KPacketId>& packets) const {
   packets.clear();
+  if (m_numPackets > MaxPacketsPerTile)
+    return j2kMalformedf("%llu packets in one tile", (unsigned long long)m_numPackets);
   if (m_numPackets > limit)
     return j2kMalformedf("%llu packets in a tile of %llu bytes", (unsigned long long)m_numPackets,
                          (unsigned long long)limit);
