@@ -453,3 +453,91 @@ TEST_F(Rewriter, DroppedTrailingLayersDecodeAsTheLeadingLayers) {
       for (const J2KPacketId& p : tile.packets) EXPECT_LT(p.layer, 2u);
   }
 }
+
+namespace {
+
+// The body of the first main-header segment of that marker.
+Bytes segmentBody(const Bytes& codestream, const J2KCodestreamInfo& info, uint16_t marker) {
+  for (const J2KMarkerSegment& m : info.mainMarkers)
+    if (m.marker == marker)
+      return Bytes(codestream.begin() + m.offset + 4, codestream.begin() + m.offset + 2 + m.length);
+  return {};
+}
+
+void putSegment(Bytes& out, uint16_t marker, const Bytes& body) {
+  Bytes head = kxt::concat({kxt::be16(marker), kxt::be16(uint16_t(body.size() + 2))});
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+// Two single-component codestreams of different decomposition levels merged into one of
+// two components (a COC and a QCC for the second), packets interleaved in LRCP order.
+TEST_F(Rewriter, ComponentsWithTheirOwnLevels) {
+  kxt::J2KEncodeOptions a, b;
+  a.resolutions = 4;
+  b.resolutions = 2;
+  b.depth = a.depth = 8;
+  a.plt = b.plt = true;
+  Bytes csA = kxt::encodeJ2K(a), csB = kxt::encodeJ2K(b);
+  auto inA = kxt::memStream(csA), inB = kxt::memStream(csB);
+  J2KCodestreamRewriter ra, rb;
+  ASSERT_EQ(ra.open(*inA, 0, -1), 0u);
+  ASSERT_EQ(rb.open(*inB, 0, -1), 0u);
+  const J2KCodestreamInfo &ia = ra.info(), &ib = rb.info();
+  Bytes siz = segmentBody(csA, ia, J2K_MARKER_SIZ);
+  siz[34] = 0;
+  siz[35] = 2;  // Csiz
+  siz.insert(siz.end(), siz.end() - 3, siz.end());
+  Bytes codB = segmentBody(csB, ib, J2K_MARKER_COD);
+  Bytes coc = {1, 0};
+  coc.insert(coc.end(), codB.begin() + 5, codB.begin() + 10);
+  Bytes qcc = {1};
+  Bytes qcdB = segmentBody(csB, ib, J2K_MARKER_QCD);
+  qcc.insert(qcc.end(), qcdB.begin(), qcdB.end());
+  Bytes merged = {0xFF, 0x4F};
+  putSegment(merged, J2K_MARKER_SIZ, siz);
+  putSegment(merged, J2K_MARKER_COD, segmentBody(csA, ia, J2K_MARKER_COD));
+  putSegment(merged, J2K_MARKER_COC, coc);
+  putSegment(merged, J2K_MARKER_QCD, segmentBody(csA, ia, J2K_MARKER_QCD));
+  putSegment(merged, J2K_MARKER_QCC, qcc);
+  auto packetsOf = [](J2KCodestreamRewriter& r) {
+    std::vector<Bytes> list;
+    uint64_t offset = 0;
+    for (uint64_t length : r.tiles()[0].lengths) {
+      auto out = kxt::memStream({});
+      EXPECT_EQ(r.tiles()[0].data->copyTo(offset, length, *out), 0u);
+      list.push_back(kxt::streamBytes(*out));
+      offset += length;
+    }
+    return list;
+  };
+  std::vector<Bytes> pa = packetsOf(ra), pb = packetsOf(rb);
+  ASSERT_EQ(pa.size(), 4u);
+  ASSERT_EQ(pb.size(), 2u);
+  Bytes data;
+  for (size_t r = 0; r < 4; ++r) {
+    data.insert(data.end(), pa[r].begin(), pa[r].end());
+    if (r < 2)
+      data.insert(data.end(), pb[r].begin(), pb[r].end());
+  }
+  Bytes sot = {0xFF, 0x90, 0, 10, 0, 0};
+  Bytes psot = kxt::be32(uint32_t(12 + 2 + data.size()));
+  sot.insert(sot.end(), psot.begin(), psot.end());
+  sot.insert(sot.end(), {0, 1, 0xFF, 0x93});
+  merged = kxt::concat({merged, sot, data, Bytes{0xFF, 0xD9}});
+
+  auto planes = decode(merged);
+  ASSERT_EQ(planes.size(), 2u);
+  EXPECT_EQ(planes[0], decode(csA)[0]);
+  EXPECT_EQ(planes[1], decode(csB)[0]);
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    KX_STATUS status;
+    Bytes out = rewrite(merged, layout.layout, status);
+    ASSERT_EQ(status, 0u) << lastText(50905);
+    EXPECT_EQ(decode(out), planes);
+    EXPECT_EQ(packetBytes(out), packetBytes(merged));
+  }
+}
