@@ -155,6 +155,7 @@ TEST_F(GMLWriter, StatusesAndPlainJpx) {
     ASSERT_EQ(writer.write(), 0u) << lastText(50905);
   }
   EXPECT_EQ(boxTypes(out), (std::vector<std::string>{"jP  ", "ftyp", "rreq", "jp2h", "uuid", "jp2c"}));
+  EXPECT_EQ(kxt::opjDecode(out, true), kxt::opjDecode(in, false));
   GDALDatasetH ds = GDALOpen(out.c_str(), GA_ReadOnly);
   ASSERT_NE(ds, nullptr);
   EXPECT_EQ(GDALGetRasterXSize(ds), 64);

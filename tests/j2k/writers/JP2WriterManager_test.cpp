@@ -34,31 +34,7 @@ namespace {
 
 using Opened = kxt::OpenedReader;
 
-void quiet(const char*, void*) {}
-
-// Samples of every component as OpenJPEG decodes the file (JP2 or raw codestream).
-std::vector<std::vector<int32_t>> opjDecode(const std::string& path, bool jp2, int layers = 0) {
-  std::vector<std::vector<int32_t>> planes;
-  opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-  opj_set_error_handler(codec, quiet, nullptr);
-  opj_set_warning_handler(codec, quiet, nullptr);
-  opj_dparameters_t parameters;
-  opj_set_default_decoder_parameters(&parameters);
-  parameters.cp_layer = OPJ_UINT32(layers);
-  opj_setup_decoder(codec, &parameters);
-  opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
-  opj_image_t* image = nullptr;
-  if (stream && opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
-      opj_end_decompress(codec, stream))
-    for (OPJ_UINT32 c = 0; c < image->numcomps; ++c)
-      planes.emplace_back(image->comps[c].data, image->comps[c].data + size_t(image->comps[c].w) * image->comps[c].h);
-  if (image)
-    opj_image_destroy(image);
-  if (stream)
-    opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
-  return planes;
-}
+using kxt::opjDecode;
 
 // Every band as GDAL reads it, as 32-bit integers.
 std::vector<std::vector<int32_t>> gdalDecode(const std::string& path, double* transform = nullptr) {

@@ -1,10 +1,12 @@
 // Shared by the JPEG 2000 writer tests: a reader manager over a file with its reader of
-// codestream 0, and the top-level boxes of a file.
+// codestream 0, the top-level boxes of a file, and OpenJPEG's decode of a file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <openjpeg.h>
 
 #include "image/kxi_rc.h"
 #include "j2k/JPCReader.h"
@@ -64,5 +66,32 @@ inline std::vector<TopBox> topBoxes(const Bytes& file) {
 }
 
 inline std::string boxTypeName(uint32_t t) { return std::string{char(t >> 24), char(t >> 16), char(t >> 8), char(t)}; }
+
+inline void quietOpenJpeg(const char*, void*) {}
+
+// Samples of every component as OpenJPEG decodes the file (JP2-family or raw codestream;
+// the first `layers` quality layers, 0: all); empty on failure.
+inline std::vector<std::vector<int32_t>> opjDecode(const std::string& path, bool jp2, int layers = 0) {
+  std::vector<std::vector<int32_t>> planes;
+  opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+  opj_set_error_handler(codec, quietOpenJpeg, nullptr);
+  opj_set_warning_handler(codec, quietOpenJpeg, nullptr);
+  opj_dparameters_t parameters;
+  opj_set_default_decoder_parameters(&parameters);
+  parameters.cp_layer = OPJ_UINT32(layers);
+  opj_setup_decoder(codec, &parameters);
+  opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
+  opj_image_t* image = nullptr;
+  if (stream && opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
+      opj_end_decompress(codec, stream))
+    for (OPJ_UINT32 c = 0; c < image->numcomps; ++c)
+      planes.emplace_back(image->comps[c].data, image->comps[c].data + size_t(image->comps[c].w) * image->comps[c].h);
+  if (image)
+    opj_image_destroy(image);
+  if (stream)
+    opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  return planes;
+}
 
 }  // namespace kxt
