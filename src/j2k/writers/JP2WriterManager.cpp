@@ -58,9 +58,7 @@ KX_STATUS JP2WriterManager::initialize(JPCReader* reader) {
   KX_STATUS status = privateInit(reader);
   if (status != 0)
     return status;
-  // The reader's own values; the reader is not remembered as the image to encode.
-  m_params->setNoImageDefaults();
-  return m_params->setImageDefaultsBase(reader->getPixelProps(), reader->getWidth(), reader->getHeight());
+  return m_params->setImageDefaults(static_cast<const JPCReader*>(reader));
 }
 
 KX_STATUS JP2WriterManager::initialize(JPCReader* base, JPCReader* alpha) {

@@ -11,6 +11,7 @@
 #include "image/kxi_pixel.h"
 #include "image/kxi_scene.h"
 #include "image/kxi_utils.h"
+#include "j2k/JPCReader.h"
 #include "support/kx_utilException.h"
 
 namespace Kestrimond {
@@ -169,6 +170,13 @@ KX_STATUS JPCWriterParams::setImageDefaults(const KXIImageStage* stage) {
   if (stage == nullptr) return 0;
   m_stage = stage;
   return setImageDefaultsBase(stage->getPixelProps(), stage->getWidth(), stage->getHeight());
+}
+
+KX_STATUS JPCWriterParams::setImageDefaults(const JPCReader* reader) {
+  setNoImageDefaults();
+  if (reader == nullptr)
+    return 0;
+  return setImageDefaultsBase(reader->getPixelProps(), reader->getWidth(), reader->getHeight());
 }
 
 KX_STATUS JPCWriterParams::setImageDefaultsBase(const KXIPixel& pixel, unsigned width, unsigned height) {

@@ -10,6 +10,7 @@
 
 namespace Kestrimond {
 
+class JPCReader;
 class KXIImageStage;
 class KXIMaskSource;
 class KXIPixel;
@@ -45,6 +46,9 @@ public:
 
   KX_STATUS setNoImageDefaults();
   KX_STATUS setImageDefaults(const KXIImageStage* stage);
+  // The reader's values, without remembering it as the image: checks that need the
+  // image (tile count, maximum levels) use the stored values.
+  KX_STATUS setImageDefaults(const JPCReader* reader);
   // Defaults of an image that is not remembered (a codestream to transcode): checks that
   // need the image use the stored values.
   KX_STATUS setImageDefaultsBase(const KXIPixel& pixel, unsigned width, unsigned height);

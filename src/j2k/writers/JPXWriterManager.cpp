@@ -42,8 +42,7 @@ KX_STATUS JPXWriterManager::addImageStage(JPCReader* reader) {
   try {
     Entry entry;
     entry.params.reset(new JPCWriterParams());
-    KX_STATUS status = entry.params->setImageDefaultsBase(reader->getPixelProps(), reader->getWidth(),
-                                                          reader->getHeight());
+    KX_STATUS status = entry.params->setImageDefaults(static_cast<const JPCReader*>(reader));
     if (status != 0)
       return status;
     entry.writer.reset(new JPCMetadataEditor(reader, *entry.params));

@@ -323,3 +323,28 @@ TEST_F(JP2Writer, GdalPaletteFileKeepsItsHeaderBoxes) {
   EXPECT_NE(GDALGetRasterColorTable(GDALGetRasterBand(check, 1)), nullptr);
   GDALClose(check);
 }
+
+TEST_F(JP2Writer, ParametersComeFromTheReaderWithoutRememberingIt) {
+  kxt::J2KEncodeOptions o;
+  o.depth = 12;
+  o.width = 1000;
+  o.height = 800;
+  o.resolutions = 2;
+  std::string in = dir.file("in.j2k");
+  Bytes codestream = kxt::encodeJ2K(o);
+  kxt::writeFile(in, std::string(codestream.begin(), codestream.end()));
+  Opened source(in);
+  ASSERT_EQ(source.status, 0u);
+  JP2WriterManager writer;
+  ASSERT_EQ(writer.initialize(source.reader.get()), 0u);
+  JPCWriterParams* p = writer.params();
+  EXPECT_EQ(p->getImageStage(), nullptr);
+  EXPECT_EQ(p->getPrecision(), 12u);
+  EXPECT_EQ(p->getMaxPrecision(), 16u);
+  EXPECT_EQ(p->getNumZoomLevels(), 5);
+  EXPECT_EQ(p->getMaxZoomLevels(), 8);
+  int w = 0, h = 0;
+  p->getTileSize(w, h);
+  EXPECT_EQ(w, 1000);
+  EXPECT_EQ(h, 800);
+}
