@@ -17,6 +17,8 @@
 #include "j2k/Jpeg2000ReaderManager.h"
 #include "j2k/Jpeg2000ReaderSource.h"
 #include "j2k/MDBox.h"
+#include "support/kxi_metadataAcc.h"
+#include "support/kxi_metadataTags.h"
 #include "j2k/j2k_boxReader.h"
 #include "j2k/j2k_support.h"
 #include "j2k/j2k_testing.h"
@@ -347,4 +349,34 @@ TEST_F(JP2Writer, ParametersComeFromTheReaderWithoutRememberingIt) {
   p->getTileSize(w, h);
   EXPECT_EQ(w, 1000);
   EXPECT_EQ(h, 800);
+}
+
+TEST_F(JP2Writer, SdkBoxReadsBackThroughTheReader) {
+  std::string in = dir.file("in.j2k"), out = dir.file("out.jp2");
+  Bytes codestream = kxt::encodeJ2K(kxt::J2KEncodeOptions());
+  kxt::writeFile(in, std::string(codestream.begin(), codestream.end()));
+  {
+    Opened source(in);
+    ASSERT_EQ(source.status, 0u);
+    JP2WriterManager writer;
+    ASSERT_EQ(writer.initialize(source.reader.get()), 0u);
+    ASSERT_EQ(writer.setEncodingApplication("zbamend", "2.1", "edited"), 0u);
+    ASSERT_EQ(writer.setOutputFileSpec(out.c_str()), 0u);
+    ASSERT_EQ(writer.write(KXIScene(0, 0, 64, 48, 1.0)), 0u);
+  }
+  Opened result(out);
+  ASSERT_EQ(result.status, 0u);
+  KXIMetadataAcc acc(result.reader->getMetadata());
+  const char* text = nullptr;
+  ASSERT_EQ(acc.get_string(KXI_TAG_ENCODING_APPLICATION, text), 0u);
+  EXPECT_STREQ(text, "zbamend 2.1");
+  ASSERT_EQ(acc.get_string(KXI_TAG_ENCODER_COMMENT, text), 0u);
+  EXPECT_STREQ(text, "edited");
+  // A stored identity without a blank is refused.
+  JP2WriterManager bad;
+  Opened source(in);
+  ASSERT_EQ(bad.initialize(source.reader.get()), 0u);
+  ASSERT_EQ(bad.setEncodingApplication("", "x", nullptr), 0u);  // stored as " x": nothing before the blank
+  ASSERT_EQ(bad.setOutputFileSpec(dir.file("bad.jp2").c_str()), 0u);
+  EXPECT_EQ(bad.write(KXIScene(0, 0, 64, 48, 1.0)), KX_STS_J2KNoApplication);
 }
