@@ -232,16 +232,47 @@ KX_STATUS J2KPacketHeaderParser::precinct(const J2KPacketId& packet, Precinct*& 
   return KX_STS_Success;
 }
 
+uint64_t J2KPacketHeaderParser::sopLength(J2KTileData& data, uint64_t pos) const {
+  uint8_t b0 = 0, b1 = 0;
+  if ((m_coding.scod & 2) != 0 && data.byteAt(pos, b0) && data.byteAt(pos + 1, b1) && b0 == 0xFF && b1 == 0x91)
+    return 6;
+  return 0;
+}
+
 KX_STATUS J2KPacketHeaderParser::measure(const J2KPacketId& packet, J2KTileData& data, uint64_t offset,
                                          uint64_t& length) {
-  uint64_t pos = offset;
+  uint64_t pos = offset + sopLength(data, offset);
+  uint64_t header = 0, body = 0;
+  KX_STATUS status = measureHeader(packet, data, pos, header, body);
+  if (status != KX_STS_Success)
+    return status;
+  pos += header;
+  if (pos + body > data.size())
+    return j2kMalformedf("packet of %llu bytes at offset %llu runs past its tile's %llu bytes",
+                         (unsigned long long)(pos - offset + body), (unsigned long long)offset,
+                         (unsigned long long)data.size());
+  length = pos - offset + body;
+  return KX_STS_Success;
+}
+
+KX_STATUS J2KPacketHeaderParser::measureSplit(const J2KPacketId& packet, J2KTileData& data, uint64_t offset,
+                                              J2KTileData& headers, uint64_t headerOffset, uint64_t& sop,
+                                              uint64_t& header, uint64_t& body) {
+  sop = sopLength(data, offset);
+  KX_STATUS status = measureHeader(packet, headers, headerOffset, header, body);
+  if (status != KX_STS_Success)
+    return status;
+  if (offset + sop + body > data.size())
+    return j2kMalformedf("packet body of %llu bytes at offset %llu runs past its tile's %llu bytes",
+                         (unsigned long long)body, (unsigned long long)offset, (unsigned long long)data.size());
+  return KX_STS_Success;
+}
+
+KX_STATUS J2KPacketHeaderParser::measureHeader(const J2KPacketId& packet, J2KTileData& data, uint64_t start,
+                                               uint64_t& headerLength, uint64_t& bodyLength) {
+  uint64_t pos = start;
   uint8_t b0 = 0, b1 = 0;
-  bool sop = (m_coding.scod & 2) != 0, eph = (m_coding.scod & 4) != 0;
-  if (sop && data.byteAt(pos, b0) && data.byteAt(pos + 1, b1) && b0 == 0xFF && b1 == 0x91) {
-    if (pos + 6 > data.size())
-      return j2kMalformed("SOP marker cut off");
-    pos += 6;
-  }
+  bool eph = (m_coding.scod & 4) != 0;
   Precinct* prc = nullptr;
   KX_STATUS status = precinct(packet, prc);
   if (status != KX_STS_Success)
@@ -357,11 +388,8 @@ KX_STATUS J2KPacketHeaderParser::measure(const J2KPacketId& packet, J2KTileData&
   pos += bits.bytes();
   if (eph && data.byteAt(pos, b0) && data.byteAt(pos + 1, b1) && b0 == 0xFF && b1 == 0x92)
     pos += 2;
-  if (pos + body > data.size())
-    return j2kMalformedf("packet of %llu bytes at offset %llu runs past its tile's %llu bytes",
-                         (unsigned long long)(pos - offset + body), (unsigned long long)offset,
-                         (unsigned long long)data.size());
-  length = pos - offset + body;
+  headerLength = pos - start;
+  bodyLength = body;
   return KX_STS_Success;
 }
 

@@ -50,6 +50,11 @@ public:
   // must be measured in codestream order. 50905 with a text for truncated packets,
   // impossible tag-tree values, runaway Lblock or too many code-blocks.
   KX_STATUS measure(const J2KPacketId& packet, J2KTileData& data, uint64_t offset, uint64_t& length);
+  // A packet whose header lies in the tile's packed headers (PPT): the SOP marker at
+  // offset of the data (0 or 6 bytes), the header (with its EPH) at headerOffset of the
+  // headers, and the body after the SOP in the data.
+  KX_STATUS measureSplit(const J2KPacketId& packet, J2KTileData& data, uint64_t offset, J2KTileData& headers,
+                         uint64_t headerOffset, uint64_t& sop, uint64_t& header, uint64_t& body);
 
 private:
   struct TagTree {
@@ -78,6 +83,9 @@ private:
   class BitReader;
 
   KX_STATUS precinct(const J2KPacketId& packet, Precinct*& out);
+  uint64_t sopLength(J2KTileData& data, uint64_t pos) const;
+  KX_STATUS measureHeader(const J2KPacketId& packet, J2KTileData& data, uint64_t start, uint64_t& headerLength,
+                          uint64_t& bodyLength);
   static KX_STATUS decodeTag(BitReader& bits, TagTree& tree, uint32_t leaf, int32_t threshold, bool& below);
 
   const J2KTileGeometry& m_geometry;
