@@ -130,7 +130,13 @@ KX_STATUS J2KCodestreamRewriter::planTile(Tile& tile, const std::vector<const J2
         case J2K_MARKER_SOD:
           continue;
         case J2K_MARKER_PPT:
-          return j2kMalformedf("packed packet headers (PPT) in tile %u cannot be rewritten", tile.index);
+          // Zppt, then the headers; written in-band, the segment itself is dropped.
+          if (m.length < 3)
+            return j2kMalformedf("PPT segment of length %u in tile %u", unsigned(m.length), tile.index);
+          if (!tile.headers)
+            tile.headers = std::make_unique<J2KTileData>(*m_stream);
+          tile.headers->addPart(m.offset + 5, m.length - 3);
+          continue;
         case J2K_MARKER_PLT: {
           if ((status = readBody(m, body)) != KX_STS_Success)
             return status;
@@ -199,24 +205,43 @@ KX_STATUS J2KCodestreamRewriter::planTile(Tile& tile, const std::vector<const J2
   // fewer): the packets measured are the leading ones of the iterator's list.
   uint64_t pltSum = 0;
   for (uint64_t v : pltLengths) pltSum += v;
-  if (!ignorePLT && !pltLengths.empty() && pltLengths.size() <= tile.packets.size() && pltSum == size) {
+  if (!ignorePLT && !tile.headers && !pltLengths.empty() && pltLengths.size() <= tile.packets.size() &&
+      pltSum == size) {
     tile.lengths = pltLengths;
     tile.packets.resize(pltLengths.size());
+    uint64_t at = 0;
+    for (uint64_t l : tile.lengths) {
+      tile.dataOffsets.push_back(at);
+      at += l;
+    }
     tile.measuredByPLT = true;
     return KX_STS_Success;
   }
-  J2KPacketHeaderParser parser(geometry, coding, size);
-  tile.lengths.clear();
-  uint64_t offset = 0;
-  for (size_t i = 0; offset < size; ++i) {
+  J2KPacketHeaderParser parser(geometry, coding, size + (tile.headers ? tile.headers->size() : 0));
+  uint64_t offset = 0, headerOffset = 0;
+  uint64_t headerSize = tile.headers ? tile.headers->size() : 0;
+  for (size_t i = 0; offset < size || headerOffset < headerSize; ++i) {
     if (i == tile.packets.size())
       return j2kMalformedf("tile %u holds %llu bytes after its %zu packets", tile.index,
-                           (unsigned long long)(size - offset), tile.packets.size());
-    uint64_t length = 0;
-    if ((status = parser.measure(tile.packets[i], *tile.data, offset, length)) != KX_STS_Success)
+                           (unsigned long long)(size - offset + headerSize - headerOffset), tile.packets.size());
+    uint64_t sop = 0, header = 0, length = 0;
+    if (tile.headers) {
+      uint64_t body = 0;
+      if ((status = parser.measureSplit(tile.packets[i], *tile.data, offset, *tile.headers, headerOffset, sop, header,
+                                        body)) != KX_STS_Success)
+        return status;
+      length = sop + header + body;
+      tile.headerOffsets.push_back(headerOffset);
+      headerOffset += header;
+    } else if ((status = parser.measure(tile.packets[i], *tile.data, offset, length, &sop, &header)) !=
+               KX_STS_Success) {
       return status;
+    }
+    tile.dataOffsets.push_back(offset);
+    tile.sopLengths.push_back(sop);
+    tile.headerLengths.push_back(header);
     tile.lengths.push_back(length);
-    offset += length;
+    offset += tile.headers ? length - header : length;
   }
   tile.packets.resize(tile.lengths.size());
   return KX_STS_Success;
@@ -273,15 +298,6 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf* out, const J2KRewriteLayou
         b[3] = uint8_t(layout.layers);
       }
     };
-    std::map<const Tile*, std::vector<uint64_t>> starts;  // offset of every packet
-    for (const Tile& tile : m_tiles) {
-      std::vector<uint64_t>& v = starts[&tile];
-      uint64_t at = 0;
-      for (uint64_t l : tile.lengths) {
-        v.push_back(at);
-        at += l;
-      }
-    }
     std::map<const Tile*, size_t> partsOfTile;
     for (const PartPlan& plan : plans) ++partsOfTile[plan.tile];
     // Tile-part headers and lengths.
@@ -378,17 +394,29 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf* out, const J2KRewriteLayou
     for (const PartPlan& plan : plans) {
       if ((status = writeAll(*out, plan.header)) != KX_STS_Success)
         return status;
+      const Tile& tile = *plan.tile;
+      if (tile.headers) {
+        // Packed headers go back in front of their bodies, after any SOP marker.
+        for (size_t i : plan.packets) {
+          uint64_t at = tile.dataOffsets[i], sop = tile.sopLengths[i], header = tile.headerLengths[i];
+          uint64_t body = tile.lengths[i] - sop - header;
+          if ((status = tile.data->copyTo(at, sop, *out)) != KX_STS_Success ||
+              (status = tile.headers->copyTo(tile.headerOffsets[i], header, *out)) != KX_STS_Success ||
+              (status = tile.data->copyTo(at + sop, body, *out)) != KX_STS_Success)
+            return status;
+        }
+        continue;
+      }
       // Runs of packets that lie together in the source are copied at once.
-      const std::vector<uint64_t>& at = starts[plan.tile];
       for (size_t k = 0; k < plan.packets.size();) {
         size_t first = plan.packets[k], last = first;
-        uint64_t run = plan.tile->lengths[first];
+        uint64_t run = tile.lengths[first];
         while (k + 1 < plan.packets.size() && plan.packets[k + 1] == last + 1) {
           last = plan.packets[++k];
-          run += plan.tile->lengths[last];
+          run += tile.lengths[last];
         }
         ++k;
-        if ((status = plan.tile->data->copyTo(at[first], run, *out)) != KX_STS_Success)
+        if ((status = tile.data->copyTo(tile.dataOffsets[first], run, *out)) != KX_STS_Success)
           return status;
       }
     }

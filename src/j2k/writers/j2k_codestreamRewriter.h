@@ -2,7 +2,8 @@
 // tile-header marker segments are copied, every packet byte for byte, and SOT, TLM and
 // PLT are written for the tile-part layout asked. Packets are found by the packet
 // iterator and measured by the source's PLT when it agrees with the data, else by the
-// packet-header parser. Packed packet headers (PPM, PPT) are refused.
+// packet-header parser. Packed headers of tile-parts (PPT) are moved in-band; those of the
+// main header (PPM) are refused.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,15 @@ public:
     uint32_t index = 0;
     std::vector<J2KMarkerSegment> header;  // segments copied into the first tile-part
     std::unique_ptr<J2KTileData> data;
+    // The tile's packed packet headers (PPT payloads), moved in-band on writing.
+    std::unique_ptr<J2KTileData> headers;
     std::vector<J2KPacketId> packets;
-    std::vector<uint64_t> lengths;
+    std::vector<uint64_t> lengths;  // of the packets as written (SOP, header, EPH, body)
+    // Per packet, where it lies in the source: its first byte in the data, and for
+    // parsed packets the SOP and header lengths (the header in `headers` at
+    // headerOffsets when the headers are packed).
+    std::vector<uint64_t> dataOffsets;
+    std::vector<uint64_t> sopLengths, headerLengths, headerOffsets;
     bool measuredByPLT = false;
   };
 

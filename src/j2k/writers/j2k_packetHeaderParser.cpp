@@ -240,13 +240,18 @@ uint64_t J2KPacketHeaderParser::sopLength(J2KTileData& data, uint64_t pos) const
 }
 
 KX_STATUS J2KPacketHeaderParser::measure(const J2KPacketId& packet, J2KTileData& data, uint64_t offset,
-                                         uint64_t& length) {
-  uint64_t pos = offset + sopLength(data, offset);
+                                         uint64_t& length, uint64_t* sopBytes, uint64_t* headerBytes) {
+  uint64_t sop = sopLength(data, offset);
+  uint64_t pos = offset + sop;
   uint64_t header = 0, body = 0;
   KX_STATUS status = measureHeader(packet, data, pos, header, body);
   if (status != KX_STS_Success)
     return status;
   pos += header;
+  if (sopBytes != nullptr)
+    *sopBytes = sop;
+  if (headerBytes != nullptr)
+    *headerBytes = header;
   if (pos + body > data.size())
     return j2kMalformedf("packet of %llu bytes at offset %llu runs past its tile's %llu bytes",
                          (unsigned long long)(pos - offset + body), (unsigned long long)offset,

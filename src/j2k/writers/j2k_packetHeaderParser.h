@@ -49,7 +49,9 @@ public:
   // The length (SOP, header, EPH and body) of the packet at offset of the data. Packets
   // must be measured in codestream order. 50905 with a text for truncated packets,
   // impossible tag-tree values, runaway Lblock or too many code-blocks.
-  KX_STATUS measure(const J2KPacketId& packet, J2KTileData& data, uint64_t offset, uint64_t& length);
+  // sopBytes and headerBytes, when given, receive the SOP (0 or 6) and header lengths.
+  KX_STATUS measure(const J2KPacketId& packet, J2KTileData& data, uint64_t offset, uint64_t& length,
+                    uint64_t* sopBytes = nullptr, uint64_t* headerBytes = nullptr);
   // A packet whose header lies in the tile's packed headers (PPT): the SOP marker at
   // offset of the data (0 or 6 bytes), the header (with its EPH) at headerOffset of the
   // headers, and the body after the SOP in the data.

@@ -301,20 +301,13 @@ TEST_F(Rewriter, RefusalsGiveStatusesWithTheirReason) {
 
   Bytes plain = kxt::encodeJ2K(kxt::J2KEncodeOptions());
   Landmarks at = landmarks(plain);
-  // A PPT segment inserted into the first tile-part header (SOT length grows).
-  Bytes ppt = plain;
+  // A PPM segment at the end of the main header.
+  Bytes ppm = plain;
   {
-    size_t sod = at.data - 2;
-    Bytes segment = {0xFF, 0x61, 0x00, 0x04, 0x00, 0x00};
-    ppt.insert(ppt.begin() + long(sod), segment.begin(), segment.end());
-    size_t sot = sod;
-    while (!(ppt[sot] == 0xFF && ppt[sot + 1] == 0x90)) --sot;
-    uint32_t psot = (uint32_t(ppt[sot + 6]) << 24) | (uint32_t(ppt[sot + 7]) << 16) | (uint32_t(ppt[sot + 8]) << 8) |
-                    ppt[sot + 9];
-    if (psot != 0) {
-      psot += 6;
-      for (int k = 0; k < 4; ++k) ppt[sot + 6 + k] = uint8_t(psot >> (24 - 8 * k));
-    }
+    Bytes segment = {0xFF, 0x60, 0x00, 0x04, 0x00, 0x00};
+    size_t sot = at.data - 2;
+    while (!(ppm[sot] == 0xFF && ppm[sot + 1] == 0x90)) --sot;
+    ppm.insert(ppm.begin() + long(sot), segment.begin(), segment.end());
   }
   struct Case {
     const char* name;
@@ -323,7 +316,7 @@ TEST_F(Rewriter, RefusalsGiveStatusesWithTheirReason) {
     const char* text;
   } cases[] = {
       {"more than 255 tile-parts", &manyParts, {J2K_TILEPART_L, false, false, 0}, "more than 255 tile-parts"},
-      {"PPT refused", &ppt, {}, "PPT"},
+      {"PPM refused", &ppm, {}, "PPM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -539,5 +532,58 @@ TEST_F(Rewriter, ComponentsWithTheirOwnLevels) {
     ASSERT_EQ(status, 0u) << lastText(50905);
     EXPECT_EQ(decode(out), planes);
     EXPECT_EQ(packetBytes(out), packetBytes(merged));
+  }
+}
+
+// The packet headers of every tile moved into PPT segments (SOP markers stay with the
+// bodies, EPH markers go with the headers): OpenJPEG decodes that, and the rewriter puts
+// the headers back in front of their bodies, giving the original packets.
+TEST_F(Rewriter, PackedTilePartHeadersMoveInBand) {
+  kxt::J2KEncodeOptions o;
+  o.layers = 5;
+  o.components = 3;
+  o.tileWidth = o.tileHeight = 32;
+  o.sop = o.eph = true;
+  o.precincts = {32, 32, 16, 16};
+  Bytes codestream = kxt::encodeJ2K(o);
+  auto in = kxt::memStream(codestream);
+  J2KCodestreamRewriter source;
+  ASSERT_EQ(source.open(*in, 0, -1, true), 0u);
+  auto bytesOf = [](J2KTileData& data, uint64_t at, uint64_t n) {
+    auto out = kxt::memStream({});
+    EXPECT_EQ(data.copyTo(at, n, *out), 0u);
+    return kxt::streamBytes(*out);
+  };
+  Bytes packed(codestream.begin(), codestream.begin() + source.info().tileParts.at(0).offset);
+  for (const auto& tile : source.tiles()) {
+    Bytes headers, data;
+    for (size_t i = 0; i < tile.packets.size(); ++i) {
+      uint64_t at = tile.dataOffsets[i], sop = tile.sopLengths[i], header = tile.headerLengths[i];
+      Bytes h = bytesOf(*tile.data, at + sop, header);
+      Bytes s = bytesOf(*tile.data, at, sop);
+      Bytes b = bytesOf(*tile.data, at + sop + header, tile.lengths[i] - sop - header);
+      headers.insert(headers.end(), h.begin(), h.end());
+      data.insert(data.end(), s.begin(), s.end());
+      data.insert(data.end(), b.begin(), b.end());
+    }
+    ASSERT_LT(headers.size(), 65000u);
+    Bytes ppt = kxt::concat({Bytes{0xFF, 0x61}, kxt::be16(uint16_t(headers.size() + 3)), Bytes{0}, headers});
+    Bytes sot = kxt::concat({Bytes{0xFF, 0x90, 0, 10}, kxt::be16(uint16_t(tile.index)),
+                             kxt::be32(uint32_t(12 + ppt.size() + 2 + data.size())), Bytes{0, 1}});
+    packed = kxt::concat({packed, sot, ppt, Bytes{0xFF, 0x93}, data});
+  }
+  packed = kxt::concat({packed, Bytes{0xFF, 0xD9}});
+  auto expected = decode(codestream);
+  ASSERT_EQ(decode(packed), expected);
+  auto packets = packetBytes(codestream);
+  for (const Layout& layout : kLayouts) {
+    if (!JPCWriterParams::validProgressionOrderAndTilePartFlags(J2K_ORDER_LRCP, layout.layout.tileParts))
+      continue;
+    SCOPED_TRACE(layout.name);
+    KX_STATUS status;
+    Bytes out = rewrite(packed, layout.layout, status);
+    ASSERT_EQ(status, 0u) << lastText(50905);
+    EXPECT_EQ(decode(out), expected);
+    EXPECT_EQ(packetBytes(out), packets);
   }
 }
