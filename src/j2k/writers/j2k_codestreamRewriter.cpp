@@ -68,13 +68,35 @@ KX_STATUS J2KCodestreamRewriter::open(KXIOStreamInf& stream, int64_t start, int6
     if (status != KX_STS_Success)
       return status;
     std::vector<uint8_t> body;
+    // Packed headers of the main header: Zppm-ordered payloads holding, for each
+    // tile-part in codestream order, Nppm and that many header bytes.
+    J2KTileData ppm(stream);
+    std::map<const J2KTilePart*, std::pair<uint64_t, uint64_t>> ppmRanges;
     for (const J2KMarkerSegment& m : m_info.mainMarkers) {
-      if (m.marker == J2K_MARKER_PPM)
-        return j2kMalformed("packed packet headers (PPM) cannot be rewritten");
+      if (m.marker == J2K_MARKER_PPM) {
+        if (m.length < 3)
+          return j2kMalformedf("PPM segment of length %u", unsigned(m.length));
+        ppm.addPart(m.offset + 5, m.length - 3);
+      }
       if (m.marker == J2K_MARKER_POC) {
         if ((status = readBody(m, body)) != KX_STS_Success ||
             (status = j2kParsePOC(body, uint32_t(m_info.components.size()), m_mainProgressions)) != KX_STS_Success)
           return status;
+      }
+    }
+    if (ppm.size() > 0) {
+      uint64_t pos = 0;
+      for (const J2KTilePart& part : m_info.tileParts) {
+        uint8_t n[4];
+        for (int k = 0; k < 4; ++k)
+          if (!ppm.byteAt(pos + uint64_t(k), n[k]))
+            return j2kMalformedf("PPM data ends before the headers of tile %u", unsigned(part.tile));
+        uint64_t count = (uint64_t(n[0]) << 24) | (uint64_t(n[1]) << 16) | (uint64_t(n[2]) << 8) | n[3];
+        pos += 4;
+        if (count > ppm.size() - pos)
+          return j2kMalformedf("PPM headers of tile %u run past the PPM data", unsigned(part.tile));
+        ppmRanges[&part] = {pos, count};
+        pos += count;
       }
     }
     // The tile-parts of each tile in codestream order.
@@ -88,7 +110,7 @@ KX_STATUS J2KCodestreamRewriter::open(KXIOStreamInf& stream, int64_t start, int6
           return j2kMalformedf("tile %u has tile-part %u where %zu should be", index, unsigned(parts[i]->partIndex), i);
       Tile tile;
       tile.index = index;
-      if ((status = planTile(tile, parts, ignorePLT)) != KX_STS_Success)
+      if ((status = planTile(tile, parts, ignorePLT, ppm.size() > 0 ? &ppm : nullptr, ppmRanges)) != KX_STS_Success)
         return status;
       m_tiles.push_back(std::move(tile));
     }
@@ -107,7 +129,9 @@ KX_STATUS J2KCodestreamRewriter::open(KXIOStreamInf& stream, int64_t start, int6
   }
 }
 
-KX_STATUS J2KCodestreamRewriter::planTile(Tile& tile, const std::vector<const J2KTilePart*>& parts, bool ignorePLT) {
+KX_STATUS J2KCodestreamRewriter::planTile(Tile& tile, const std::vector<const J2KTilePart*>& parts, bool ignorePLT,
+                                          J2KTileData* ppm,
+                                          const std::map<const J2KTilePart*, std::pair<uint64_t, uint64_t>>& ppmRanges) {
   J2KTileCoding coding;
   coding.scod = m_info.cod.scod;
   coding.layers = m_info.cod.layers;
@@ -131,6 +155,8 @@ KX_STATUS J2KCodestreamRewriter::planTile(Tile& tile, const std::vector<const J2
           continue;
         case J2K_MARKER_PPT:
           // Zppt, then the headers; written in-band, the segment itself is dropped.
+          if (ppm != nullptr)
+            return j2kMalformedf("tile %u has PPT segments in a codestream with PPM", tile.index);
           if (m.length < 3)
             return j2kMalformedf("PPT segment of length %u in tile %u", unsigned(m.length), tile.index);
           if (!tile.headers)
@@ -184,6 +210,13 @@ KX_STATUS J2KCodestreamRewriter::planTile(Tile& tile, const std::vector<const J2
           break;
       }
       tile.header.push_back(m);
+    }
+    if (ppm != nullptr) {
+      auto range = ppmRanges.find(part);
+      if (!tile.headers)
+        tile.headers = std::make_unique<J2KTileData>(*m_stream);
+      if (range != ppmRanges.end())
+        tile.headers->addRangeOf(*ppm, range->second.first, range->second.second);
     }
     int64_t end = part->offset + part->length;
     tile.data->addPart(part->dataOffset, uint64_t(end - part->dataOffset));
@@ -350,8 +383,8 @@ KX_STATUS J2KCodestreamRewriter::write(KXIOStreamInf* out, const J2KRewriteLayou
     // Main header without the source's TLM and PLM, then the new TLM segments.
     std::vector<uint8_t> main;
     for (const J2KMarkerSegment& m : m_info.mainMarkers) {
-      if (m.marker == J2K_MARKER_TLM || m.marker == J2K_MARKER_PLM)
-        continue;
+      if (m.marker == J2K_MARKER_TLM || m.marker == J2K_MARKER_PLM || m.marker == J2K_MARKER_PPM)
+        continue;  // written anew, or (packed headers) moved in-band
       put16(main, m.marker);
       if (m.marker == J2K_MARKER_SOC)
         continue;

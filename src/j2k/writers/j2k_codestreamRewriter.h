@@ -2,12 +2,13 @@
 // tile-header marker segments are copied, every packet byte for byte, and SOT, TLM and
 // PLT are written for the tile-part layout asked. Packets are found by the packet
 // iterator and measured by the source's PLT when it agrees with the data, else by the
-// packet-header parser. Packed headers of tile-parts (PPT) are moved in-band; those of the
-// main header (PPM) are refused.
+// packet-header parser. Packed packet headers (PPM, PPT) are moved in-band.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "j2k/j2k_markerReader.h"
@@ -68,7 +69,9 @@ public:
 
 private:
   KX_STATUS readBody(const J2KMarkerSegment& segment, std::vector<uint8_t>& body);
-  KX_STATUS planTile(Tile& tile, const std::vector<const J2KTilePart*>& parts, bool ignorePLT);
+  // ppm: the main header's packed headers with the range of each tile-part, or null.
+  KX_STATUS planTile(Tile& tile, const std::vector<const J2KTilePart*>& parts, bool ignorePLT, J2KTileData* ppm,
+                     const std::map<const J2KTilePart*, std::pair<uint64_t, uint64_t>>& ppmRanges);
 
   KXIOStreamInf* m_stream = nullptr;
   J2KCodestreamInfo m_info;

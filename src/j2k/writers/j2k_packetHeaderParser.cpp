@@ -30,6 +30,15 @@ void J2KTileData::addPart(int64_t sourceOffset, uint64_t length) {
   m_size += length;
 }
 
+void J2KTileData::addRangeOf(const J2KTileData& other, uint64_t pos, uint64_t length) {
+  uint64_t end = pos + length;
+  for (const Part& part : other.m_parts) {
+    uint64_t from = std::max(pos, part.start), to = std::min(end, part.start + part.length);
+    if (from < to)
+      addPart(part.source + int64_t(from - part.start), to - from);
+  }
+}
+
 bool J2KTileData::fill(uint64_t pos) {
   m_window.clear();
   m_windowStart = pos;

@@ -19,6 +19,8 @@ class J2KTileData {
 public:
   explicit J2KTileData(KXIOStreamInf& stream) : m_stream(stream) {}
   void addPart(int64_t sourceOffset, uint64_t length);
+  // Adds [pos, pos + length) of another run (its parts' source bytes).
+  void addRangeOf(const J2KTileData& other, uint64_t pos, uint64_t length);
   uint64_t size() const { return m_size; }
   // False when pos is at or beyond the end or the stream fails.
   bool byteAt(uint64_t pos, uint8_t& value);

@@ -301,7 +301,7 @@ TEST_F(Rewriter, RefusalsGiveStatusesWithTheirReason) {
 
   Bytes plain = kxt::encodeJ2K(kxt::J2KEncodeOptions());
   Landmarks at = landmarks(plain);
-  // A PPM segment at the end of the main header.
+  // A PPM segment at the end of the main header whose data ends before the first Nppm.
   Bytes ppm = plain;
   {
     Bytes segment = {0xFF, 0x60, 0x00, 0x04, 0x00, 0x00};
@@ -316,7 +316,7 @@ TEST_F(Rewriter, RefusalsGiveStatusesWithTheirReason) {
     const char* text;
   } cases[] = {
       {"more than 255 tile-parts", &manyParts, {J2K_TILEPART_L, false, false, 0}, "more than 255 tile-parts"},
-      {"PPM refused", &ppm, {}, "PPM"},
+      {"PPM too short", &ppm, {}, "PPM data ends"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -535,10 +535,11 @@ TEST_F(Rewriter, ComponentsWithTheirOwnLevels) {
   }
 }
 
-// The packet headers of every tile moved into PPT segments (SOP markers stay with the
-// bodies, EPH markers go with the headers): OpenJPEG decodes that, and the rewriter puts
-// the headers back in front of their bodies, giving the original packets.
-TEST_F(Rewriter, PackedTilePartHeadersMoveInBand) {
+// The packet headers of every tile moved into PPT segments, or into one PPM segment of
+// the main header (SOP markers stay with the bodies, EPH markers go with the headers):
+// OpenJPEG decodes that, and the rewriter puts the headers back in front of their
+// bodies, giving the original packets.
+TEST_F(Rewriter, PackedHeadersMoveInBand) {
   kxt::J2KEncodeOptions o;
   o.layers = 5;
   o.components = 3;
@@ -554,36 +555,47 @@ TEST_F(Rewriter, PackedTilePartHeadersMoveInBand) {
     EXPECT_EQ(data.copyTo(at, n, *out), 0u);
     return kxt::streamBytes(*out);
   };
-  Bytes packed(codestream.begin(), codestream.begin() + source.info().tileParts.at(0).offset);
-  for (const auto& tile : source.tiles()) {
-    Bytes headers, data;
-    for (size_t i = 0; i < tile.packets.size(); ++i) {
-      uint64_t at = tile.dataOffsets[i], sop = tile.sopLengths[i], header = tile.headerLengths[i];
-      Bytes h = bytesOf(*tile.data, at + sop, header);
-      Bytes s = bytesOf(*tile.data, at, sop);
-      Bytes b = bytesOf(*tile.data, at + sop + header, tile.lengths[i] - sop - header);
-      headers.insert(headers.end(), h.begin(), h.end());
-      data.insert(data.end(), s.begin(), s.end());
-      data.insert(data.end(), b.begin(), b.end());
-    }
-    ASSERT_LT(headers.size(), 65000u);
-    Bytes ppt = kxt::concat({Bytes{0xFF, 0x61}, kxt::be16(uint16_t(headers.size() + 3)), Bytes{0}, headers});
-    Bytes sot = kxt::concat({Bytes{0xFF, 0x90, 0, 10}, kxt::be16(uint16_t(tile.index)),
-                             kxt::be32(uint32_t(12 + ppt.size() + 2 + data.size())), Bytes{0, 1}});
-    packed = kxt::concat({packed, sot, ppt, Bytes{0xFF, 0x93}, data});
-  }
-  packed = kxt::concat({packed, Bytes{0xFF, 0xD9}});
   auto expected = decode(codestream);
-  ASSERT_EQ(decode(packed), expected);
   auto packets = packetBytes(codestream);
-  for (const Layout& layout : kLayouts) {
-    if (!JPCWriterParams::validProgressionOrderAndTilePartFlags(J2K_ORDER_LRCP, layout.layout.tileParts))
-      continue;
-    SCOPED_TRACE(layout.name);
-    KX_STATUS status;
-    Bytes out = rewrite(packed, layout.layout, status);
-    ASSERT_EQ(status, 0u) << lastText(50905);
-    EXPECT_EQ(decode(out), expected);
-    EXPECT_EQ(packetBytes(out), packets);
+  for (bool mainHeader : {false, true}) {
+    SCOPED_TRACE(mainHeader ? "PPM" : "PPT");
+    Bytes tileParts, ppmPayload;
+    for (const auto& tile : source.tiles()) {
+      Bytes headers, data;
+      for (size_t i = 0; i < tile.packets.size(); ++i) {
+        uint64_t at = tile.dataOffsets[i], sop = tile.sopLengths[i], header = tile.headerLengths[i];
+        Bytes h = bytesOf(*tile.data, at + sop, header);
+        Bytes s = bytesOf(*tile.data, at, sop);
+        Bytes b = bytesOf(*tile.data, at + sop + header, tile.lengths[i] - sop - header);
+        headers.insert(headers.end(), h.begin(), h.end());
+        data.insert(data.end(), s.begin(), s.end());
+        data.insert(data.end(), b.begin(), b.end());
+      }
+      Bytes ppt;
+      if (mainHeader)
+        ppmPayload = kxt::concat({ppmPayload, kxt::be32(uint32_t(headers.size())), headers});
+      else
+        ppt = kxt::concat({Bytes{0xFF, 0x61}, kxt::be16(uint16_t(headers.size() + 3)), Bytes{0}, headers});
+      Bytes sot = kxt::concat({Bytes{0xFF, 0x90, 0, 10}, kxt::be16(uint16_t(tile.index)),
+                               kxt::be32(uint32_t(12 + ppt.size() + 2 + data.size())), Bytes{0, 1}});
+      tileParts = kxt::concat({tileParts, sot, ppt, Bytes{0xFF, 0x93}, data});
+    }
+    ASSERT_LT(ppmPayload.size(), 65000u);
+    Bytes packed(codestream.begin(), codestream.begin() + source.info().tileParts.at(0).offset);
+    if (mainHeader)
+      packed = kxt::concat({packed, Bytes{0xFF, 0x60}, kxt::be16(uint16_t(ppmPayload.size() + 3)), Bytes{0},
+                            ppmPayload});
+    packed = kxt::concat({packed, tileParts, Bytes{0xFF, 0xD9}});
+    ASSERT_EQ(decode(packed), expected);
+    for (const Layout& layout : kLayouts) {
+      if (!JPCWriterParams::validProgressionOrderAndTilePartFlags(J2K_ORDER_LRCP, layout.layout.tileParts))
+        continue;
+      SCOPED_TRACE(layout.name);
+      KX_STATUS status;
+      Bytes out = rewrite(packed, layout.layout, status);
+      ASSERT_EQ(status, 0u) << lastText(50905);
+      EXPECT_EQ(decode(out), expected);
+      EXPECT_EQ(packetBytes(out), packets);
+    }
   }
 }
