@@ -535,57 +535,70 @@ TEST_F(Rewriter, ComponentsWithTheirOwnLevels) {
   }
 }
 
-// The packet headers of every tile moved into PPT segments, or into one PPM segment of
-// the main header (SOP markers stay with the bodies, EPH markers go with the headers):
-// OpenJPEG decodes that, and the rewriter puts the headers back in front of their
-// bodies, giving the original packets.
-TEST_F(Rewriter, PackedHeadersMoveInBand) {
+namespace {
+
+// The codestream with the packet headers of every tile moved into PPT segments, or into
+// one PPM segment of the main header (SOP markers stay with the bodies, EPH markers go
+// with the headers).
+Bytes packHeaders(const Bytes& codestream, bool mainHeader) {
+  auto in = kxt::memStream(codestream);
+  J2KCodestreamRewriter source;
+  EXPECT_EQ(source.open(*in, 0, -1, true), 0u);
+  auto bytesOf = [](J2KTileData& data, uint64_t at, uint64_t n) {
+    auto out = kxt::memStream({});
+    EXPECT_EQ(data.copyTo(at, n, *out), 0u);
+    return kxt::streamBytes(*out);
+  };
+  Bytes tileParts, ppmPayload;
+  for (const auto& tile : source.tiles()) {
+    Bytes headers, data;
+    for (size_t i = 0; i < tile.packets.size(); ++i) {
+      uint64_t at = tile.dataOffsets[i], sop = tile.sopLengths[i], header = tile.headerLengths[i];
+      Bytes h = bytesOf(*tile.data, at + sop, header);
+      Bytes s = bytesOf(*tile.data, at, sop);
+      Bytes b = bytesOf(*tile.data, at + sop + header, tile.lengths[i] - sop - header);
+      headers.insert(headers.end(), h.begin(), h.end());
+      data.insert(data.end(), s.begin(), s.end());
+      data.insert(data.end(), b.begin(), b.end());
+    }
+    Bytes ppt;
+    if (mainHeader)
+      ppmPayload = kxt::concat({ppmPayload, kxt::be32(uint32_t(headers.size())), headers});
+    else
+      ppt = kxt::concat({Bytes{0xFF, 0x61}, kxt::be16(uint16_t(headers.size() + 3)), Bytes{0}, headers});
+    Bytes sot = kxt::concat({Bytes{0xFF, 0x90, 0, 10}, kxt::be16(uint16_t(tile.index)),
+                             kxt::be32(uint32_t(12 + ppt.size() + 2 + data.size())), Bytes{0, 1}});
+    tileParts = kxt::concat({tileParts, sot, ppt, Bytes{0xFF, 0x93}, data});
+  }
+  EXPECT_LT(ppmPayload.size(), 65000u);
+  Bytes packed(codestream.begin(), codestream.begin() + source.info().tileParts.at(0).offset);
+  if (mainHeader)
+    packed =
+        kxt::concat({packed, Bytes{0xFF, 0x60}, kxt::be16(uint16_t(ppmPayload.size() + 3)), Bytes{0}, ppmPayload});
+  return kxt::concat({packed, tileParts, Bytes{0xFF, 0xD9}});
+}
+
+kxt::J2KEncodeOptions packedSource() {
   kxt::J2KEncodeOptions o;
   o.layers = 5;
   o.components = 3;
   o.tileWidth = o.tileHeight = 32;
   o.sop = o.eph = true;
   o.precincts = {32, 32, 16, 16};
-  Bytes codestream = kxt::encodeJ2K(o);
-  auto in = kxt::memStream(codestream);
-  J2KCodestreamRewriter source;
-  ASSERT_EQ(source.open(*in, 0, -1, true), 0u);
-  auto bytesOf = [](J2KTileData& data, uint64_t at, uint64_t n) {
-    auto out = kxt::memStream({});
-    EXPECT_EQ(data.copyTo(at, n, *out), 0u);
-    return kxt::streamBytes(*out);
-  };
+  return o;
+}
+
+}  // namespace
+
+// OpenJPEG decodes the packed codestreams, and the rewriter puts the headers back in
+// front of their bodies, giving the original packets.
+TEST_F(Rewriter, PackedHeadersMoveInBand) {
+  Bytes codestream = kxt::encodeJ2K(packedSource());
   auto expected = decode(codestream);
   auto packets = packetBytes(codestream);
   for (bool mainHeader : {false, true}) {
     SCOPED_TRACE(mainHeader ? "PPM" : "PPT");
-    Bytes tileParts, ppmPayload;
-    for (const auto& tile : source.tiles()) {
-      Bytes headers, data;
-      for (size_t i = 0; i < tile.packets.size(); ++i) {
-        uint64_t at = tile.dataOffsets[i], sop = tile.sopLengths[i], header = tile.headerLengths[i];
-        Bytes h = bytesOf(*tile.data, at + sop, header);
-        Bytes s = bytesOf(*tile.data, at, sop);
-        Bytes b = bytesOf(*tile.data, at + sop + header, tile.lengths[i] - sop - header);
-        headers.insert(headers.end(), h.begin(), h.end());
-        data.insert(data.end(), s.begin(), s.end());
-        data.insert(data.end(), b.begin(), b.end());
-      }
-      Bytes ppt;
-      if (mainHeader)
-        ppmPayload = kxt::concat({ppmPayload, kxt::be32(uint32_t(headers.size())), headers});
-      else
-        ppt = kxt::concat({Bytes{0xFF, 0x61}, kxt::be16(uint16_t(headers.size() + 3)), Bytes{0}, headers});
-      Bytes sot = kxt::concat({Bytes{0xFF, 0x90, 0, 10}, kxt::be16(uint16_t(tile.index)),
-                               kxt::be32(uint32_t(12 + ppt.size() + 2 + data.size())), Bytes{0, 1}});
-      tileParts = kxt::concat({tileParts, sot, ppt, Bytes{0xFF, 0x93}, data});
-    }
-    ASSERT_LT(ppmPayload.size(), 65000u);
-    Bytes packed(codestream.begin(), codestream.begin() + source.info().tileParts.at(0).offset);
-    if (mainHeader)
-      packed = kxt::concat({packed, Bytes{0xFF, 0x60}, kxt::be16(uint16_t(ppmPayload.size() + 3)), Bytes{0},
-                            ppmPayload});
-    packed = kxt::concat({packed, tileParts, Bytes{0xFF, 0xD9}});
+    Bytes packed = packHeaders(codestream, mainHeader);
     ASSERT_EQ(decode(packed), expected);
     for (const Layout& layout : kLayouts) {
       if (!JPCWriterParams::validProgressionOrderAndTilePartFlags(J2K_ORDER_LRCP, layout.layout.tileParts))
@@ -596,6 +609,31 @@ TEST_F(Rewriter, PackedHeadersMoveInBand) {
       ASSERT_EQ(status, 0u) << lastText(50905);
       EXPECT_EQ(decode(out), expected);
       EXPECT_EQ(packetBytes(out), packets);
+    }
+  }
+}
+
+TEST_F(Rewriter, MutatedPackedCodestreamsNeverCrash) {
+  Bytes codestream = kxt::encodeJ2K(packedSource());
+  uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (bool mainHeader : {false, true}) {
+    Bytes packed = packHeaders(codestream, mainHeader);
+    for (int round = 0; round < 200; ++round) {
+      Bytes bytes = packed;
+      int flips = 1 + int(next() % 8);
+      for (int f = 0; f < flips; ++f) bytes[next() % bytes.size()] = uint8_t(next());
+      auto in = kxt::memStream(bytes);
+      J2KCodestreamRewriter rewriter;
+      if (rewriter.open(*in, 0, -1) == 0) {
+        auto out = kxt::memStream({});
+        rewriter.write(*out, {J2KTilePartFlags(next() % 4), true, false, 1});
+      }
+      Kestrimond::KXUtilStatusData::terminate();
+      Kestrimond::KXUtilStatusData::initialize();
     }
   }
 }
