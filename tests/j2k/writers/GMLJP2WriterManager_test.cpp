@@ -81,6 +81,15 @@ std::vector<std::string> boxTypes(const std::string& path) {
   return types;
 }
 
+// A GML writer over the reader's codestream into the file.
+KX_STATUS writeGml(JPCReader* reader, KXFileSpec& spec) {
+  GMLJP2WriterManager writer(&spec);
+  KX_STATUS status = writer.initialize();
+  if (status == 0)
+    status = writer.addImageStage(reader);
+  return status != 0 ? status : writer.write();
+}
+
 class GMLWriter : public kxt::J2KStatusTest {
 protected:
   kxt::TempDir dir;
@@ -95,12 +104,7 @@ TEST_F(GMLWriter, GeoTransformOfTheGmlBoxMatchesTheSource) {
   Opened source(in);
   ASSERT_EQ(source.status, 0u);
   KXFileSpec spec(out.c_str());
-  {
-    GMLJP2WriterManager writer(&spec);
-    ASSERT_EQ(writer.initialize(), 0u);
-    ASSERT_EQ(writer.addImageStage(source.reader.get()), 0u);
-    ASSERT_EQ(writer.write(), 0u) << lastText(50905);
-  }
+  ASSERT_EQ(writeGml(source.reader.get(), spec), 0u) << lastText(50905);
   double gml[6];
   std::vector<uint8_t> before, after;
   ASSERT_TRUE(gdalTransform(out, "GEOREF_SOURCES=GMLJP2", gml, &after));
@@ -122,10 +126,7 @@ TEST_F(GMLWriter, SourceGmlBoxIsReplacedNotDoubled) {
   Opened source(in);
   ASSERT_EQ(source.status, 0u);
   KXFileSpec spec(out.c_str());
-  GMLJP2WriterManager writer(&spec);
-  ASSERT_EQ(writer.initialize(), 0u);
-  ASSERT_EQ(writer.addImageStage(source.reader.get()), 0u);
-  ASSERT_EQ(writer.write(), 0u) << lastText(50905);
+  ASSERT_EQ(writeGml(source.reader.get(), spec), 0u) << lastText(50905);
   std::vector<std::string> types = boxTypes(out);
   EXPECT_EQ(std::count(types.begin(), types.end(), "asoc"), 1);
 }
@@ -133,18 +134,13 @@ TEST_F(GMLWriter, SourceGmlBoxIsReplacedNotDoubled) {
 TEST_F(GMLWriter, StatusesAndPlainJpx) {
   std::string in = dir.file("in.j2k");
   Bytes codestream = kxt::encodeJ2K(kxt::J2KEncodeOptions());
-  kxt::writeFile(in, std::string(codestream.begin(), codestream.end()));
+  kxt::writeBytes(in, codestream);
   Opened source(in);
   ASSERT_EQ(source.status, 0u);
   // No explicit geo-referencing: no coverage, no output.
   std::string out = dir.file("out.jpx");
   KXFileSpec spec(out.c_str());
-  {
-    GMLJP2WriterManager writer(&spec);
-    ASSERT_EQ(writer.initialize(), 0u);
-    ASSERT_EQ(writer.addImageStage(source.reader.get()), 0u);
-    EXPECT_EQ(writer.write(), KX_STS_GMLNoCoverages);
-  }
+  EXPECT_EQ(writeGml(source.reader.get(), spec), KX_STS_GMLNoCoverages);
   EXPECT_NE(access(out.c_str(), F_OK), 0);
   // Without GML: a plain JPX file that JP2 readers open.
   {

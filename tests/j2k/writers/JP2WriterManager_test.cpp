@@ -128,7 +128,7 @@ TEST_F(JP2Writer, RawCodestreamBecomesJp2WithUnchangedSamples) {
     o.plt = true;
     std::string in = dir.file("in.j2k"), out = dir.file("out.jp2");
     Bytes codestream = kxt::encodeJ2K(o);
-    kxt::writeFile(in, std::string(codestream.begin(), codestream.end()));
+    kxt::writeBytes(in, codestream);
     ASSERT_EQ(transcode(in, out, true, J2K_TILEPART_L, true), 0u) << lastText(50905);
     auto expected = opjDecode(in, false);
     ASSERT_FALSE(expected.empty());
@@ -142,7 +142,7 @@ TEST_F(JP2Writer, RawCodestreamBecomesJp2WithUnchangedSamples) {
 TEST_F(JP2Writer, MetadataLastFollowsTheCodestream) {
   std::string in = dir.file("in.j2k"), out = dir.file("out.jp2");
   Bytes codestream = kxt::encodeJ2K(kxt::J2KEncodeOptions());
-  kxt::writeFile(in, std::string(codestream.begin(), codestream.end()));
+  kxt::writeBytes(in, codestream);
   ASSERT_EQ(transcode(in, out, false), 0u);
   EXPECT_EQ(order(topBoxes(fileBytes(out))), "jP  ,ftyp,jp2h,jp2c,uuid:sdk");
 }
@@ -163,7 +163,7 @@ TEST_F(JP2Writer, BoxesOfTheSourceAreCarried) {
                             kxt::box("jp2h", kxt::concat({kxt::imageHeader(64, 48, 3, 8), kxt::colourEnum(16), res})),
                             xml, xmp, ipr, oldSdk, kxt::box("jp2c", codestream), after});
   std::string in = dir.file("in.jp2"), out = dir.file("out.jp2");
-  kxt::writeFile(in, std::string(file.begin(), file.end()));
+  kxt::writeBytes(in, file);
   ASSERT_EQ(transcode(in, out), 0u) << lastText(50905);
   std::vector<TopBox> boxes = topBoxes(fileBytes(out));
   EXPECT_EQ(order(boxes), "jP  ,ftyp,jp2h,uuid:sdk,xml ,uuid:other,jp2i,jp2c,xml ");
@@ -223,12 +223,12 @@ TEST_F(JP2Writer, FailuresLeaveTheTargetAlone) {
   Bytes damaged = codestream;
   damaged[size_t(info.tileParts[0].dataOffset)] = 0xE0;
   std::fill(damaged.begin() + info.tileParts[0].dataOffset + 1, damaged.begin() + info.tileParts[0].dataOffset + 40, 0);
-  kxt::writeFile(in, std::string(damaged.begin(), damaged.end()));
+  kxt::writeBytes(in, damaged);
   kxt::writeFile(out, "old");
   EXPECT_EQ(transcode(in, out), KX_STS_J2KCodecError);
   EXPECT_EQ(kxt::readFile(out), "old");
   // A missing folder.
-  kxt::writeFile(in, std::string(codestream.begin(), codestream.end()));
+  kxt::writeBytes(in, codestream);
   EXPECT_EQ(transcode(in, dir.file("missing/out.jp2")), 50004u);
 }
 
@@ -249,7 +249,7 @@ TEST_F(JP2Writer, EncodingModeIsNotAvailableAndLeavesNoOutput) {
 TEST_F(JP2Writer, WritesToACallersStream) {
   std::string in = dir.file("in.j2k");
   Bytes codestream = kxt::encodeJ2K(kxt::J2KEncodeOptions());
-  kxt::writeFile(in, std::string(codestream.begin(), codestream.end()));
+  kxt::writeBytes(in, codestream);
   Opened source(in);
   ASSERT_EQ(source.status, 0u);
   JP2WriterManager writer;
@@ -273,7 +273,7 @@ TEST_F(JP2Writer, CompressionRatioDropsWholeTrailingLayers) {
   o.width = o.height = 128;
   std::string in = dir.file("in.j2k"), out = dir.file("out.jp2");
   Bytes codestream = kxt::encodeJ2K(o);
-  kxt::writeFile(in, std::string(codestream.begin(), codestream.end()));
+  kxt::writeBytes(in, codestream);
   Opened source(in);
   ASSERT_EQ(source.status, 0u);
   JP2WriterManager writer;
@@ -334,7 +334,7 @@ TEST_F(JP2Writer, ParametersComeFromTheReaderWithoutRememberingIt) {
   o.resolutions = 2;
   std::string in = dir.file("in.j2k");
   Bytes codestream = kxt::encodeJ2K(o);
-  kxt::writeFile(in, std::string(codestream.begin(), codestream.end()));
+  kxt::writeBytes(in, codestream);
   Opened source(in);
   ASSERT_EQ(source.status, 0u);
   JP2WriterManager writer;
@@ -354,7 +354,7 @@ TEST_F(JP2Writer, ParametersComeFromTheReaderWithoutRememberingIt) {
 TEST_F(JP2Writer, SdkBoxReadsBackThroughTheReader) {
   std::string in = dir.file("in.j2k"), out = dir.file("out.jp2");
   Bytes codestream = kxt::encodeJ2K(kxt::J2KEncodeOptions());
-  kxt::writeFile(in, std::string(codestream.begin(), codestream.end()));
+  kxt::writeBytes(in, codestream);
   {
     Opened source(in);
     ASSERT_EQ(source.status, 0u);

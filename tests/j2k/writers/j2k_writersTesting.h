@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,15 @@ inline std::vector<TopBox> topBoxes(const Bytes& file) {
       break;
   }
   return boxes;
+}
+
+// Writes the bytes to the path (a fixture file).
+inline void writeBytes(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f != nullptr) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
 }
 
 inline std::string boxTypeName(uint32_t t) { return std::string{char(t >> 24), char(t >> 16), char(t >> 8), char(t)}; }
