@@ -90,65 +90,13 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
   CacheEntry& entry = m_cache[subband];
   const bool hit = entry.bands && first >= entry.first && last <= entry.last;
   if (!hit) {
-    uint8_t runs[4];
-    uint32_t numRuns = 0;
     bool decode = false;
     KX_STATUS status = prepareEntry(subband, r, c0, c1, decode);
     if (status != 0) {
       return status;
     }
     if (decode) {
-      runs[numRuns++] = subband;
-    }
-    // A detail subband is asked for only by a level being rebuilt, which asks for the
-    // same row of its other subbands next: with worker threads they are decoded in the
-    // same pass, so the workers share one larger batch. An entry that holds this
-    // subblock row already is left alone, as the caller may hold pointers into it.
-    if (m_numThreads >= 2 && subband >= 1 && (subband - 1) % 4 != 0) {
-      const uint32_t base = ((subband + 3) / 4) * 4;
-      const bool lowColumns = subband % 2 == 1;
-      for (uint32_t s = base - 3; s <= base && s < m_numSubbands; ++s) {
-        if (s == subband) {
-          continue;
-        }
-        const ZG3ImageInfo::SubbandInfo& sib = m_info.getSubbands()[s];
-        if (sib.width == 0 || r >= sib.numSubblockRows) {
-          continue;
-        }
-        const CacheEntry& other = m_cache[s];
-        uint16_t heldRow = 0, heldColumn = 0;
-        if (other.bands) {
-          m_info.getSubblockRowCol(uint8_t(s), other.first, heldRow, heldColumn);
-          if (heldRow == r) {
-            continue;
-          }
-        }
-        // Low-pass columns and high-pass columns of one range differ by at most one
-        // sample at either end.
-        uint32_t sx0 = x0, sx1 = x1;
-        if (lowColumns && s % 2 == 0) {
-          sx0 = x0 > 0 ? x0 - 1 : 0;
-        } else if (!lowColumns && s % 2 == 1) {
-          sx1 = x1 + 1;
-        }
-        sx1 = std::min(sx1, sib.width - 1);
-        if (sx0 > sx1) {
-          continue;
-        }
-        status = prepareEntry(uint8_t(s), r, sx0 / S, sx1 / S, decode);
-        if (status != 0) {
-          return status;
-        }
-        if (decode) {
-          runs[numRuns++] = uint8_t(s);
-        }
-      }
-    }
-    if (numRuns > 0) {
-      m_runsDecoded += numRuns;
-      const auto t0 = std::chrono::steady_clock::now();
-      status = decodeRuns(runs, numRuns);
-      m_decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      status = decodeTimed(&subband, 1);
       if (status != 0) {
         return status;
       }
@@ -160,6 +108,50 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
     out[b] = entry.bands[b] + at;
   }
   return 0;
+}
+
+KX_STATUS DecodeBase::prefetch(const LineRequest* requests, uint32_t count) {
+  if (m_numThreads < 2 || !m_cache || m_info.getSubbands() == nullptr) {
+    return 0;
+  }
+  uint8_t runs[8];
+  uint32_t numRuns = 0;
+  for (uint32_t i = 0; i < count && numRuns < 8; ++i) {
+    const LineRequest& q = requests[i];
+    if (q.subband >= m_numSubbands) {
+      continue;
+    }
+    const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[q.subband];
+    if (q.x1 >= sb.width || q.row >= sb.height || q.x0 > q.x1 ||
+        std::find(runs, runs + numRuns, q.subband) != runs + numRuns) {
+      continue;
+    }
+    const uint32_t S = m_subblockSize;
+    const uint32_t r = q.row / S, c0 = q.x0 / S, c1 = q.x1 / S;
+    const uint32_t first = m_info.getSubblockIndex(q.subband, uint16_t(r), uint16_t(c0));
+    const uint32_t last = m_info.getSubblockIndex(q.subband, uint16_t(r), uint16_t(c1));
+    const CacheEntry& entry = m_cache[q.subband];
+    if (entry.bands && first >= entry.first && last <= entry.last) {
+      continue;
+    }
+    bool decode = false;
+    const KX_STATUS status = prepareEntry(q.subband, r, c0, c1, decode);
+    if (status != 0) {
+      return status;
+    }
+    if (decode) {
+      runs[numRuns++] = q.subband;
+    }
+  }
+  return numRuns > 0 ? decodeTimed(runs, numRuns) : 0;
+}
+
+KX_STATUS DecodeBase::decodeTimed(const uint8_t* subbands, uint32_t count) {
+  m_runsDecoded += count;
+  const auto t0 = std::chrono::steady_clock::now();
+  const KX_STATUS status = decodeRuns(subbands, count);
+  m_decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return status;
 }
 
 KX_STATUS DecodeBase::prepareEntry(uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1, bool& decode) {
@@ -275,7 +267,8 @@ KX_STATUS DecodeBase::decodeSequential(CacheEntry& entry, uint8_t subband) {
     if (status != 0) {
       break;
     }
-    if (m_client.hasSubblock(subband, i)) {
+    // A subblock none of whose coefficients the crop needs is zeros, fetched or not.
+    if (!token->getGeometry().windowEmpty() && m_client.hasSubblock(subband, i)) {
       status = m_client.getSubblockData(subband, i, token->getPlanes(), true);
       if (status == 0) {
         status = decodeToken(entry, *token);
@@ -330,7 +323,7 @@ KX_STATUS DecodeBase::decodePipelined(const uint8_t* subbands, uint32_t count) {
     for (;;) {
       const uint8_t subband = subbands[run];
       KX_STATUS status = token->init(m_info, subband, next, m_numBands);
-      if (status == 0 && m_client.hasSubblock(subband, next)) {
+      if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(subband, next)) {
         status = m_client.getSubblockData(subband, next, token->getPlanes(), true);
         if (status == 0) {
           advance();

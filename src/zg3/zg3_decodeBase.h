@@ -44,6 +44,10 @@ public:
   DecodeBase& operator=(const DecodeBase&) = delete;
 
   KX_STATUS get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) override;
+  // With worker threads, decodes the subblock rows of the requested lines that are not
+  // cached in one pass, so that the workers share one larger batch; requests outside a
+  // subband are ignored. Without worker threads get_line decodes each when asked.
+  KX_STATUS prefetch(const LineRequest* requests, uint32_t count) override;
   void invalidateCache();
 
   const ZG3ImageInfo& getImageInfo() const { return m_info; }
@@ -71,6 +75,8 @@ private:
   // Decodes the prepared runs of the subbands: on the calling thread for one subblock or
   // without worker threads, else in one pipeline.
   KX_STATUS decodeRuns(const uint8_t* subbands, uint32_t count);
+  // decodeRuns, counted and timed.
+  KX_STATUS decodeTimed(const uint8_t* subbands, uint32_t count);
   KX_STATUS decodeSequential(CacheEntry& entry, uint8_t subband);
   KX_STATUS decodePipelined(const uint8_t* subbands, uint32_t count);
   // Decodes one fetched subblock into the entry and transforms it; then polls the
