@@ -3,14 +3,12 @@
 // how the encoder's trimmed tail is regenerated. No marker detection: a byte after
 // 0xFF always contributes 7 bits, its top bit carrying into the register.
 //
-// A context is one byte, the index of its decoder record: probability state times two
-// plus the MPS. The record hands over, in one 32-bit load, Qe, the MPS and the records
-// that follow an MPS and an LPS (the latter with the MPS already exchanged where the
-// state says so). Renormalisation shifts as many bits at once as the interval needs.
+// A context holds its decoder record, one per probability state and MPS: in one 32-bit
+// word Qe, the MPS and the indices of the records that follow an MPS and an LPS (the
+// latter with the MPS already exchanged where the state says so).
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,8 +35,10 @@ inline constexpr std::array<uint32_t, ZG3_MQ_NUM_RECORDS> zg3MQMakeDecoderRecord
 
 inline constexpr std::array<uint32_t, ZG3_MQ_NUM_RECORDS> ZG3_MQ_DECODER_RECORDS = zg3MQMakeDecoderRecords();
 
+// A context holds its whole record, not its index: a decision reads Qe and the MPS with
+// one load and no table lookup after it; the table is read only when the state moves.
 struct ZG3MQContext {
-  uint8_t record;  // probability state * 2 + MPS
+  uint32_t record;
 };
 
 // The 19 contexts of one band, in their initial states after reset().
@@ -46,7 +46,7 @@ struct ZG3MQContextSet {
   ZG3MQContext contexts[ZG3_MQ_NUM_CONTEXTS];
 
   void reset() {
-    for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) contexts[i].record = static_cast<uint8_t>(zg3MQInitialState(i) * 2);
+    for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) contexts[i].record = ZG3_MQ_DECODER_RECORDS[zg3MQInitialState(i) * 2];
   }
   ZG3MQContext& operator[](unsigned i) { return contexts[i]; }
 };
@@ -68,7 +68,7 @@ public:
   }
 
   uint32_t decode(ZG3MQContext& cx) {
-    const uint32_t record = ZG3_MQ_DECODER_RECORDS[cx.record];
+    const uint32_t record = cx.record;
     const uint32_t qe = record & 0xFFFF;
     const uint32_t mps = (record >> 16) & 1;
     m_a -= qe;
@@ -83,7 +83,7 @@ public:
       lps = m_a >= qe;
       m_a = qe;
     }
-    cx.record = static_cast<uint8_t>(lps ? record >> 24 : (record >> 17) & 0x7F);
+    cx.record = ZG3_MQ_DECODER_RECORDS[lps ? record >> 24 : (record >> 17) & 0x7F];
     renormalize();
     return mps ^ lps;
   }
@@ -102,19 +102,16 @@ private:
     m_last = b;
   }
 
-  // Shifts the interval back above half: all the shifts at once, fetching a byte
-  // whenever the register runs out of bits on the way.
+  // Shifts the interval back above half, fetching a byte whenever the register runs out
+  // of bits. (Shifting all bits at once after a count of leading zeros measured slower
+  // here: most renormalisations shift one or two bits.)
   void renormalize() {
-    uint32_t n = static_cast<uint32_t>(std::countl_zero(m_a)) - 16;
-    while (n > m_ct) {
-      m_a <<= m_ct;
-      m_c <<= m_ct;
-      n -= m_ct;
-      byteIn();
-    }
-    m_a <<= n;
-    m_c <<= n;
-    m_ct -= n;
+    do {
+      if (m_ct == 0) byteIn();
+      m_a <<= 1;
+      m_c <<= 1;
+      --m_ct;
+    } while ((m_a & 0x8000) == 0);
   }
 
   const uint8_t* m_next = nullptr;

@@ -125,7 +125,11 @@ private:
 
 // Raw plane: the same decisions as an arithmetic plane without their contexts, and no
 // diagonal neighbour marks. Significance, sign and neighbour updates are arithmetic on
-// the bits, without a branch on any of them.
+// the bits, without a branch on any of them. Along a row the state word of the
+// coefficient to the left stays in a register until the current one has added its
+// right-neighbour bits, and the bits the current one gives its right neighbour are
+// carried over: the state words make no round trip through memory from one coefficient
+// to the next. (The word left of the window is border; writing it is harmless.)
 void decodeRawPlane(RawBits& bits, DecodeState* state, uint32_t* magnitudes, uint32_t ww, uint32_t wh,
                     uint32_t bit) {
   const size_t ws = ww + 2;
@@ -133,24 +137,26 @@ void decodeRawPlane(RawBits& bits, DecodeState* state, uint32_t* magnitudes, uin
   for (uint32_t y = 0; y < wh; ++y) {
     DecodeState* s = state + (y + 1) * ws + 1;
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
+    uint32_t previous = s[-1];
+    uint32_t left = 0;
     for (uint32_t x = 0; x < ww; ++x) {
       bits.ensureTwo();
-      const uint32_t w = s[x];
+      const uint32_t w = s[x] | left;
       const uint32_t b0 = bits.first();
       // A new significant coefficient: insignificant before, and its bit is 1.
       const uint32_t fresh = b0 & ~(w >> 13) & 1u;
       const uint32_t negative = ((bits.second() ^ estimate[(w >> 4) & 0xFF]) != 0 ? 1u : 0u) & fresh;
       bits.skip(1 + fresh);
       m[x] |= ((0u - b0) & bit) | (negative << 31);
-      s[x] = static_cast<DecodeState>(w | ((w & ZG3_ST_SIG) >> 1) | (fresh << 13));
       const uint32_t mark = 0u - fresh;
       const uint32_t positive = fresh & ~negative;
-      DecodeState* c = s + x;
-      c[-1] |= static_cast<DecodeState>((mark & ZG3_ST_R) | positive << 8);
-      c[1] |= static_cast<DecodeState>((mark & ZG3_ST_L) | positive << 9);
-      c[-static_cast<ptrdiff_t>(ws)] |= static_cast<DecodeState>((mark & ZG3_ST_D) | positive << 11);
-      c[ws] |= static_cast<DecodeState>((mark & ZG3_ST_U) | positive << 10);
+      s[static_cast<ptrdiff_t>(x) - 1] = static_cast<DecodeState>(previous | (mark & ZG3_ST_R) | positive << 8);
+      previous = w | ((w & ZG3_ST_SIG) >> 1) | (fresh << 13);
+      left = (mark & ZG3_ST_L) | positive << 9;
+      (s + x - ws)[0] |= static_cast<DecodeState>((mark & ZG3_ST_D) | positive << 11);
+      (s + x + ws)[0] |= static_cast<DecodeState>((mark & ZG3_ST_U) | positive << 10);
     }
+    s[ww - 1] = static_cast<DecodeState>(previous);
   }
 }
 static_assert(ZG3_ST_REFINED == ZG3_ST_SIG >> 1 && ZG3_ST_SIG == 1u << 13, "refined and significant bits");
