@@ -17,8 +17,9 @@ namespace Kestrimond {
 class PipeSeg {
 public:
   PipeSeg(uint16_t bands, uint32_t subbandBase, uint32_t numSubbands, uint32_t height,
-          const ZG3LiftSupport& support, PipeSeg* coarser)
-      : m_bands(bands),
+          const ZG3LiftSupport& support, PipeSeg* coarser, bool toBottom)
+      : m_toBottom(toBottom),
+        m_bands(bands),
         m_base(subbandBase),
         m_numSubbands(numSubbands),
         m_height(height),
@@ -223,7 +224,7 @@ private:
     requests.push_back({uint8_t(subband), r, first, first + count - 1});
   }
   KX_STATUS prefetch(ZG3CoefficientSource& source) {
-    const KX_STATUS sts = source.prefetch(m_requests.data(), uint32_t(m_requests.size()));
+    const KX_STATUS sts = source.prefetch(m_requests.data(), uint32_t(m_requests.size()), m_toBottom);
     m_requests.clear();
     return sts;
   }
@@ -287,6 +288,7 @@ private:
     return 0;
   }
 
+  bool m_toBottom;  // the scene reaches the bottom of the image: every later row is needed
   uint16_t m_bands;
   uint32_t m_base;
   uint32_t m_numSubbands;
@@ -351,7 +353,8 @@ std::unique_ptr<Pipe> Pipe::create(uint8_t levels, uint32_t height, uint32_t wid
     PipeSeg* coarser = nullptr;
     for (uint32_t i = 0; i < levels; ++i) {
       pipe->m_segs.emplace_back(
-          new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser));
+          new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser,
+                      uint32_t(rect.y1) + 1 == height));
       if (!pipe->m_segs.back()->allocate()) {
         return nullptr;
       }

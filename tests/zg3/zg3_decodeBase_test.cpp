@@ -93,7 +93,7 @@ TEST(ZG3DecodeBase, AbsentSubblocksAreZerosWithoutAFetch) {
     // A prefetch skips the absent run as well: only subband 3's next row is fetched.
     base.invalidateCache();
     const DecodeBase::LineRequest requests[] = {{4, 9, 0, 31}, {3, 17, 0, 31}};
-    ASSERT_EQ(0u, base.prefetch(requests, 2));
+    ASSERT_EQ(0u, base.prefetch(requests, 2, false));
     EXPECT_EQ(threads == 1 ? 3 : 7, f.client.fetches.load());
   }
 }
@@ -123,7 +123,7 @@ TEST(ZG3DecodeBase, PrefetchDecodesTheRequestedLinesTogether) {
       {4, 9, 8, 23}, {3, 12, 0, 31}, {1, 9, 8, 15}, {3, 0, 0, 31}, {2, 40, 0, 3}, {2, 1, 0, 32}, {9, 0, 0, 0}};
   for (int threads : {1, 4}) {
     DecodeBase base(*f.info, f.client, nullptr, threads);
-    ASSERT_EQ(0u, base.prefetch(requests, 7));
+    ASSERT_EQ(0u, base.prefetch(requests, 7, false));
     if (threads == 1) {
       EXPECT_EQ(0u, base.getNumRunsDecoded());
       continue;
@@ -137,7 +137,7 @@ TEST(ZG3DecodeBase, PrefetchDecodesTheRequestedLinesTogether) {
     ASSERT_EQ(0u, base.get_line(out, 3, 12, 0, 31));
     ASSERT_EQ(0u, base.get_line(out, 1, 9, 8, 15));
     EXPECT_EQ(3u, base.getNumRunsDecoded());
-    ASSERT_EQ(0u, base.prefetch(requests, 3));  // all cached
+    ASSERT_EQ(0u, base.prefetch(requests, 3, false));  // all cached
     EXPECT_EQ(3u, base.getNumRunsDecoded());
   }
 }
