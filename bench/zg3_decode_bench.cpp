@@ -17,9 +17,7 @@
 // first of the repeated decodes, which only the best time discards); ZG3_BENCH_MEMORY=1
 // serves its planes from memory instead. The ZG3 scene goes strip by strip into a null
 // writer; OpenJPEG decodes from a codestream in memory into its own image.
-#include <malloc.h>
 #include <time.h>
-#include <openjpeg.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +38,9 @@
 #include "image/kxi_sceneBuffer.h"
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioStreamUtils.h"
+#include "support/kxt_openjpeg.h"
 #include "support/kxt_zg3Synth.h"
+#include "kxb_measure.h"
 #include "support/kxt_zg3ToolSource.h"
 #include "zg3/zg3_container.h"
 #include "zg3/zg3_imageSource.h"
@@ -54,67 +54,12 @@
 
 using namespace Kestrimond;
 using namespace kxt;
+using kxb::Measure;
+using kxb::measure;
 
 namespace {
 
 constexpr uint8_t kLevels = 5;
-
-// ---- memory measurement ----
-
-long readStatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n + 1);
-  }
-  return -1;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-void resetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-}
-
-struct Measure {
-  double seconds = 0;
-  double peakMiB = 0;  // resident memory above the level before the decode
-};
-
-// Runs the decode `repeats` times in a child process, so that every measurement starts
-// from the same heap and its peak resident memory is its own (and the worker threads of
-// one decoder never meet the other's). Best time; peak above the child's starting level.
-Measure measure(const std::function<void()>& run, int repeats) {
-  std::fflush(stdout);
-  malloc_trim(0);
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(2);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    Measure m;
-    m.seconds = 1e30;
-    const long before = readStatusKb("VmRSS:");
-    resetPeak();
-    for (int i = 0; i < repeats; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      run();
-      const auto t1 = std::chrono::steady_clock::now();
-      m.seconds = std::min(m.seconds, std::chrono::duration<double>(t1 - t0).count());
-    }
-    m.peakMiB = double(readStatusKb("VmHWM:") - before) / 1024.0;
-    if (write(fds[1], &m, sizeof(m)) != ssize_t(sizeof(m))) _exit(3);
-    _exit(0);
-  }
-  close(fds[1]);
-  Measure m;
-  if (read(fds[0], &m, sizeof(m)) != ssize_t(sizeof(m))) m.seconds = -1;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return m;
-}
 
 // ---- ZG3 over planes in memory ----
 
@@ -228,121 +173,24 @@ long long zg3Decode(ZG3DecoderTool& tool, const KXIScene& scene) {
   return sum;
 }
 
-// ---- OpenJPEG over memory ----
-
-struct MemBuffer {
-  std::vector<uint8_t> data;
-  size_t pos = 0;
-};
-
-OPJ_SIZE_T memRead(void* dst, OPJ_SIZE_T n, void* user) {
-  auto* m = static_cast<MemBuffer*>(user);
-  if (m->pos >= m->data.size()) return OPJ_SIZE_T(-1);
-  n = std::min<OPJ_SIZE_T>(n, m->data.size() - m->pos);
-  std::memcpy(dst, m->data.data() + m->pos, n);
-  m->pos += n;
-  return n;
-}
-OPJ_SIZE_T memWrite(void* src, OPJ_SIZE_T n, void* user) {
-  auto* m = static_cast<MemBuffer*>(user);
-  if (m->pos + n > m->data.size()) m->data.resize(m->pos + n);
-  std::memcpy(m->data.data() + m->pos, src, n);
-  m->pos += n;
-  return n;
-}
-OPJ_OFF_T memSkip(OPJ_OFF_T n, void* user) {
-  auto* m = static_cast<MemBuffer*>(user);
-  m->pos = size_t(std::max<OPJ_OFF_T>(0, OPJ_OFF_T(m->pos) + n));
-  return n;
-}
-OPJ_BOOL memSeek(OPJ_OFF_T n, void* user) {
-  static_cast<MemBuffer*>(user)->pos = size_t(n);
-  return OPJ_TRUE;
-}
-
-opj_stream_t* memStream(MemBuffer& m, bool input) {
-  opj_stream_t* s = opj_stream_create(1 << 20, input ? OPJ_TRUE : OPJ_FALSE);
-  opj_stream_set_user_data(s, &m, nullptr);
-  opj_stream_set_user_data_length(s, m.data.size());
-  opj_stream_set_read_function(s, memRead);
-  opj_stream_set_write_function(s, memWrite);
-  opj_stream_set_skip_function(s, memSkip);
-  opj_stream_set_seek_function(s, memSeek);
-  return s;
-}
+// ---- OpenJPEG (the test side's helpers) ----
 
 std::vector<uint8_t> j2kEncode(const std::vector<ZG3Grid>& rgb, uint32_t w, uint32_t h) {
-  opj_image_cmptparm_t parms[3];
-  std::memset(parms, 0, sizeof(parms));
-  for (auto& p : parms) {
-    p.dx = p.dy = 1;
-    p.w = w;
-    p.h = h;
-    p.prec = 8;
-    p.sgnd = 0;
-  }
-  opj_image_t* image = opj_image_create(3, parms, OPJ_CLRSPC_SRGB);
-  image->x1 = w;
-  image->y1 = h;
-  for (int c = 0; c < 3; ++c) {
-    for (size_t i = 0; i < size_t(w) * h; ++i) image->comps[c].data[i] = rgb[size_t(c)].values[i];
-  }
-  opj_cparameters_t params;
-  opj_set_default_encoder_parameters(&params);
-  params.tcp_numlayers = 1;
-  params.tcp_rates[0] = 0;  // lossless
-  params.cp_disto_alloc = 1;
-  params.irreversible = 0;
-  params.numresolution = kLevels + 1;
-  params.cblockw_init = 64;
-  params.cblockh_init = 64;
-  params.tcp_mct = 1;
-  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
-  opj_setup_encoder(codec, &params, image);
-  MemBuffer out;
-  opj_stream_t* stream = memStream(out, false);
-  bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
-  opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
-  opj_image_destroy(image);
-  if (!ok) {
-    std::fprintf(stderr, "OpenJPEG encoding failed\n");
-    std::exit(1);
-  }
-  out.data.resize(out.pos);
-  return out.data;
+  J2KEncodeSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.components = 3;
+  spec.levels = kLevels;
+  spec.colourTransform = true;
+  return kxt::j2kEncode(spec, rgb);
 }
 
 // Decodes at 2^-reduce, optionally a region (full-resolution coordinates); checksum or -1.
-long long j2kDecode(const std::vector<uint8_t>& code, int threads, int reduce, int x0, int y0, int x1, int y1,
-                    std::vector<ZG3Grid>* keep = nullptr) {
-  MemBuffer in;
-  in.data = code;  // OpenJPEG reads through the callbacks; the copy is outside the decoder
-  opj_stream_t* stream = memStream(in, true);
-  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-  opj_dparameters_t params;
-  opj_set_default_decoder_parameters(&params);
-  params.cp_reduce = OPJ_UINT32(reduce);
-  opj_setup_decoder(codec, &params);
-  opj_codec_set_threads(codec, threads);
-  opj_image_t* image = nullptr;
-  long long sum = -1;
-  if (opj_read_header(stream, codec, &image) && (x1 <= x0 || opj_set_decode_area(codec, image, x0, y0, x1, y1)) &&
-      opj_decode(codec, stream, image) && opj_end_decompress(codec, stream)) {
-    sum = image->comps[0].data[0];
-    if (keep) {
-      keep->clear();
-      for (int c = 0; c < 3; ++c) {
-        ZG3Grid g(image->comps[c].w, image->comps[c].h);
-        std::memcpy(g.values.data(), image->comps[c].data, g.values.size() * sizeof(int32_t));
-        keep->push_back(std::move(g));
-      }
-    }
-  }
-  opj_image_destroy(image);
-  opj_destroy_codec(codec);
-  opj_stream_destroy(stream);
-  return sum;
+long long j2kDecode(const std::vector<uint8_t>& code, int threads, int reduce, int x0, int y0, int x1, int y1) {
+  return kxt::j2kDecodeOnly(code, unsigned(reduce), J2KArea{uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1)},
+                            threads)
+             ? 0
+             : -1;
 }
 
 // ---- entropy decoding figures ----
@@ -525,9 +373,7 @@ int main(int argc, char** argv) {
       for (uint16_t b = 0; b < 3 && ok[0]; ++b)
         ok[0] = std::memcmp(all.getBandData(b), std::vector<uint8_t>(samples[b].values.begin(), samples[b].values.end()).data(),
                             size_t(size) * size) == 0;
-      std::vector<ZG3Grid> back;
-      j2kDecode(j2k, cores, 0, 0, 0, 0, 0, &back);
-      ok[1] = back == samples;
+      ok[1] = kxt::j2kReferenceDecode(j2k, 0, 0, {}, cores) == samples;
       if (write(fds[1], ok, sizeof(ok)) != ssize_t(sizeof(ok))) _exit(3);
       _exit(0);
     }

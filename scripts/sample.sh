@@ -8,7 +8,7 @@ trap 'rm -rf "$work"' EXIT
 if [ -x "$build/tests/zbsample" ]; then
   "$build/tests/zbsample" "$work/sample.zbl"
   if [ -x "$build/src/apps/zbprobe" ]; then
-    "$build/src/apps/zbprobe" -input "$work/sample.zbl"
+    "$build/src/apps/zbprobe" -i "$work/sample.zbl"
   fi
   if [ -x "$build/src/apps/zbexport" ]; then
     "$build/src/apps/zbexport" -input "$work/sample.zbl" -output "$work/sample.tif"

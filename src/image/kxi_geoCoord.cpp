@@ -13,6 +13,7 @@
 
 #include "image/kxi_scene.h"
 #include "support/kx_cNumericLocaleMonitor.h"
+#include "support/kx_fileReplacer.h"
 #include "support/kx_fileSpec.h"
 #include "support/kx_fileUtils.h"
 #include "support/kx_ioFileStream.h"
@@ -80,12 +81,6 @@ bool findIgnoringCase(const KXFileSpec& name, KXFileSpec& found) {
   return matched;
 }
 
-// Only a regular file is ever removed after a failed write (never a device the name
-// happened to point at).
-bool isRegularFile(const KXFileSpec& name) {
-  struct stat info;
-  return name.utf8() != nullptr && stat(name.utf8(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 struct FileCloser {
   void operator()(FILE* file) const {
@@ -276,23 +271,41 @@ KX_STATUS KXIGeoCoord::readWorldFile(const KXFileSpec& file, bool replaceSuffix,
   return status;
 }
 
+KX_STATUS KXIGeoCoord::getWorldFileName(const KXFileSpec& image, KXFileSpec& name) {
+  // Without a suffix of its own the image's world-file name would be a guess that
+  // can collide with anything else beside it.
+  const char* suffix = image.getSuffix();
+  if (suffix == nullptr || suffix[0] == '\0' || std::strchr(suffix, '/') != nullptr) {
+    KXUtilStatusData::pushBegin(KX_STS_WorldFileNameError);
+    KXUtilStatusData::pushEnd();
+    return KX_STS_WorldFileNameError;
+  }
+  return worldFileName(image, true, name);
+}
+
+KX_STATUS KXIGeoCoord::writeWorldFile(std::FILE* out) const {
+  if (out == nullptr) return KX_STS_NullPointerDereferenced;
+  KXCNumericLocaleMonitor cLocale;
+  if (std::fprintf(out, "%.15f\n%.15f\n%.15f\n%.15f\n%.15f\n%.15f\n", m_xRes, m_yRot, m_xRot, m_yRes, m_x,
+                   m_y) < 0) {
+    KXUtilStatusData::pushBegin(KX_STS_FileWriteError);
+    KXUtilStatusData::pushEnd();
+    return KX_STS_FileWriteError;
+  }
+  return KX_STS_Success;
+}
+
 KX_STATUS KXIGeoCoord::writeWorldFile(const KXFileSpec& file, bool replaceSuffix) const {
   KXFileSpec name;
-  const KX_STATUS status = worldFileName(file, replaceSuffix, name);
+  KX_STATUS status = worldFileName(file, replaceSuffix, name);
   if (status != KX_STS_Success) return status;
-  std::unique_ptr<FILE, FileCloser> out(KXFileUtils::open(name, "w"));
-  const bool opened = out != nullptr;
-  bool ok = opened;
-  if (ok) {
-    KXCNumericLocaleMonitor cLocale;
-    ok = std::fprintf(out.get(), "%.15f\n%.15f\n%.15f\n%.15f\n%.15f\n%.15f\n", m_xRes, m_yRot,
-                      m_xRot, m_yRes, m_x, m_y) >= 0;
-  }
-  // The numbers may sit in the stdio buffer until the close: a failing close is a
-  // failed write, and a half-written world file is removed rather than left behind.
-  if (out != nullptr && std::fclose(out.release()) != 0) ok = false;
-  if (!ok) {
-    if (opened && isRegularFile(name)) KXFileUtils::deleteFile(name);
+  // A world file that cannot be finished leaves the previous one as it was.
+  KXFileReplacer replacer;
+  status = replacer.begin(name);
+  if (status == KX_STS_Success) status = writeWorldFile(replacer.file());
+  if (status == KX_STS_Success) status = replacer.commit();
+  if (status != KX_STS_Success) {
+    replacer.abandon();
     KXUtilStatusData::pushBegin(KX_STS_FileWriteError);
     KXUtilStatusData::pushEnd();
     return KX_STS_FileWriteError;

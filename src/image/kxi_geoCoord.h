@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "image/kxi_status.h"
 
@@ -68,7 +69,12 @@ public:
   // ignoring case when the exact name does not exist. found false with status 0 when
   // there is none.
   KX_STATUS readWorldFile(const KXFileSpec& file, bool replaceSuffix, bool& found);
+  // Replaces the world file as a whole: a failure leaves the previous one untouched.
   KX_STATUS writeWorldFile(const KXFileSpec& file, bool replaceSuffix) const;
+  // The six lines of a world file, in the C locale, on an open file.
+  KX_STATUS writeWorldFile(std::FILE* file) const;
+  // The name of the world file beside an image (50010 when none can be formed).
+  static KX_STATUS getWorldFileName(const KXFileSpec& image, KXFileSpec& name);
 
 private:
   double m_x = 0.0;

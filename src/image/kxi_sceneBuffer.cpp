@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "image/kxi_mask.h"
+#include "image/kxi_sampleCopy.h"
 #include "image/kxi_status.h"
 #include "support/kx_ioStreamInf.h"
 #include "support/kx_utilException.h"
@@ -392,7 +393,7 @@ void KXISceneBuffer::exportDataBand(unsigned short band, unsigned char* dest, si
       std::memcpy(dst, src, size_t{m_numCols} * n);
       continue;
     }
-    for (unsigned c = 0; c < m_numCols; ++c) std::memcpy(dst + size_t{c} * pixelStride, src + size_t{c} * n, n);
+    kxiCopySamples(dst, pixelStride, src, n, m_numCols, n);
   }
 }
 

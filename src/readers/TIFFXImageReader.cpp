@@ -13,6 +13,7 @@
 
 #include "image/kxi_geoCoord.h"
 #include "image/kxi_lut.h"
+#include "image/kxi_sampleCopy.h"
 #include "image/kxi_pixel.h"
 #include "image/kxi_scene.h"
 #include "image/kxi_sceneBuffer.h"
@@ -676,6 +677,11 @@ KX_STATUS TIFFXImageReader::fillStrip(KXISceneBuffer& buffer, const KXIScene& sc
         for (uint32_t r = r0; r <= r1; ++r) {
           const uint8_t* src = m_block.get() + uint64_t(r - rowStart) * unpackedRow;
           uint8_t* dst = band + uint64_t(r - uly) * stride + uint64_t(c0 - ulx) * outBytes;
+          if (!colour && bytes == outBytes) {
+            kxiCopySamples(dst, outBytes, src + (uint64_t(c0 - colStart) * valuesPerPixel + offset) * bytes,
+                           size_t(valuesPerPixel) * bytes, c1 - c0 + 1, bytes);
+            continue;
+          }
           for (uint32_t c = c0; c <= c1; ++c, dst += outBytes) {
             const uint8_t* value = src + (uint64_t(c - colStart) * valuesPerPixel + offset) * bytes;
             if (colour) {

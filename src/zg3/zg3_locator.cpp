@@ -78,7 +78,9 @@ void ZG3SubblockLocator::relevantCoefs1(int level, bool high, int64_t length, in
 uint32_t ZG3SubblockLocator::subbandScale(uint32_t subband, uint32_t levels) {
   const uint32_t i = (subband + 3) / 4;  // 0 for subband 0
   uint32_t f = levels >= i ? levels - i : 0;
-  if (subband % 4 == 1 && i != levels) ++f;
+  // A low-pass correction is added to the image of its own level, one scale above the
+  // detail subbands of its group: the finest group's correction too.
+  if (subband % 4 == 1) ++f;
   return f;
 }
 

@@ -184,6 +184,7 @@ public:
   KX_STATUS getSubblockData(uint8_t subband, uint32_t subblock, ZG3PlaneData* planes, bool unlock);
 
   ZG3ComponentSet& getComponentSet() { return m_components; }
+  ZG3PlaneStore& getPlaneStore() const { return m_store; }
   const ZG3ImageInfo& getImageInfo() const { return m_info; }
   KXLock* getLock() const { return m_lock; }
 

@@ -14,6 +14,7 @@
 #include "readers/kxi_otherReaderStatus.h"
 #include "support/kx_fileSpec.h"
 #include "support/kxt_files.h"
+#include "support/kxt_rasterFiles.h"
 #include "support/kxt_tempDir.h"
 #include "kxt_readerTests.h"
 
@@ -50,9 +51,7 @@ public:
   std::vector<std::string> opened;
 };
 
-void putLE(std::string& s, size_t at, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s[at + i] = char((v >> (8 * i)) & 0xFF);
-}
+using kxt::putLE;
 
 // A one-band 8-bit LAN tile of value base + row x width + column, upper-left pixel
 // centre at (x, y), one unit per pixel.

@@ -16,6 +16,7 @@
 #include "support/kxi_metadataAcc.h"
 #include "support/kxi_metadataDatabase.h"
 #include "support/kxt_files.h"
+#include "support/kxt_rasterFiles.h"
 #include "support/kxt_tempDir.h"
 #include "kxt_readerTests.h"
 
@@ -23,34 +24,14 @@ using namespace Kestrimond;
 
 namespace {
 
-constexpr int kSamples = 600;
-constexpr int kLines = 40;
+constexpr int kSamples = kxt::kDOQSamples;
+constexpr int kLines = kxt::kDOQLines;
 
-uint8_t doqValue(int row, int col, int band) { return uint8_t(row * 7 + col + 50 * band); }
-
-// The quadrangle: NW (10, 10), NE (590, 15), SW (20, 30), SE (580, 32) in raster pixels
-// of a 1-metre grid whose outer corner is (500000, 4000000).
-const char* kCorners =
-    "NW_QUAD_CORNER_XY 500010.0 3999990.0\n"
-    "NE_QUAD_CORNER_XY 500590.0 3999985.0\n"
-    "SW_QUAD_CORNER_XY 500020.0 3999970.0\n"
-    "SE_QUAD_CORNER_XY 500580.0 3999968.0\n";
-
+using kxt::doqValue;
 std::string keywordHeader(const std::string& body, int bands, const std::string& after = "") {
-  std::string text = "BEGIN_USGS_DOQ_HEADER\nQUADRANGLE_NAME \"TEST QUAD\"\nQUADRANT NW\nSTATE OH\nNATION US\n"
-                     "SOURCE_IMAGE_DATE 1999 4 12\nXY_ORIGIN 500000.0 4000000.0\nCOORDINATE_ZONE 17\n" +
-                     body + std::string(kCorners) + after + "END_USGS_DOQ_HEADER\n";
-  text.resize(size_t(kSamples) * bands, ' ');
-  return text;
+  return kxt::doqKeywordHeader(body, bands, after);
 }
-
-std::string raster(int bands, int lines = kLines) {
-  std::string s;
-  for (int r = 0; r < lines; ++r)
-    for (int c = 0; c < kSamples; ++c)
-      for (int b = 0; b < bands; ++b) s.push_back(char(doqValue(r, c, b)));
-  return s;
-}
+std::string raster(int bands, int lines = kLines) { return kxt::doqRaster(bands, lines); }
 
 const char* kSizes = "SAMPLES_AND_LINES 600 40\n";
 

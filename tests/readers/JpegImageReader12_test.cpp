@@ -6,14 +6,6 @@
 #include <string>
 #include <vector>
 
-// The library was built with its lossless coder, which adds a method to the memory
-// manager: its headers give that layout only with the internal options on. Its headers
-// also declare C functions without saying so.
-#define JPEG_INTERNAL_OPTIONS
-extern "C" {
-#include <gdcm-3.0/gdcmjpeg/12/jpeglib.h>
-}
-
 #include <gdal.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +14,8 @@ extern "C" {
 #include "image/kxi_sceneBuffer.h"
 #include "readers/JpegImageReader.h"
 #include "support/kx_fileSpec.h"
+#include "support/kxt_files.h"
+#include "support/kxt_jpegWriter.h"
 #include "support/kxt_tempDir.h"
 
 using namespace Kestrimond;
@@ -31,7 +25,7 @@ namespace {
 struct Spec12 {
   uint32_t width = 30, height = 21;
   int components = 1;
-  J_COLOR_SPACE inSpace = JCS_GRAYSCALE;
+  kxt::JpegColour inSpace = kxt::JpegColour::Gray;
   int restartRows = 0;
   int componentIdBase = -1;
 };
@@ -39,36 +33,15 @@ struct Spec12 {
 int pattern12(uint32_t c, uint32_t r, int k) { return int((c * 50 + r * 90 + k * 600 + ((c / 4 + r / 4) % 2) * 400) % 4096); }
 
 void encode12(const std::string& path, const Spec12& s) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = s.width;
-  cinfo.image_height = s.height;
-  cinfo.input_components = s.components;
-  cinfo.in_color_space = s.inSpace;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  if (s.restartRows)
-    cinfo.restart_in_rows = s.restartRows;
-  if (s.componentIdBase >= 0)
-    for (int k = 0; k < cinfo.num_components; ++k)
-      cinfo.comp_info[k].component_id = s.componentIdBase + k;
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(size_t(s.width) * s.components);
-  while (cinfo.next_scanline < cinfo.image_height) {
+  kxt::JpegEncoding e;
+  e.width = s.width, e.height = s.height, e.components = s.components, e.inSpace = s.inSpace;
+  e.restartRows = s.restartRows, e.componentIdBase = s.componentIdBase, e.quality = 95, e.twelveBit = true;
+  std::vector<uint16_t> samples;
+  for (uint32_t r = 0; r < s.height; ++r)
     for (uint32_t c = 0; c < s.width; ++c)
-      for (int k = 0; k < s.components; ++k)
-        row[size_t(c) * s.components + k] = JSAMPLE(pattern12(c, cinfo.next_scanline, k));
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&cinfo, &p, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::fclose(file);
+      for (int k = 0; k < s.components; ++k) samples.push_back(uint16_t(pattern12(c, r, k)));
+  const std::vector<uint8_t> bytes = kxt::encodeJpeg(e, samples);
+  kxt::writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 RC<JpegImageReader> openFile(const std::string& path, bool nitfOverride, KX_STATUS expected = KX_STS_Success) {
@@ -123,7 +96,7 @@ TEST(Jpeg12Reader, DecodesAsGDALDoesAndNearTheWrittenSamples) {
   Spec12 restarts;
   restarts.restartRows = 1;
   Spec12 rgb;
-  rgb.components = 3, rgb.inSpace = JCS_RGB;
+  rgb.components = 3, rgb.inSpace = kxt::JpegColour::RGB;
   const Case cases[] = {{"gray", Spec12()}, {"gray with restart markers", restarts}, {"RGB", rgb}};
   kxt::TempDir dir;
   for (const Case& c : cases) {
@@ -155,7 +128,7 @@ TEST(Jpeg12Reader, DecodesAsGDALDoesAndNearTheWrittenSamples) {
 TEST(Jpeg12Reader, TwoComponentsAreAnUnknownColourSpace) {
   kxt::TempDir dir;
   Spec12 two;
-  two.components = 2, two.inSpace = JCS_UNKNOWN;
+  two.components = 2, two.inSpace = kxt::JpegColour::Unknown;
   const std::string path = dir.file("two12.jpg");
   encode12(path, two);
   openFile(path, false, KX_STS_JPEGUnknownColorspace);
@@ -164,7 +137,7 @@ TEST(Jpeg12Reader, TwoComponentsAreAnUnknownColourSpace) {
 TEST(Jpeg12Reader, NITFOverrideDeliversStoredComponents) {
   kxt::TempDir dir;
   Spec12 spec;
-  spec.components = 3, spec.inSpace = JCS_RGB, spec.componentIdBase = 0;  // stored as YCbCr
+  spec.components = 3, spec.inSpace = kxt::JpegColour::RGB, spec.componentIdBase = 0;  // stored as YCbCr
   const std::string path = dir.file("ycc12.jpg");
   encode12(path, spec);
   RC<JpegImageReader> plain = openFile(path, false);

@@ -10,11 +10,6 @@
 #include <string>
 #include <vector>
 
-// The 12-bit libjpeg's folder is on the include path with headers of the same names.
-#include <x86_64-linux-gnu/jconfig.h>
-#define JCONFIG_INCLUDED
-#include "/usr/include/jpeglib.h"
-
 #include <gdal.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +20,8 @@
 #include "support/kx_fileSpec.h"
 #include "support/kx_ioMemoryStream.h"
 #include "support/kxi_metadataAcc.h"
+#include "support/kxt_gdalFiles.h"
+#include "support/kxt_jpegWriter.h"
 #include "support/kxt_tempDir.h"
 
 using namespace Kestrimond;
@@ -34,7 +31,7 @@ namespace {
 struct JpegSpec {
   uint32_t width = 40, height = 27;
   int components = 3;
-  J_COLOR_SPACE inSpace = JCS_RGB;
+  kxt::JpegColour inSpace = kxt::JpegColour::RGB;
   int restartRows = 0;
   int componentIdBase = -1;  // -1: libjpeg's own numbering
   int quality = 90;
@@ -44,40 +41,15 @@ struct JpegSpec {
 uint8_t pattern(uint32_t c, uint32_t r, int k) { return uint8_t((c * 5 + r * 9 + k * 60 + ((c / 4 + r / 4) % 2) * 40) & 0xFF); }
 
 std::vector<uint8_t> encode8(const JpegSpec& s) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = s.width;
-  cinfo.image_height = s.height;
-  cinfo.input_components = s.components;
-  cinfo.in_color_space = s.inSpace;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, s.quality, TRUE);
-  if (s.restartRows)
-    cinfo.restart_in_rows = s.restartRows;
-  if (s.progressive)
-    jpeg_simple_progression(&cinfo);
-  if (s.componentIdBase >= 0)
-    for (int k = 0; k < cinfo.num_components; ++k)
-      cinfo.comp_info[k].component_id = s.componentIdBase + k;
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(size_t(s.width) * s.components);
-  while (cinfo.next_scanline < cinfo.image_height) {
+  kxt::JpegEncoding e;
+  e.width = s.width, e.height = s.height, e.components = s.components, e.inSpace = s.inSpace;
+  e.restartRows = s.restartRows, e.componentIdBase = s.componentIdBase, e.quality = s.quality;
+  e.progressive = s.progressive;
+  std::vector<uint16_t> samples;
+  for (uint32_t r = 0; r < s.height; ++r)
     for (uint32_t c = 0; c < s.width; ++c)
-      for (int k = 0; k < s.components; ++k)
-        row[size_t(c) * s.components + k] = pattern(c, cinfo.next_scanline, k);
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&cinfo, &p, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<uint8_t> bytes(out, out + size);
-  jpeg_destroy_compress(&cinfo);
-  free(out);
-  return bytes;
+      for (int k = 0; k < s.components; ++k) samples.push_back(pattern(c, r, k));
+  return kxt::encodeJpeg(e, samples);
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -133,22 +105,14 @@ std::vector<double> gdalDecode(const std::string& path, const KXIScene& scene, c
 
 // A 12-bit JPEG through GDAL's JPEG driver (UInt16 data gives 12-bit samples).
 void write12(const std::string& path, uint32_t width, uint32_t height, int bands) {
-  GDALAllRegister();
-  GDALDatasetH mem = GDALCreate(GDALGetDriverByName("MEM"), "", width, height, bands, GDT_UInt16, nullptr);
-  ASSERT_NE(mem, nullptr);
-  std::vector<uint16_t> data(size_t(width) * height);
-  for (int b = 0; b < bands; ++b) {
-    for (uint32_t r = 0; r < height; ++r)
-      for (uint32_t c = 0; c < width; ++c)
-        data[size_t(r) * width + c] = uint16_t((c * 97 + r * 53 + b * 700) % 4096);
-    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(mem, b + 1), GF_Write, 0, 0, width, height, data.data(), width, height,
-                           GDT_UInt16, 0, 0),
-              CE_None);
-  }
-  GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName("JPEG"), path.c_str(), mem, FALSE, nullptr, nullptr, nullptr);
-  ASSERT_NE(out, nullptr);
-  GDALClose(out);
-  GDALClose(mem);
+  kxt::GDALFileSpec spec;
+  spec.driver = "JPEG";
+  spec.width = int(width);
+  spec.height = int(height);
+  spec.bands = bands;
+  spec.type = GDT_UInt16;
+  spec.value = [](int b, int c, int r) { return double((c * 97 + r * 53 + b * 700) % 4096); };
+  kxt::writeGDALFile(path, spec);
 }
 
 }  // namespace
@@ -160,7 +124,7 @@ TEST(JpegReader, EightBitFilesMatchGDAL) {
     KXIColorSpace colorSpace;
   };
   JpegSpec gray;
-  gray.components = 1, gray.inSpace = JCS_GRAYSCALE;
+  gray.components = 1, gray.inSpace = kxt::JpegColour::Gray;
   JpegSpec rgb;
   JpegSpec restarts;
   restarts.restartRows = 1, restarts.width = 33, restarts.height = 41;
@@ -209,7 +173,7 @@ TEST(JpegReader, AdobeCMYKIsInverted) {
   kxt::TempDir dir;
   const std::string path = dir.file("cmyk.jpg");
   JpegSpec spec;
-  spec.components = 4, spec.inSpace = JCS_CMYK, spec.quality = 100;
+  spec.components = 4, spec.inSpace = kxt::JpegColour::CMYK, spec.quality = 100;
   writeFile(path, encode8(spec));
   RC<JpegImageReader> reader = openFile(path);
   ASSERT_EQ(reader->getColorSpace(), KXI_COLORSPACE_CMYK);
@@ -324,7 +288,7 @@ TEST(JpegReader, ErrorStatuses) {
   // Two components: the 8-bit build refuses the colour space, the 12-bit build the
   // 8-bit precision.
   JpegSpec two;
-  two.components = 2, two.inSpace = JCS_UNKNOWN;
+  two.components = 2, two.inSpace = kxt::JpegColour::Unknown;
   writeFile(dir.file("two.jpg"), encode8(two));
   openFile(dir.file("two.jpg"), KX_STS_JPEGInternalError);
   JpegImageReader* reader = JpegImageReader::create();

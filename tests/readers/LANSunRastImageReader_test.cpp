@@ -11,6 +11,7 @@
 #include "readers/kxi_otherReaderStatus.h"
 #include "support/kx_fileSpec.h"
 #include "support/kxt_files.h"
+#include "support/kxt_rasterFiles.h"
 #include "support/kxt_tempDir.h"
 #include "kxt_readerTests.h"
 
@@ -18,56 +19,17 @@ using namespace Kestrimond;
 
 namespace {
 
-void putLE(std::string& s, size_t at, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s[at + i] = char((v >> (8 * i)) & 0xFF);
-}
-void putBE(std::string& s, uint32_t v) {
-  for (int i = 3; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xFF));
-}
-void putFloatLE(std::string& s, size_t at, float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  putLE(s, at, bits, 4);
-}
-
-uint16_t lanValue(int row, int col, int band) { return uint16_t(300 * band + 20 * row + col); }
-
-// A LAN file of the header band count, with values lanValue (low byte when 8-bit).
-std::string makeLAN(int bands, int width, int height, bool sixteen, float cellX = 0, float cellY = 0) {
-  std::string s(128, '\0');
-  std::memcpy(&s[0], "HEAD74", 6);
-  putLE(s, 6, sixteen ? 2 : 0, 2);
-  putLE(s, 8, uint32_t(bands), 2);
-  putLE(s, 16, uint32_t(width), 4);
-  putLE(s, 20, uint32_t(height), 4);
-  putFloatLE(s, 112, 1000.5f);
-  putFloatLE(s, 116, 2000.5f);
-  putFloatLE(s, 120, cellX);
-  putFloatLE(s, 124, cellY);
-  for (int r = 0; r < height; ++r)
-    for (int b = 0; b < bands; ++b)
-      for (int c = 0; c < width; ++c) {
-        const uint16_t v = lanValue(r, c, b);
-        s.push_back(char(v & 0xFF));
-        if (sixteen) s.push_back(char(v >> 8));
-      }
-  return s;
-}
+using kxt::lanValue;
+using kxt::makeLAN;
+using kxt::makeSun;
+using kxt::putBE;
+using kxt::putLE;
+using kxt::SunHeader;
 
 KX_STATUS openLAN(const std::string& path, const std::string& content, RC<LANImageReader>& reader) {
   kxt::writeFile(path, content);
   reader = kxt::adopt(LANImageReader::create());
   return reader->initialize(KXFileSpec(path.c_str()), false);
-}
-
-struct SunHeader {
-  uint32_t magic = 0x59a66a95, width = 0, height = 0, depth = 8, length = 0, type = 1, mapType = 0, mapLength = 0;
-};
-
-std::string makeSun(const SunHeader& h, const std::string& map, const std::string& pixels) {
-  std::string s;
-  for (uint32_t v : {h.magic, h.width, h.height, h.depth, h.length, h.type, h.mapType, h.mapLength}) putBE(s, v);
-  return s + map + pixels;
 }
 
 KX_STATUS openSun(const std::string& path, const std::string& content, RC<SunRastImageReader>& reader) {

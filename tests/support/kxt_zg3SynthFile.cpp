@@ -11,7 +11,10 @@
 #include "zg3/zg3_packets.h"
 #include "zg3/zg3_planeKey.h"
 #include "zg3/zg3_status.h"
+#include "zorbel/ZorbelPasswordDelegate.h"
+#include "zorbel/kx_lock.h"
 #include "zorbel/writers/kxi_metadataClassicalWriter.h"
+#include "zorbel/zg3_securityPacket.h"
 #include "zorbel/writers/zg3_filePlaneWriter.h"
 #include "zorbel/writers/zg3_packetWriter.h"
 #include "zorbel/writers/zg3_planeWriter.h"
@@ -33,6 +36,10 @@ public:
   SynthPlanesetPacket(const ZG3PacketType& type, const ZG3ImageInfo& info, ZG3SynthPlanes& planes)
       : ZG3PlanesetPacket(type), info(info), planes(planes) {}
 
+  // A locking plane writer enciphers in place: it gets copies, so that the planes the
+  // file reports stay plain.
+  bool copyPlanes = false;
+
   KX_STATUS writePlanes(int64_t) override {
     if (!planeWriter) return KX_STS_ZorbelNotReached;
     for (const auto& [subband, subblock] : zg3SubblockOrder(info, order)) {
@@ -40,9 +47,16 @@ public:
       for (uint16_t b = 0; b < info.numBands; ++b) {
         for (uint8_t p = 0; p < 32; ++p) {
           ZG3PlaneData& record = records[32 * size_t(b) + p];
-          const KX_STATUS status = record.isPresent()
-                                       ? planeWriter->writePlane(ZG3PlaneDesc(subband, subblock, b, p), record)
-                                       : planeWriter->writeSkippedPlane();
+          KX_STATUS status;
+          if (!record.isPresent()) {
+            status = planeWriter->writeSkippedPlane();
+          } else if (copyPlanes) {
+            ZG3PlaneData copy;
+            status = copy.performDeepCopy(record);
+            if (status == 0) status = planeWriter->writePlane(ZG3PlaneDesc(subband, subblock, b, p), copy);
+          } else {
+            status = planeWriter->writePlane(ZG3PlaneDesc(subband, subblock, b, p), record);
+          }
           if (status != 0) return status;
         }
       }
@@ -77,6 +91,8 @@ std::vector<uint8_t> georefBody(const ZG3GeorefData& georef) {
 struct ImagePackets {
   std::unique_ptr<ZG3HeaderPacket> header;
   std::vector<std::unique_ptr<ZG3MetadataPacket>> metadata;
+  std::unique_ptr<ZG3SecurityPacket> security;
+  std::vector<std::unique_ptr<ZG3UnknownPacket>> unknown;
   std::unique_ptr<SynthPlanesetPacket> planeset;
   std::unique_ptr<ZG3PlaneWriter> planeWriter;
 };
@@ -95,6 +111,29 @@ ImagePackets makePackets(const ZG3SynthFileImage& entry, uint32_t number, ZG3Ima
                     ZG3PlanesetPacket::getDefaultSubSubType(), number, ZG3PlanesetPacket::getDefaultMajorVersion(),
                     ZG3PlanesetPacket::getDefaultMinorVersion()),
       info, planes);
+  if (entry.lockPassword) {
+    // The lock is readied (fresh content key, wrapped with the password) by the
+    // security packet while the password is the registered one.
+    ZorbelSimplePasswordDelegate password(entry.lockPassword->c_str());
+    password.registerProvider();
+    auto* lock = new KXLockImage;
+    lock->setKeyProviderType(KeyProvider::LOCK_TYPE_PASSWORD);
+    out.security = std::make_unique<ZG3SecurityPacket>(ZG3PacketType(
+        ZG3_PACKET_SECURITY, ZG3SecurityPacket::getDefaultSubType(), ZG3SecurityPacket::getDefaultSubSubType(), number,
+        ZG3SecurityPacket::getDefaultMajorVersion(), ZG3SecurityPacket::getDefaultMinorVersion()));
+    if (!out.security->setLock(lock, true)) {
+      delete lock;
+      throw std::runtime_error("lock cannot be readied");
+    }
+  }
+  for (const std::vector<uint8_t>& body : entry.unknownPackets) {
+    auto packet = std::make_unique<ZG3UnknownPacket>(ZG3PacketType(ZG3_PACKET_UNKNOWN, 0, 0, number, 0, 0));
+    auto* bytes = new uint8_t[body.empty() ? 1 : body.size()];
+    if (!body.empty()) std::memcpy(bytes, body.data(), body.size());
+    packet->setRawData(bytes, uint32_t(body.size()));
+    out.unknown.push_back(std::move(packet));
+  }
+  out.planeset->copyPlanes = entry.lockPassword.has_value();
   out.planeset->setOrder(entry.order);
   out.planeset->setStyle(entry.style);
   out.planeset->setNumPlaneRecords(planes.presentPlanes);
@@ -164,6 +203,13 @@ ZG3SynthComposite zg3MakeComposite(const ZG3SynthImageSpec& whole, const std::ve
   return out;
 }
 
+void zg3PutOverviewFirst(ZG3SynthComposite& composite) {
+  ZG3SynthFileSpec& spec = composite.spec;
+  if (spec.overviewImage != spec.images.size() - 1) throw std::invalid_argument("overview is not the last image");
+  std::rotate(spec.images.begin(), spec.images.end() - 1, spec.images.end());
+  spec.overviewImage = 0;
+}
+
 std::shared_ptr<ZG3GeorefData> zg3MakeGeoref(uint32_t width, uint32_t height, double xUL, double yUL,
                                              double pixelSize) {
   auto georef = std::make_shared<ZG3GeorefData>();
@@ -196,6 +242,10 @@ ZG3SynthFile zg3WriteFile(const ZG3SynthFileSpec& spec) {
     info->optimizable = entry.optimizable;
     info->planesetOrder = entry.order;
     info->planesetStyle = entry.style;
+    if (entry.lockPassword) {
+      info->locked = true;
+      info->keyIdBytes = KXLockImage().getNumKeyIdBytes();
+    }
     if (entry.crop) {
       if (entry.keepPlanes != 32) throw std::invalid_argument("a cropped image keeps every plane");
       file.planes.push_back(zg3EncodeCroppedPlanes(*entry.image, *info));
@@ -215,13 +265,15 @@ ZG3SynthFile zg3WriteFile(const ZG3SynthFileSpec& spec) {
   ZG3FilePacketWriter packetWriter(*out, spec.version, true);
   for (uint32_t i = 0; i < spec.images.size(); ++i) {
     const ZG3SynthFileImage& entry = spec.images[i];
+    KXLock* lock = images[i].security ? images[i].security->getLock() : nullptr;
+    const uint8_t keyIdBytes = file.infos[i]->keyIdBytes;
     images[i].planeWriter.reset(
-        packetWriter.createPlaneWriter(entry.order, entry.style, entry.optimizable, 0, nullptr));
+        packetWriter.createPlaneWriter(entry.order, entry.style, entry.optimizable, keyIdBytes, lock));
     // A packet writer that makes no plane writer for a style that has one: the plane
     // writers' own factory makes the same choice by style.
     if (!images[i].planeWriter)
       images[i].planeWriter =
-          ZG3FilePlaneWriter::create(entry.order, entry.style, *out, nullptr, entry.optimizable, 0, nullptr);
+          ZG3FilePlaneWriter::create(entry.order, entry.style, *out, nullptr, entry.optimizable, keyIdBytes, lock);
     ZG3PlaneWriter* planeWriter = images[i].planeWriter.get();
     if (!planeWriter) throw std::runtime_error("plane writer");
     images[i].planeset->setPlaneWriter(planeWriter);
@@ -239,6 +291,8 @@ ZG3SynthFile zg3WriteFile(const ZG3SynthFileSpec& spec) {
     for (ImagePackets& image : images) {
       db.addProxyByObject(image.header.release());
       for (auto& packet : image.metadata) db.addProxyByObject(packet.release());
+      if (image.security) db.addProxyByObject(image.security.release());
+      for (auto& packet : image.unknown) db.addProxyByObject(packet.release());
       db.addProxyByObject(image.planeset.release());
     }
     check(db.sortForIndexedComposite(), "sorting the packets");
@@ -254,6 +308,8 @@ ZG3SynthFile zg3WriteFile(const ZG3SynthFileSpec& spec) {
     for (ImagePackets& image : images) {
       check(packetWriter.writeHeaderPacket(*image.header), "header packet");
       for (auto& packet : image.metadata) check(packetWriter.writeMetadataPacket(*packet), "metadata packet");
+      if (image.security) check(packetWriter.writeSecurityPacket(*image.security), "security packet");
+      for (auto& packet : image.unknown) check(packetWriter.writeUnknownPacket(*packet), "unknown packet");
     }
     for (ImagePackets& image : images) check(packetWriter.writePlanesetPacket(*image.planeset), "planeset packet");
     check(packetWriter.writeEnd(), "file end");

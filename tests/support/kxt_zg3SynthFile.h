@@ -41,6 +41,13 @@ struct ZG3SynthFileImage {
   // the crop and only what the crop needs is coded (zg3EncodeCroppedPlanes); the file's
   // coefficients are then zg3CroppedCoefficients (whole planes kept only).
   std::optional<ZG3SynthCrop> crop;
+  // When set, the image is locked with this password: a security packet carries an
+  // image lock (one key) and every plane is enciphered by the production lock as it is
+  // written. The planes and coefficients the file reports stay the plain ones.
+  std::optional<std::string> lockPassword;
+  // Unknown packets (type id 0, kept by readers as raw bytes), written after the image's metadata;
+  // each entry is one packet's body.
+  std::vector<std::vector<uint8_t>> unknownPackets;
 };
 
 enum class ZG3SynthContents {
@@ -96,6 +103,10 @@ struct ZG3SynthComposite {
 ZG3SynthComposite zg3MakeComposite(const ZG3SynthImageSpec& whole, const std::vector<ZG3Grid>& samples,
                                    uint32_t tileWidth, uint32_t tileHeight, uint8_t overviewLevel, double xUL,
                                    double yUL, double pixelSize);
+
+// Makes the overview image the file's first image (image 0) instead of its last; the
+// tiles keep their order after it. images and origins are unchanged.
+void zg3PutOverviewFirst(ZG3SynthComposite& composite);
 
 // A georeference record for an image of that size: upper-left corner, square pixels,
 // north up.

@@ -92,10 +92,11 @@ TEST(ZG3SubblockRectLocator, SubbandsUsedByTheScalesAskedFor) {
     std::vector<uint32_t> used;
   } cases[] = {
       {"every scale", 0, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-      {"full resolution only", 0, 1, {9, 10, 11, 12}},
-      {"scale 1 and coarser", 1, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-      // Subband 5, the low-pass part of level 2, is first needed at scale 2.
-      {"scale 1 only", 1, 2, {6, 7, 8}},
+      {"full resolution only", 0, 1, {10, 11, 12}},
+      {"scale 1 and coarser", 1, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      // Subband 5, the low-pass part of level 2, is first needed at scale 2; subband 9,
+      // the low-pass part of level 1, at scale 1.
+      {"scale 1 only", 1, 2, {6, 7, 8, 9}},
       {"coarsest scale", 3, 3, {0, 1}},
   };
   for (const auto& c : cases) {
@@ -147,11 +148,13 @@ TEST(ZG3SubblockRectLocator, SupportsAndWeightsOfAPartialScene) {
     }
   }
 
-  // At scale 1 only subband 0 is needed; the scene is in its coordinates.
+  // At scale 1 subband 0 and the level's low-pass correction (subband 1) are needed,
+  // not the detail subbands; the scene is in their coordinates.
   ASSERT_EQ(locator.setScene(ZG3Rect(0, 0, 10, 31), 1, 1), 0u);
   EXPECT_EQ(*locator.getSupport(0), ZG3Rect(0, 0, 10, 31));
   EXPECT_FLOAT_EQ(locator.subblockLocalWeight(ZG3PlaneDesc(0, 1, 0, 0)), 3.0f / 8.0f);
-  EXPECT_FALSE(locator.subblockSupportsScene(ZG3PlaneDesc(1, 0, 0, 0)));
+  EXPECT_TRUE(locator.subblockSupportsScene(ZG3PlaneDesc(1, 0, 0, 0)));
+  EXPECT_FALSE(locator.subblockSupportsScene(ZG3PlaneDesc(2, 0, 0, 0)));
 }
 
 TEST(ZG3SubblockRectLocator, SceneOfACroppedImage) {

@@ -8,6 +8,7 @@
 #include "zg3/zg3_planeKey.h"
 #include "zg3/zg3_planeLengthCode.h"
 #include "zg3/zg3_status.h"
+#include "zorbel/kx_lock.h"
 
 namespace Kestrimond {
 
@@ -61,10 +62,12 @@ KX_STATUS ZG3FilePlaneWriter::flushSkips() {
   return KX_STS_Success;
 }
 
-KX_STATUS ZG3FilePlaneWriter::writePlane(const ZG3PlaneDesc&, ZG3PlaneData& data) {
-  // Enciphering planes needs the lock's own operation, which this build does not
-  // have; writing a locked image's planes in the clear is refused.
-  if (lock) return KX_STS_ZorbelSecurityError;
+KX_STATUS ZG3FilePlaneWriter::writePlane(const ZG3PlaneDesc& desc, ZG3PlaneData& data) {
+  // A lock enciphers the plane in place (and may give it its key id) before any of it
+  // is written.
+  if (lock) {
+    if (KX_STATUS status = KXLock::MyLock(lock, desc, data)) return status;
+  }
   if (keyIdWidth != 0 && keyIdWidth != 1 && keyIdWidth != 2 && keyIdWidth != 4) return KX_STS_ZorbelWriteError;
   // A record that claims bytes it does not hold cannot be written.
   if (data.length && !data.data) return KX_STS_ZorbelBadArgument;

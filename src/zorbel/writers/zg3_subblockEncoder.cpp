@@ -38,6 +38,20 @@ ZG3SubblockGeometry geometryOf(const ZG3ImageInfo& info, uint8_t subband, uint32
 SubblockImageInfo::SubblockImageInfo(const ZG3ImageInfo& info, uint8_t subband, uint32_t subblock, uint16_t numBands)
     : ZG3SubblockGeometry(geometryOf(info, subband, subblock)), numBands(numBands) {}
 
+SubblockDecode::SubblockDecode(const SubblockImageInfo& info) : m_info(info) {
+  if (m_scratch.reserve(info, false)) throw KXUtilException(KX_STS_OutOfMemory);
+}
+
+KX_STATUS SubblockDecode::decode(const ZG3PlaneData* planes, int32_t* const* coefs, unsigned column, unsigned stride,
+                                 bool reconstruct) {
+  for (uint16_t b = 0; b < m_info.numBands; ++b) {
+    const KX_STATUS status = zg3DecodeSubblockBand(m_info, planes + static_cast<size_t>(b) * 32, coefs[b] + column,
+                                                   stride, m_scratch, reconstruct);
+    if (status) return status;
+  }
+  return KX_STS_Success;
+}
+
 SubblockEncode::SubblockEncode(const SubblockImageInfo& info, int32_t* const* coefs, ZG3PlaneData* planes, int stride,
                                int column, int row)
     : m_info(info), m_coefs(coefs), m_planes(planes) {

@@ -47,6 +47,24 @@ struct SubblockImageInfo : ZG3SubblockGeometry {
   uint16_t numBands;
 };
 
+// Decodes one subblock's plane records (numBands x 32) into coefficient arrays with the
+// coding loops of the codec; its state is allocated once and reused for every band.
+class SubblockDecode {
+public:
+  // Throws KXUtilException(8) when its state cannot be allocated.
+  explicit SubblockDecode(const SubblockImageInfo& info);
+
+  // Band b's top-left coefficient at coefs[b] + column, rows stride apart; the
+  // subblock area of each band is zeroed first. 0, or the coding loop's 2028.
+  KX_STATUS decode(const ZG3PlaneData* planes, int32_t* const* coefs, unsigned column, unsigned stride,
+                   bool reconstruct);
+  const SubblockImageInfo& getInfo() const { return m_info; }
+
+private:
+  SubblockImageInfo m_info;
+  ZG3SubblockScratch m_scratch;
+};
+
 class SubblockEncode {
 public:
   // The coefficient at (x, y) of band b is coefs[b][column + (row + y) * stride + x];

@@ -7,7 +7,10 @@
 #include "support/kx_ioMemoryStream.h"
 #include "zg3/zg3_planeKey.h"
 #include "zg3/zg3_status.h"
+#include "zorbel/kx_lock.h"
 #include "zorbel/writers/zg3_filePlaneWriter.h"
+#include "zorbel/zg3_securityPacket.h"
+#include "support/kxt_zg2Lock.h"
 
 using namespace Kestrimond;
 
@@ -163,13 +166,6 @@ TEST(ZG3FilePlaneWriter, Failures) {
     EXPECT_EQ(writer->writeBegin(), KX_STS_ZorbelBadArgument);
   }
   {
-    // Planes of a locked image are never written in the clear.
-    Output out;
-    auto writer = ZG3FilePlaneWriter::create(1, 0, out.stream, nullptr, false, 1,
-                                             reinterpret_cast<KXLock*>(static_cast<uintptr_t>(1)));
-    EXPECT_EQ(run(*writer, {plane({1})}), KX_STS_ZorbelSecurityError);
-  }
-  {
     // A closed output stream: the order byte cannot be written.
     Output out;
     out.stream.close();
@@ -196,4 +192,28 @@ TEST(ZG3FilePlaneWriter, LentScratchStreamIsReusedFromItsStart) {
     EXPECT_EQ(scratch.tell(), 4);
   }
   EXPECT_EQ(std::vector<uint8_t>(scratch.data(), scratch.data() + 4), std::vector<uint8_t>({1, 2, 3, 4}));
+}
+
+TEST(ZG3FilePlaneWriter, LockEnciphersPlanesBeforeWriting) {
+  kxt::CountingPasswordDelegate password("pw");
+  password.registerProvider();
+  KXLockImage lock;
+  lock.setKeyProviderType(KeyProvider::LOCK_TYPE_PASSWORD);
+  ZG3SecurityPacket packet(ZG3PacketType(5, 0, 0, 0, 0, 0));
+  ASSERT_TRUE(packet.setLock(&lock, false));
+  const std::vector<uint8_t> plain = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  Output out;
+  auto writer = ZG3FilePlaneWriter::create(1, 0, out.stream, nullptr, false, 0, &lock);
+  ASSERT_EQ(run(*writer, {plane(plain)}), 0u);
+  const std::vector<uint8_t> body = out.bytes();
+  // order, style, count, one length code, then the plane bytes.
+  ASSERT_EQ(body.size(), 2 + 8 + 1 + plain.size());
+  std::vector<uint8_t> stored(body.end() - plain.size(), body.end());
+  EXPECT_NE(stored, plain);
+  ZG3PlaneData data;
+  data.data = stored.data();
+  data.length = uint32_t(stored.size());
+  ASSERT_EQ(KXLock::MyUnlock(&lock, ZG3PlaneDesc(0, 0, 0, 0), data), 0u);
+  data.data = nullptr;
+  EXPECT_EQ(stored, plain);
 }
