@@ -457,11 +457,13 @@ KX_STATUS ZG3SubblockData::setGeometry(const ZG3SubblockGeometry& g, uint16_t ba
 }
 
 KX_STATUS ZG3SubblockData::decode(int32_t* const* coefficients, ptrdiff_t stride, size_t offset, bool addMidpoint) {
-  KX_STATUS status = m_scratch.reserve(m_geometry, false);
+  // One decoding scratch per thread, however many subblocks wait with their planes.
+  thread_local ZG3SubblockScratch scratch;
+  KX_STATUS status = scratch.reserve(m_geometry, false);
   if (status) return status;
   for (uint16_t b = 0; b < m_bands; ++b) {
     status = zg3DecodeSubblockBand(m_geometry, m_planes.get() + static_cast<size_t>(b) * 32, coefficients[b] + offset,
-                                   stride, m_scratch, addMidpoint);
+                                   stride, scratch, addMidpoint);
     if (status) return status;
   }
   return KX_STS_Success;

@@ -114,7 +114,7 @@ private:
   ZG3SubblockGeometry m_geometry;
   uint16_t m_bands = 0;
   std::unique_ptr<ZG3PlaneData[]> m_planes;
-  ZG3SubblockScratch m_scratch;
+  ZG3SubblockScratch m_scratch;  // encoding; decoding uses one scratch per thread
 };
 
 }  // namespace Kestrimond
