@@ -248,10 +248,10 @@ KX_STATUS Jpeg2000ReaderManager::readGML() {
   {
     KXCNumericLocaleMonitor numericLocale;
     std::lock_guard<KXUtilMutex> lock(KXIGeoMetadataUtils::mutex());
-    if (m_gml->ReadBoxes(file)) {
-      CPLSetConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", "YES");
-      parsed = m_gml->ParseGMLCoverageDesc() != 0;
-    }
+    // The coverage is read in the axis order its reference system states (latitude first
+    // for geographic systems such as EPSG:4326), as every GML writer lays it out; forcing
+    // easting-first order would swap the axes of such files.
+    if (m_gml->ReadBoxes(file)) parsed = m_gml->ParseGMLCoverageDesc() != 0;
     if (parsed) {
       const double* gt = m_gml->adfGeoTransform;
       char* wkt = nullptr;

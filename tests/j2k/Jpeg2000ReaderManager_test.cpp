@@ -192,13 +192,11 @@ struct Geo {
   double x, y, xres, yres;
 };
 
-// GDAL's own reading of the file's geo-referencing (with the axis setting our reader
-// leaves in the process), as the centre of the upper-left pixel.
+// GDAL's own reading of the file's geo-referencing, as the centre of the upper-left pixel.
 Geo gdalGeo(const Bytes& file) {
   TempDir dir;
   const std::string path = dir.file("check.jp2");
   writeFile(path, std::string(file.begin(), file.end()));
-  CPLSetConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", "YES");
   GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
   double gt[6] = {0, 0, 0, 0, 0, 0};
   if (dataset != nullptr) {
@@ -266,7 +264,6 @@ TEST(Jpeg2000ReaderManager, GmlGeoReferencingEqualsGdal) {
   TempDir dir;
   const std::string path = dir.file("gml.jp2");
   writeGdalJp2(path, 48, 40, 3, {"GMLJP2=YES", "GeoJP2=NO"});
-  // Opening sets GDAL's axis setting for the process, so GDAL reads the file after us.
   ManagedFile file(path, false);
   ASSERT_EQ(file.status, 0u);
   GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
@@ -280,6 +277,14 @@ TEST(Jpeg2000ReaderManager, GmlGeoReferencingEqualsGdal) {
   EXPECT_NEAR(geo.getY(), gt[3] + (gt[4] + gt[5]) / 2, 1e-9);
   EXPECT_NEAR(geo.getXRes(), gt[1], 1e-12);
   EXPECT_NEAR(geo.getYRes(), gt[5], 1e-12);
+  // The WGS 84 coverage lists latitude first: longitude 10, latitude 50 at the corner,
+  // half a degree a pixel, no rotation.
+  EXPECT_NEAR(geo.getX(), 10.25, 1e-9);
+  EXPECT_NEAR(geo.getY(), 49.75, 1e-9);
+  EXPECT_NEAR(geo.getXRes(), 0.5, 1e-12);
+  EXPECT_NEAR(geo.getYRes(), -0.5, 1e-12);
+  EXPECT_EQ(geo.getXRot(), 0.0);
+  EXPECT_EQ(geo.getYRot(), 0.0);
   ASSERT_NE(geo.getWKT(), nullptr);
   EXPECT_NE(std::string(geo.getWKT()).find("WGS"), std::string::npos);
   EXPECT_GT(file.manager->getNumEmbeddedSchemas(), 0u);

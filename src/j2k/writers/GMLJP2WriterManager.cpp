@@ -80,7 +80,7 @@ KX_STATUS j2kMakeGMLBox(const KXIGeoCoord* geo, unsigned width, unsigned height,
         return KX_STS_GMLCustomProjection;
       metadata.SetSpatialRef(&srs);
     }
-    CPLSetConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", "YES");
+    // Written in the axis order the reference system states, as readers expect it.
     box.reset(metadata.CreateGMLJP2(int(width), int(height)));
   }
   if (!box)

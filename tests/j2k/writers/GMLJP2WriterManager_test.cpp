@@ -31,8 +31,9 @@ namespace {
 
 using Opened = kxt::OpenedReader;
 
-// A one-band JP2 written by GDAL in UTM zone 33 north with only a GeoJP2 box.
-void writeUtmJp2(const std::string& path, const double transform[6], bool gml) {
+// A one-band JP2 written by GDAL in UTM zone 33 north (or another EPSG system) with a
+// GeoJP2 box and, when asked, a GML box.
+void writeUtmJp2(const std::string& path, const double transform[6], bool gml, int epsg = 32633) {
   GDALAllRegister();
   GDALDatasetH mem = GDALCreate(GDALGetDriverByName("MEM"), "", 64, 48, 1, GDT_Byte, nullptr);
   std::vector<uint8_t> pixels(64 * 48);
@@ -41,7 +42,7 @@ void writeUtmJp2(const std::string& path, const double transform[6], bool gml) {
             CE_None);
   GDALSetGeoTransform(mem, const_cast<double*>(transform));
   OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-  OSRImportFromEPSG(srs, 32633);
+  OSRImportFromEPSG(srs, epsg);
   char* wkt = nullptr;
   OSRExportToWkt(srs, &wkt);
   GDALSetProjection(mem, wkt);
@@ -58,7 +59,7 @@ void writeUtmJp2(const std::string& path, const double transform[6], bool gml) {
 
 bool gdalTransform(const std::string& path, const char* sources, double transform[6],
                    std::vector<uint8_t>* pixels = nullptr) {
-  // Read as other software does: with the axis order the GML states.
+  // Read as other software does: in the axis order the GML states.
   CPLSetConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", nullptr);
   const char* options[] = {sources, nullptr};
   GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER, nullptr, options, nullptr);
@@ -115,6 +116,27 @@ TEST_F(GMLWriter, GeoTransformOfTheGmlBoxMatchesTheSource) {
   std::vector<std::string> types = boxTypes(out);
   EXPECT_EQ(std::count(types.begin(), types.end(), "asoc"), 1);
   EXPECT_LT(std::find(types.begin(), types.end(), "asoc"), std::find(types.begin(), types.end(), "jp2c"));
+}
+
+TEST_F(GMLWriter, GeographicCoverageKeepsItsAxes) {
+  // EPSG:4326 lists latitude first: the box must say so, and the reader must read it so.
+  const double transform[6] = {10.0, 0.5, 0, 50.0, 0, -0.5};
+  std::string in = dir.file("wgs84.jp2"), out = dir.file("out.jp2");
+  writeUtmJp2(in, transform, false, 4326);
+  Opened source(in);
+  ASSERT_EQ(source.status, 0u);
+  KXFileSpec spec(out.c_str());
+  ASSERT_EQ(writeGml(source.reader.get(), spec), 0u) << lastText(50905);
+  double gml[6];
+  ASSERT_TRUE(gdalTransform(out, "GEOREF_SOURCES=GMLJP2", gml));
+  for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(gml[i], transform[i]) << i;
+  Opened written(out);
+  ASSERT_EQ(written.status, 0u);
+  ASSERT_TRUE(written.manager->hasGML());
+  EXPECT_DOUBLE_EQ(written.manager->getGMLGeoCoord().getX(), 10.25);
+  EXPECT_DOUBLE_EQ(written.manager->getGMLGeoCoord().getY(), 49.75);
+  EXPECT_DOUBLE_EQ(written.manager->getGMLGeoCoord().getXRes(), 0.5);
+  EXPECT_DOUBLE_EQ(written.manager->getGMLGeoCoord().getYRes(), -0.5);
 }
 
 TEST_F(GMLWriter, SourceGmlBoxIsReplacedNotDoubled) {

@@ -183,9 +183,9 @@ TEST_F(JP2Writer, GdalFilesKeepTheirGeoreferencing) {
     int bands;
     std::vector<std::string> options;
   } cases[] = {
-      // The GML box is carried too; its geo-referencing is not compared because the reader
-      // takes GDAL's WGS 84 GML with swapped axes (reported).
       {"GeoJP2, RGB", 3, {"GMLJP2=NO"}},
+      // WGS 84 GML lists latitude first; the carried box and the new GeoJP2 box agree.
+      {"GML and GeoJP2, RGB", 3, {}},
       {"gray, two layers, RPCL", 1, {"QUALITY=50,100", "PROGRESSION=RPCL", "GMLJP2=NO"}},
   };
   for (const Case& c : cases) {
