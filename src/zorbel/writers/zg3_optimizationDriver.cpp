@@ -15,6 +15,7 @@
 #include "zorbel/kx_lock.h"
 #include "zorbel/writers/zg3_planeWriter.h"
 #include "zorbel/writers/zg3_rateAllocation.h"
+#include "zorbel/writers/zg3_roiOptimization.h"
 
 namespace Kestrimond {
 
@@ -240,8 +241,11 @@ ZG3OptAlg* ZG3OptimizationDriver::createOptAlg(int type, ZG3PlaneWriter* writer,
 
 ZG3OptAlg* ZG3OptimizationDriver::createOptAlg(ZG3OptimizationDriver* driver, ZG3OptimizationDriver* roiDriver,
                                                ZG3PlaneWriter* writer, const ZG3PlaneStoreClient* client) {
-  if (!driver || roiDriver) return nullptr;
-  return driver->createOptAlg(driver->getOptType(), writer, client);
+  if (!driver) return nullptr;
+  if (!roiDriver) return driver->createOptAlg(driver->getOptType(), writer, client);
+  std::unique_ptr<ZG3OptAlgROI> roi(new (std::nothrow) ZG3OptAlgROI);
+  if (!roi || roi->init(driver, roiDriver, writer, client)) return nullptr;
+  return roi.release();
 }
 
 // ---------------------------------------------------------------- algorithm base
@@ -530,7 +534,7 @@ KX_STATUS ZG3OptVisitor::visitPlanesInSubblock(const ZG3PlaneDesc& desc, ZG3Plan
   bool needsRecoding = false;
   if (alg.subblockSupportsScene(desc)) {
     needsRecoding = alg.subblockNeedsRecoding(desc);
-    const bool decrypt = needsRecoding || alg.subblockNeedsIconBias(desc);
+    const bool decrypt = alg.subblockNeedsDecryption(desc, needsRecoding);
     if (KX_STATUS status = loadSubblock(desc, planes, numBands, decrypt)) return status;
   } else {
     for (size_t i = 0; i < size_t(numBands) * 32; ++i) planes[i].clear();

@@ -250,6 +250,10 @@ public:
   bool subblockSupportsScene(const ZG3PlaneDesc& desc) const;
   bool subblockNeedsRecoding(const ZG3PlaneDesc& desc) const;
   bool subblockNeedsIconBias(const ZG3PlaneDesc& desc) const { return iconBias != 0 && desc.subband == 0; }
+  // Whether the walk loads the subblock deciphered: when it is coded again here.
+  virtual bool subblockNeedsDecryption(const ZG3PlaneDesc& desc, bool needsRecoding) const {
+    return needsRecoding || subblockNeedsIconBias(desc);
+  }
   float computeWeightedMSE(float mse, const ZG3PlaneDesc& desc) const;
   float computeWeightedMSE(unsigned short value, const ZG3PlaneDesc& desc) const;
 

@@ -298,8 +298,14 @@ TEST(ZG3CompressionOptions, RefusesWhatTheSourceCannotHonour) {
   EXPECT_FALSE(o.setOptimizerType(3));
   EXPECT_TRUE(o.setOptimizerType(2));
   EXPECT_TRUE(o.getMainDriver()->getUsePipeFilter());
-  EXPECT_EQ(o.setROISupport(ZG3Rect(0, 0, 5, 5), 0, 3, 2.0f), KX_STS_NotImplemented);
   EXPECT_EQ(o.setROITargetGroupsizes(0, nullptr, nullptr), KX_STS_ZorbelBadContext);
+  EXPECT_FALSE(o.setROITargetFilesize(1000));
+  EXPECT_EQ(o.setROISupport(ZG3Rect(0, 0, 5, 5), 0, 3, -1.0f), KX_STS_ZorbelBadArgument);
+  EXPECT_EQ(o.setROISupport(ZG3Rect(0, 0, 5, 5), 0, 3, 2.0f), 0u);
+  ASSERT_NE(o.getROIDriver(), nullptr);
+  EXPECT_EQ(o.getROIDriver()->getROIWeight(), 2.0f);
+  EXPECT_EQ(o.getROIDriver()->getTargetInfo().subblockSize, 32);
+  EXPECT_TRUE(o.getROIDriver()->isCropped());
   const auto valued = imageInfo(1, ZG3_COLORSPACE_GRAY, true, 64);
   Options v(*valued);
   EXPECT_TRUE(v.setMSEStorage(true));
