@@ -195,6 +195,10 @@ public:
 
   void setChanges(const ZG3MetadataChanges* c, bool verbatimGeo, const double (*matrix)[3]);
   void setCrop(const KXIScene& scene, const KXIGeoCoord& geo);
+  // The region of interest recorded with the image: a scene, or a mask's bounding box
+  // within scene; encoding method 0 ("weight").
+  void setROI(const KXIScene& scene, double weight);
+  void setROIMask(KXIMaskSource* mask, const KXIScene& scene, double weight);
   void setModificationBits(uint32_t bits) { modificationBits = bits; }
   uint32_t getModificationBits() const { return modificationBits; }
 
@@ -209,6 +213,10 @@ private:
   std::unique_ptr<KXIGeoCoord> cropGeo;
   std::unique_ptr<KXIScene> cropScene;
   uint32_t modificationBits = 1;
+  std::unique_ptr<KXIScene> roiScene;
+  KXIMaskSource* roiMask = nullptr;
+  KXIScene roiMaskScene;
+  double roiWeight = 0;
 };
 
 // What one image of a rewrite needs besides the tool: where it lies in the composite
@@ -246,6 +254,11 @@ struct ImageRequests {
   const ZG3MetadataChanges* changes = nullptr;
   bool haveEdit = false;
   bool singleImage = false;
+  // The region of interest recorded in the metadata: a scene, or a mask over scene.
+  const KXIScene* roiScene = nullptr;
+  KXIMaskSource* roiMask = nullptr;
+  KXIScene roiMaskScene;
+  float roiWeight = 1.0f;
 };
 struct DelegatePool {
   std::vector<std::unique_ptr<MetadataModifier>> modifiers;

@@ -22,6 +22,7 @@
 #include "zg3/zg3_planeLengthCode.h"
 #include "zg3/zg3_planeSource.h"
 #include "zg3/zg3_planeStore.h"
+#include "zg3/zg3_status.h"
 #include "zorbel/ZorbelImageReader.h"
 #include "zorbel/writers/ZG3Optimizer.h"
 #include "zorbel/writers/ZG4Optimizer.h"
@@ -236,6 +237,62 @@ TEST(RateRewrite, PerBandGroupTargets) {
       else EXPECT_LE(groupBytes[map[b]], target);
       if (target == 1) EXPECT_EQ(t.records[b], 0u);
       if (target > 1) EXPECT_GT(t.records[b], 0u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Mean squared error of the pixels of one rectangle (a 1-band 8-bit image of width w).
+double meanError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int x0, int y0, int x1,
+                 int y1) {
+  double sum = 0;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) sum += std::pow(double(a[size_t(y) * w + x]) - double(b[size_t(y) * w + x]), 2);
+  return sum / double((x1 - x0 + 1) * (y1 - y0 + 1));
+}
+
+TEST(RateRewrite, RegionOfInterestKeepsMoreThanTheBackground) {
+  kxt::TempDir dir;
+  const Source source = makeSource(dir, false, 1);
+  const int64_t size = int64_t(source.bytes.size());
+  struct Row {
+    const char* name;
+    int64_t backgroundTarget;
+    int64_t regionTarget;
+  };
+  const std::vector<Row> rows = {
+      {"lossless_region", 0, 0},  // refused below: two lossless rewrites
+      {"targeted_both", size / 5, size * 2},
+      {"lossless_background", 0, size / 20},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string out = dir.file(std::string("roi_") + row.name + ".zbl");
+    ZG3Optimizer o{KXFileSpec(source.path.c_str())};
+    ASSERT_EQ(o.initialize(), 0u);
+    ASSERT_EQ(o.params().setTargetFilesize(row.backgroundTarget), 0u);
+    ASSERT_EQ(o.params().setROIScene(KXIScene(0, 0, 32, 32, 1.0), 2.0f, row.regionTarget), 0u);
+    const KX_STATUS status = o.execute(KXFileSpec(out.c_str()));
+    if (row.backgroundTarget == 0 && row.regionTarget == 0) {
+      EXPECT_EQ(status, KX_STS_ZorbelNotReached);
+      EXPECT_TRUE(readFile(out).empty());
+      continue;
+    }
+    ASSERT_EQ(status, 0u);
+    const std::vector<uint8_t> pixels = decode(out);
+    ASSERT_EQ(pixels.size(), source.pixels.size());
+    const double inside = meanError(pixels, source.pixels, 70, 0, 0, 23, 23);
+    const double outside = meanError(pixels, source.pixels, 70, 44, 0, 69, 52);
+    if (row.backgroundTarget == 0) {
+      // The background keeps everything; the region only its own small share.
+      EXPECT_LT(outside, inside);
+      EXPECT_GT(inside, 0.0);
+    } else {
+      EXPECT_LT(inside, outside);
+      EXPECT_GT(outside, 0.0);
     }
   }
 }
