@@ -24,6 +24,7 @@
 #include "zg3/zg3_planeStore.h"
 #include "zg3/zg3_status.h"
 #include "zorbel/ZorbelImageReader.h"
+#include "zorbel/ZorbelPasswordDelegate.h"
 #include "zorbel/writers/ZG3Optimizer.h"
 #include "zorbel/writers/ZG4Optimizer.h"
 
@@ -113,7 +114,7 @@ struct Source {
   PlaneTally planes;
 };
 
-Source makeSource(kxt::TempDir& dir, bool zg4, uint16_t bands) {
+Source makeSource(kxt::TempDir& dir, bool zg4, uint16_t bands, bool locked = false) {
   Source s;
   const kxt::ZG3SynthImageSpec spec =
       kxt::zg3MakeSpec(70, 53, bands, ZG3_DATATYPE_UINT8, bands == 3 ? ZG3_COLORSPACE_RGB : ZG3_COLORSPACE_GRAY, 3, 16);
@@ -123,10 +124,12 @@ Source makeSource(kxt::TempDir& dir, bool zg4, uint16_t bands) {
   kxt::ZG3SynthFileImage entry;
   entry.image = s.image.get();
   entry.optimizable = true;
+  if (locked) entry.lockPassword = "pw";
   file.images.push_back(entry);
-  s.path = dir.file(zg4 ? "in.zb4" : "in.zbl");
+  s.path = dir.file(locked ? "locked.zbl" : zg4 ? "in.zb4" : "in.zbl");
   kxt::zg3WriteFile(file, s.path);
   s.bytes = readFile(s.path);
+  if (locked) return s;  // decoded once its password is registered
   s.pixels = decode(s.path);
   s.planes = tally(s.bytes);
   return s;
@@ -295,6 +298,23 @@ TEST(RateRewrite, RegionOfInterestKeepsMoreThanTheBackground) {
       EXPECT_GT(outside, 0.0);
     }
   }
+}
+
+TEST(RateRewrite, RegionOfALockedImageIsEncipheredAgain) {
+  kxt::TempDir dir;
+  Source source = makeSource(dir, false, 1, true);
+  ZorbelSimplePasswordDelegate password("pw");
+  password.registerProvider();
+  source.pixels = decode(source.path);
+  ASSERT_FALSE(source.pixels.empty());
+  const std::string out = dir.file("roi_locked.zbl");
+  ZG3Optimizer o{KXFileSpec(source.path.c_str())};
+  ASSERT_EQ(o.initialize(), 0u);
+  // Lossless background, a region that keeps everything: the subblocks the region
+  // covers partly are merged and coded again, the output decodes as the source.
+  ASSERT_EQ(o.params().setROIScene(KXIScene(0, 0, 32, 32, 1.0), 2.0f, int64_t(source.bytes.size()) * 2), 0u);
+  ASSERT_EQ(o.execute(KXFileSpec(out.c_str())), 0u);
+  EXPECT_EQ(decode(out), source.pixels);
 }
 
 }  // namespace
