@@ -421,6 +421,48 @@ bool sameAffine(const KXIGeoCoord& a, const KXIGeoCoord& b) {
 
 }  // namespace
 
+KX_STATUS validateRegion(ZorbelImageReader& reader, const RegionRequest& region) {
+  if (!region.scene) return KX_STS_Success;
+  if (region.scene->getMag() < reader.getMinMagnification()) return KX_STS_OptBadAoiScene;
+  KXINavigator navigator(reader);
+  if (navigator.setScene(*region.scene, KXINavigator::STYLE_STRICT)) return KX_STS_OptBadAoiScene;
+  return KX_STS_Success;
+}
+
+KX_STATUS regionArea(ZorbelImageReader& reader, uint32_t imageNumber, const KXIScene& S, const RegionRequest& region,
+                     double& area) {
+  area = 0;
+  ZG3ImagePlacement place;
+  if (!region.any() || !placeImage(reader, imageNumber, S, place)) return KX_STS_Success;
+  if (region.scene) {
+    ZG3ImagePlacement inR;
+    if (placeImage(reader, imageNumber, *region.scene, inR)) area = areaOf(inR.imagePart);
+    return KX_STS_Success;
+  }
+  if (KX_STATUS status = region.mask->getArea(place.mosaicPart, area)) return status;
+  const double m = place.imagePart.getMag();
+  if (m > 1.0) area /= m * m;
+  return KX_STS_Success;
+}
+
+KX_STATUS setToolRegion(ZG3OptimizerTool& tool, ZorbelImageReader& reader, const ZG3ImagePlacement& place,
+                        const RegionRequest& region, ShiftedMask* shifted) {
+  const ZG3ImageInfo* old = tool.getOldImageInfo();
+  const int levels = old ? old->numLevels - (old->cropped ? old->levelShift : 0) : 0;
+  if (region.scene) {
+    ZG3ImagePlacement inR;
+    if (!placeImage(reader, place.imageNumber, *region.scene, inR)) return KX_STS_Success;
+    const KXIScene part = normalise(inR.imagePart);
+    return tool.setROISupport(part.getRect(), uint8_t(KXIUtils::magToLevel(part.getMag())), uint8_t(levels),
+                              region.weight);
+  }
+  if (!shifted) return KX_STS_OutOfMemory;
+  shifted->setInner(region.mask);
+  shifted->setOffsets(place.mosaicPart.getX(), place.mosaicPart.getY());
+  shifted->setScale(normalise(place.imagePart).getMag());
+  return tool.setROIMask(*shifted, 0, uint8_t(levels), region.weight);
+}
+
 KX_STATUS prepareTool(ZG3OptimizerTool& tool, const ZG3ImagePlacement& place, const ImageRequests& r, uint32_t& bits,
                       DelegatePool& pool, bool& addedMetadata) {
   addedMetadata = false;
@@ -674,16 +716,16 @@ KX_STATUS ZG3Optimizer::execute(KXIOStreamInf& out) {
   double remaining = total;
   bool first = true;
 
-  const KXIScene* R = m_params.getROIScene();
-  KXIMaskSource* M = R ? nullptr : m_params.getROIMask();
+  zg3rewrite::RegionRequest region;
+  region.scene = m_params.getROIScene();
+  region.mask = region.scene ? nullptr : m_params.getROIMask();
+  region.weight = m_params.getROIWeight();
+  const KXIScene* R = region.scene;
+  KXIMaskSource* M = region.mask;
   std::vector<double> regions;
   double regionTotal = 0;
-  if (R || M) {
-    if (R) {
-      if (R->getMag() < m_reader->getMinMagnification()) return KX_STS_OptBadAoiScene;
-      KXINavigator navigator(*m_reader);
-      if (navigator.setScene(*R, KXINavigator::STYLE_STRICT)) return KX_STS_OptBadAoiScene;
-    }
+  if (region.any()) {
+    if (KX_STATUS status = zg3rewrite::validateRegion(*m_reader, region)) return status;
     try {
       regions.assign(list->size(), 0.0);
     } catch (const std::bad_alloc&) {
@@ -691,20 +733,8 @@ KX_STATUS ZG3Optimizer::execute(KXIOStreamInf& out) {
     }
     size_t i = 0;
     for (const ZG3ImageDesc& d : *list) {
-      double region = 0;
-      ZG3ImagePlacement place;
-      if (zg3rewrite::placeImage(*m_reader, d.getNumber(), S, place)) {
-        if (R) {
-          ZG3ImagePlacement inR;
-          if (zg3rewrite::placeImage(*m_reader, d.getNumber(), *R, inR)) region = zg3rewrite::areaOf(inR.imagePart);
-        } else {
-          if (KX_STATUS status = M->getArea(place.mosaicPart, region)) return status;
-          const double m = place.imagePart.getMag();
-          if (m > 1.0) region /= m * m;
-        }
-      }
-      regions[i++] = region;
-      regionTotal += region;
+      if (KX_STATUS status = zg3rewrite::regionArea(*m_reader, d.getNumber(), S, region, regions[i])) return status;
+      regionTotal += regions[i++];
     }
   }
 
@@ -716,7 +746,7 @@ KX_STATUS ZG3Optimizer::execute(KXIOStreamInf& out) {
 
   size_t index = 0;
   for (const ZG3ImageDesc& d : *list) {
-    const double region = index < regions.size() ? regions[index] : 0.0;
+    const double area = index < regions.size() ? regions[index] : 0.0;
     ++index;
     ZG3ImagePlacement place;
     if (!zg3rewrite::placeImage(*m_reader, d.getNumber(), S, place)) continue;
@@ -735,7 +765,7 @@ KX_STATUS ZG3Optimizer::execute(KXIOStreamInf& out) {
       double size, left;
       if (R || M) {
         size = double(pos) + double(T) * (remaining > 0 ? a / remaining : 0);
-        left = a - region;
+        left = a - area;
       } else {
         size = double(pos) + (double(T) - double(pos)) * (remaining > 0 ? a / remaining : 0);
         remaining -= a;
@@ -744,29 +774,15 @@ KX_STATUS ZG3Optimizer::execute(KXIOStreamInf& out) {
       if (!tool.setTargetFilesize((long long)(size))) return KX_STS_OptInvalidTargetFilesize;
       if (left > 0) bits |= KXI_MODIFICATION_COMPRESSED;
     }
-    if ((R || M) && region > 0) {
-      const ZG3ImageInfo* old = tool.getOldImageInfo();
-      const int levels = old ? old->numLevels - (old->cropped ? old->levelShift : 0) : 0;
-      if (R) {
-        ZG3ImagePlacement inR;
-        if (zg3rewrite::placeImage(*m_reader, d.getNumber(), *R, inR)) {
-          const KXIScene part = zg3rewrite::normalise(inR.imagePart);
-          status = tool.setROISupport(part.getRect(), uint8_t(KXIUtils::magToLevel(part.getMag())), uint8_t(levels),
-                                      m_params.getROIWeight());
-        }
-      } else {
-        ShiftedMask* shifted = ShiftedMask::create();
-        if (!shifted) return KX_STS_OutOfMemory;
-        shifted->setInner(M);
-        shifted->setOffsets(place.mosaicPart.getX(), place.mosaicPart.getY());
-        shifted->setScale(P.getMag());
-        status = tool.setROIMask(*shifted, 0, uint8_t(levels), m_params.getROIWeight());
-        shifted->release();
-      }
+    if (region.any() && area > 0) {
+      ShiftedMask* shifted = M ? ShiftedMask::create() : nullptr;
+      if (M && !shifted) return KX_STS_OutOfMemory;
+      status = zg3rewrite::setToolRegion(tool, *m_reader, place, region, shifted);
+      if (shifted) shifted->release();
       if (status) return status;
       const long long Tr = m_params.getROITargetFilesize();
       if (Tr != 0) {
-        const double size = double(pos) + double(Tr) * (regionTotal > 0 ? region / regionTotal : 0);
+        const double size = double(pos) + double(Tr) * (regionTotal > 0 ? area / regionTotal : 0);
         if (!tool.setROITargetFilesize((long long)(size))) return KX_STS_OptInvalidTargetFilesize;
         bits |= KXI_MODIFICATION_COMPRESSED;
       }

@@ -267,6 +267,25 @@ struct DelegatePool {
 // Steps crop, icon bias, geo transform and metadata of one image. bits carries the
 // modification bits of the size target in and the full set out; addedMetadata tells
 // whether a new classical packet was requested.
+// The region of interest of a rewrite: a scene R or a mask M of the composite.
+struct RegionRequest {
+  const KXIScene* scene = nullptr;
+  KXIMaskSource* mask = nullptr;
+  float weight = 1.0f;
+  bool any() const { return scene || mask; }
+};
+// 50726 when the region's scene is below the reader's smallest magnification or the
+// strict navigator refuses it.
+KX_STATUS validateRegion(ZorbelImageReader& reader, const RegionRequest& region);
+// The area of the region within image imageNumber's part of scene S (0 when the image
+// takes no part), at full resolution of the image part.
+KX_STATUS regionArea(ZorbelImageReader& reader, uint32_t imageNumber, const KXIScene& S, const RegionRequest& region,
+                     double& area);
+// Gives the tool the region as its own image sees it (a rectangle or the mask shifted
+// to the image; shifted is the caller's empty shifted mask, used only for a mask).
+KX_STATUS setToolRegion(ZG3OptimizerTool& tool, ZorbelImageReader& reader, const ZG3ImagePlacement& place,
+                        const RegionRequest& region, ShiftedMask* shifted);
+
 KX_STATUS prepareTool(ZG3OptimizerTool& tool, const ZG3ImagePlacement& place, const ImageRequests& requests,
                       uint32_t& bits, DelegatePool& pool, bool& addedMetadata);
 
@@ -310,6 +329,8 @@ public:
   bool haveEdit() const { return m_kept != nullptr; }
   // What every image's tool is asked besides its compression options.
   zg3rewrite::ImageRequests imageRequests(int iconBias, KXIMaskSource* iconBiasMask) const;
+  // The scene every image is cut from.
+  KXIScene sceneOfRewrite() const;
 
 protected:
   // Throws KXUtilException(8) when the spec cannot be copied.
@@ -318,8 +339,7 @@ protected:
 
   // Opens the reader (and the world file beside the input when asked).
   KX_STATUS openInput(unsigned short& maxSubblock);
-  // The scene every image is cut from and the area the images cover of it.
-  KXIScene sceneOfRewrite() const;
+  // The area the images cover of a scene.
   double totalArea(const KXIScene& scene) const;
   // Opens output, runs write on it, deletes it on failure, writes the world file.
   KX_STATUS executeFile(const KXFileSpec& output, const std::function<KX_STATUS(KXIOStreamInf&)>& write);

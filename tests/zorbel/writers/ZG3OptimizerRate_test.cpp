@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "image/kxi_scene.h"
@@ -257,28 +258,45 @@ double meanError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, i
   return sum / double((x1 - x0 + 1) * (y1 - y0 + 1));
 }
 
+template <class Optimizer>
+KX_STATUS regionRewrite(const std::string& in, const std::string& out, int64_t background, int64_t region) {
+  Optimizer o{KXFileSpec(in.c_str())};
+  if (KX_STATUS s = o.initialize()) return s;
+  if constexpr (std::is_same_v<Optimizer, ZG4Optimizer>) {
+    if (KX_STATUS s = o.params().setTargetFilesize(background, false)) return s;
+    if (KX_STATUS s = o.params().setROITargetFilesize(region, false)) return s;
+  } else {
+    if (KX_STATUS s = o.params().setTargetFilesize(background)) return s;
+    if (KX_STATUS s = o.params().setROITargetFilesize(region)) return s;
+  }
+  o.params().setROIWeight(2.0f);
+  if (KX_STATUS s = o.params().setROIScene(KXIScene(0, 0, 32, 32, 1.0))) return s;
+  return o.execute(KXFileSpec(out.c_str()));
+}
+
 TEST(RateRewrite, RegionOfInterestKeepsMoreThanTheBackground) {
   kxt::TempDir dir;
-  const Source source = makeSource(dir, false, 1);
-  const int64_t size = int64_t(source.bytes.size());
   struct Row {
     const char* name;
-    int64_t backgroundTarget;
-    int64_t regionTarget;
+    bool zg4;
+    int64_t backgroundTarget;  // in fifths of the source size
+    int64_t regionTarget;      // in twentieths
   };
   const std::vector<Row> rows = {
-      {"lossless_region", 0, 0},  // refused below: two lossless rewrites
-      {"targeted_both", size / 5, size * 2},
-      {"lossless_background", 0, size / 20},
+      {"lossless_region", false, 0, 0},  // refused below: two lossless rewrites
+      {"targeted_both", false, 1, 40},
+      {"lossless_background", false, 0, 1},
+      {"zg4_targeted_both", true, 1, 40},
+      {"zg4_lossless_background", true, 0, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const Source source = makeSource(dir, row.zg4, 1);
+    const int64_t size = int64_t(source.bytes.size());
     const std::string out = dir.file(std::string("roi_") + row.name + ".zbl");
-    ZG3Optimizer o{KXFileSpec(source.path.c_str())};
-    ASSERT_EQ(o.initialize(), 0u);
-    ASSERT_EQ(o.params().setTargetFilesize(row.backgroundTarget), 0u);
-    ASSERT_EQ(o.params().setROIScene(KXIScene(0, 0, 32, 32, 1.0), 2.0f, row.regionTarget), 0u);
-    const KX_STATUS status = o.execute(KXFileSpec(out.c_str()));
+    const KX_STATUS status =
+        row.zg4 ? regionRewrite<ZG4Optimizer>(source.path, out, size * row.backgroundTarget / 5, size * row.regionTarget / 20)
+                : regionRewrite<ZG3Optimizer>(source.path, out, size * row.backgroundTarget / 5, size * row.regionTarget / 20);
     if (row.backgroundTarget == 0 && row.regionTarget == 0) {
       EXPECT_EQ(status, KX_STS_ZorbelNotReached);
       EXPECT_TRUE(readFile(out).empty());

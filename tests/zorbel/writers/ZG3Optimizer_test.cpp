@@ -538,7 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A region without targets asks for two lossless rewrites.
         Refusal{"zg3_region_of_interest_both_lossless", false, true, nullptr, roiScene, nullptr,
                 KX_STS_ZorbelNotReached},
-        Refusal{"zg4_region_of_interest", true, true, nullptr, nullptr, roiScene4, KX_STS_NotImplemented},
+        Refusal{"zg4_region_of_interest_both_lossless", true, true, nullptr, nullptr, roiScene4,
+                KX_STS_ZorbelNotReached},
         Refusal{"zg4_size_target_without_values", true, false, nullptr, nullptr,
                 [](ZG4Optimizer& o) { return o.params().setTargetFilesize(1000, false); },
                 KX_STS_OptInvalidTargetFilesize},
