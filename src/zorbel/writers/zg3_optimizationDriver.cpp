@@ -490,6 +490,11 @@ KX_STATUS ZG3OptAlg::lockPlanes(const ZG3PlaneDesc& desc, ZG3PlaneData* planes, 
   return KX_STS_Success;
 }
 
+ZG3OptVisitor* ZG3OptAlg::makeVisitor(uint32_t order, uint32_t style, ZG3PlaneStoreClient& client,
+                                      ZG3StatusDelegate& status) {
+  return new (std::nothrow) ZG3OptVisitor(order, style, planeWriter, *this, client, status);
+}
+
 // ---------------------------------------------------------------- lossless
 
 ZG3OptVisitor* ZG3OptAlgLossless::createPlaneVisitor(uint32_t order, uint32_t style, ZG3PlaneStoreClient& client,

@@ -272,6 +272,8 @@ public:
   KX_STATUS lockPlanes(const ZG3PlaneDesc& desc, ZG3PlaneData* planes, uint16_t numBands);
 
   unsigned getPasses() const { return passes; }
+  // A plain walk over this algorithm writing to its plane writer; null when memory runs out.
+  ZG3OptVisitor* makeVisitor(uint32_t order, uint32_t style, ZG3PlaneStoreClient& client, ZG3StatusDelegate& status);
   int64_t getTarget() const { return target; }
   uint64_t getComponentCount() const { return componentCount; }
   const ZG3ImageInfo* getSourceInfo() const { return sourceInfo; }

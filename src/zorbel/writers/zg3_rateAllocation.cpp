@@ -248,7 +248,7 @@ KX_STATUS ZG3OptAlgOnePass::init(const ZG3ImageInfo* source, const ZG3ImageInfo*
 
 ZG3OptVisitor* ZG3OptAlgOnePass::createPlaneVisitor(uint32_t order, uint32_t style, ZG3PlaneStoreClient& c,
                                                     ZG3StatusDelegate& status) {
-  return new (std::nothrow) ZG3OptVisitor(order, style, planeWriter, *this, c, status);
+  return makeVisitor(order, style, c, status);
 }
 
 void ZG3OptAlgOnePass::freeComponents() {
@@ -336,7 +336,7 @@ KX_STATUS ZG3OptAlgOnePass::writeToPIF() {
 
 ZG3OptVisitor* ZG3OptAlgTwoPassBase::createPlaneVisitor(uint32_t order, uint32_t style, ZG3PlaneStoreClient& c,
                                                         ZG3StatusDelegate& status) {
-  return new (std::nothrow) ZG3OptVisitor(order, style, planeWriter, *this, c, status);
+  return makeVisitor(order, style, c, status);
 }
 
 KX_STATUS ZG3OptAlgTwoPassBase::processComponent(OptComponent* component) {

@@ -100,7 +100,7 @@ KX_STATUS ZG3OptAlgROI::init(ZG3OptimizationDriver* driver, ZG3OptimizationDrive
 
 ZG3OptVisitor* ZG3OptAlgROI::createPlaneVisitor(uint32_t order, uint32_t style, ZG3PlaneStoreClient& client,
                                                 ZG3StatusDelegate& status) {
-  return new (std::nothrow) ZG3OptVisitor(order, style, planeWriter, *this, client, status);
+  return makeVisitor(order, style, client, status);
 }
 
 void ZG3OptAlgROI::adjustTargetFilesize(int64_t bytes) {

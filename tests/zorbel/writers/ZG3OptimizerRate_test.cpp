@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -14,9 +15,11 @@
 #include "support/kx_fileSpec.h"
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioStreamUtils.h"
+#include "support/kxt_files.h"
 #include "support/kxt_recordingWriter.h"
 #include "support/kxt_tempDir.h"
 #include "support/kxt_zg3Bytes.h"
+#include "support/kxt_zg3StoredPlanes.h"
 #include "support/kxt_zg3SynthFile.h"
 #include "zg3/zg3_container.h"
 #include "zg3/zg3_imageSource.h"
@@ -34,13 +37,10 @@ using namespace Kestrimond;
 namespace {
 
 std::vector<uint8_t> readFile(const std::string& path) {
-  std::unique_ptr<KXIOStreamInf> s(static_cast<KXIOStreamInf*>(KXIOStreamUtils::openFileStream(path.c_str(), "rb")));
-  if (!s) return {};
-  std::vector<uint8_t> out;
-  uint8_t buffer[65536];
-  for (uint32_t n; (n = s->read(buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
-  s->close();
-  return out;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  const std::string bytes = kxt::readFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // Per band of image 0: plane records, and the bytes they take in the planeset body
@@ -52,34 +52,18 @@ struct PlaneTally {
 
 PlaneTally tally(const std::vector<uint8_t>& file) {
   PlaneTally t;
-  auto stream = kxt::memStream(file);
-  ZG3FileSimpleContainer container(*stream, true);
-  EXPECT_EQ(container.initialize(), 0u);
-  ZG3FileSimpleImageSource source(container, 0);
-  EXPECT_EQ(source.initialize(), 0u);
-  ZG3FileSimplePlaneSource planeSource(source, ZG3_MEMORY_DEFAULT);
-  EXPECT_EQ(planeSource.initialize(), 0u);
-  auto client = planeSource.createFilePlaneStoreClient();
-  if (!client) return t;
-  EXPECT_EQ(client->openStream(), 0u);
-  const ZG3ImageInfo& info = *planeSource.getImageInfo();
-  t.records.assign(info.numBands, 0);
-  t.bytes.assign(info.numBands, 0);
-  std::vector<ZG3PlaneData> records(size_t(info.numBands) * 32);
-  for (uint8_t s = 0; s < info.numSubbands; ++s) {
-    const ZG3ImageInfo::SubbandInfo& sb = info.getSubbands()[s];
-    for (uint32_t k = 0; k < uint32_t(sb.numSubblockRows) * sb.numSubblockCols; ++k) {
-      EXPECT_EQ(client->getSubblockData(s, k, records.data(), false), 0u);
-      for (uint16_t b = 0; b < info.numBands; ++b)
-        for (uint8_t p = 0; p < 32; ++p) {
-          const ZG3PlaneData& r = records[size_t(b) * 32 + p];
-          if (!(r.flags & (ZG3PlaneData::FLAG_PRESENT | ZG3PlaneData::FLAG_SET))) continue;
-          ++t.records[b];
-          t.bytes[b] += int64_t(r.length) + 2 + info.keyIdBytes + zg3LengthCodeBytes(r.length);
-        }
-    }
-  }
-  client->closeStream();
+  uint32_t keyIdBytes = 0;
+  kxt::zg3ForEachStoredPlane(
+      file, 0,
+      [&](const ZG3PlaneDesc& d, const ZG3PlaneData& r) {
+        ++t.records[d.component];
+        t.bytes[d.component] += int64_t(r.length) + 2 + keyIdBytes + zg3LengthCodeBytes(r.length);
+      },
+      [&](const ZG3ImageInfo& info) {
+        t.records.assign(info.numBands, 0);
+        t.bytes.assign(info.numBands, 0);
+        keyIdBytes = info.keyIdBytes;
+      });
   return t;
 }
 

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "image/kxi_maskSource.h"
-#include "support/kxt_maskPicture.h"
+#include "support/kxt_runMask.h"
 #include "support/kxt_zg3Bytes.h"
+#include "support/kxt_zg3StoredPlanes.h"
 #include "support/kxt_zg3SynthFile.h"
 #include "zg3/zg3_container.h"
 #include "zg3/zg3_imageSource.h"
@@ -26,37 +27,6 @@
 using namespace Kestrimond;
 
 namespace {
-
-// A full-resolution mask of runs per row.
-class RunMask : public KXIMaskSource {
-public:
-  explicit RunMask(std::vector<kxt::RunList> r) : rows(std::move(r)) {}
-  KX_STATUS getMask(const KXIScene& scene, KXIMask& mask) override {
-    std::vector<kxt::RunList> out;
-    const int x0 = int(scene.getX()), y0 = int(scene.getY());
-    for (int y = y0; y < y0 + int(scene.getHeight()); ++y) {
-      kxt::RunList row;
-      if (y >= 0 && y < int(rows.size()))
-        for (auto [s, e] : rows[size_t(y)]) {
-          const int a = std::max(s - x0, 0), b = std::min(e - x0, int(scene.getWidth()) - 1);
-          if (a <= b) row.emplace_back(a, b);
-        }
-      out.push_back(row);
-    }
-    return kxt::maskFromRuns(mask, out);
-  }
-  KX_STATUS getArea(const KXIScene&, double& area) override {
-    area = 0;
-    return 0;
-  }
-  KX_STATUS getBBoxScene(const KXIScene& scene, KXIScene& bbox) const override {
-    bbox = scene;
-    return 0;
-  }
-  const char* getName() const override { return "runs"; }
-  const char* getLayer() const override { return nullptr; }
-  std::vector<kxt::RunList> rows;
-};
 
 struct Plane {
   uint8_t flags = 0;
@@ -108,7 +78,8 @@ std::unique_ptr<Source> makeSource() {
   entry.image = s->image.get();
   entry.optimizable = true;
   file.images.push_back(entry);
-  s->stream = kxt::memStream(kxt::zg3WriteFile(file).bytes);
+  const std::vector<uint8_t> bytes = kxt::zg3WriteFile(file).bytes;
+  s->stream = kxt::memStream(bytes);
   s->container = std::make_unique<ZG3FileSimpleContainer>(*s->stream, true);
   EXPECT_EQ(s->container->initialize(), 0u);
   s->imageSource = std::make_unique<ZG3FileSimpleImageSource>(*s->container, 0);
@@ -118,21 +89,12 @@ std::unique_ptr<Source> makeSource() {
   s->client = s->planeSource->createFilePlaneStoreClient();
   EXPECT_EQ(s->client->openStream(), 0u);
   s->info = s->planeSource->getImageInfo();
-  std::vector<ZG3PlaneData> records(32);
-  for (uint8_t sb = 0; sb < s->info->numSubbands; ++sb) {
-    const ZG3ImageInfo::SubbandInfo& b = s->info->getSubbands()[sb];
-    for (uint32_t k = 0; k < uint32_t(b.numSubblockRows) * b.numSubblockCols; ++k) {
-      EXPECT_EQ(s->client->getSubblockData(sb, k, records.data(), false), 0u);
-      for (uint8_t p = 0; p < 32; ++p) {
-        const ZG3PlaneData& r = records[p];
-        if (!(r.flags & (ZG3PlaneData::FLAG_PRESENT | ZG3PlaneData::FLAG_SET))) continue;
-        Plane& out = s->planes[ZG3PlaneDesc(sb, k, 0, p).to_index()];
-        out.flags = r.flags;
-        out.value = r.value;
-        out.bytes.assign(r.data, r.data + r.length);
-      }
-    }
-  }
+  kxt::zg3ForEachStoredPlane(bytes, 0, [&](const ZG3PlaneDesc& d, const ZG3PlaneData& r) {
+    Plane& out = s->planes[d.to_index()];
+    out.flags = r.flags;
+    out.value = r.value;
+    out.bytes.assign(r.data, r.data + r.length);
+  });
   return s;
 }
 
@@ -163,7 +125,7 @@ std::unique_ptr<Run> rewrite(Source& s, Region region, int64_t backgroundTarget,
     EXPECT_EQ(r->roi->setNewSupport(ZG3Rect(0, 0, 47, 63), 0, s.info->numLevels, true), 0u);
   } else {
     std::vector<kxt::RunList> rows(64, kxt::RunList{{0, 47}});
-    auto* mask = new RunMask(rows);
+    auto* mask = kxt::RunMask::create(rows);
     EXPECT_EQ(r->roi->setNewMask(*mask, 0, s.info->numLevels, true), 0u);
     mask->release();
   }
