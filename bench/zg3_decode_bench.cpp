@@ -4,6 +4,9 @@
 // code-blocks, one tile). Both are decoded with 1 thread and with all cores: the full image,
 // the image at magnification 1/4, and a 512 x 512 region at full resolution. Reported:
 // MPixel/s of output, the ratio ZG3 / OpenJPEG, and the peak resident memory a decode adds.
+// Before the table: the entropy decoding alone on one thread (processor time, MQ decisions
+// and raw bits per pixel, cycles per MQ decision and per raw bit at the nominal clock)
+// and the subblocks a 512 x 512 region decodes on 1, 2 and all threads.
 //
 //   zg3_decode_bench [size] [threads]
 //
@@ -14,6 +17,7 @@
 // first of the repeated decodes, which only the best time discards); ZG3_BENCH_MEMORY=1
 // serves its planes from memory instead. The ZG3 scene goes strip by strip into a null
 // writer; OpenJPEG decodes from a codestream in memory into its own image.
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +50,7 @@
 #include "zg3/zg3_decoderTool.h"
 #include "zg3/zg3_imageInfo.h"
 #include "zg3/zg3_planeStore.h"
+#include "zg3/zg3_subblockCoder.h"
 
 using namespace Kestrimond;
 using namespace kxt;
@@ -188,6 +193,112 @@ long long j2kDecode(const std::vector<uint8_t>& code, int threads, int reduce, i
              : -1;
 }
 
+// ---- entropy decoding figures ----
+
+// Processor time of this thread: other load on the machine stretches the wall time of a
+// single thread, much less the cycles it gets.
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double cpuHz() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 7, "cpu MHz") == 0) return std::atof(line.c_str() + line.find(':') + 1) * 1e6;
+  }
+  return 0;
+}
+
+// Every subblock of the image decoded on this thread only (no wavelet), with all its
+// planes or with the arithmetic-coded ones only (the planes from the first raw one on
+// left out). Counts the decisions of either kind: a coded plane decides once per
+// coefficient of the window, plus once more for each coefficient it makes significant.
+void entropyFigures(const ZG3ImageInfo& info, ZG3SynthPlanes& planes) {
+  const uint16_t bands = info.numBands;
+  uint64_t mqDecisions = 0, rawBits = 0;
+  std::vector<int32_t> coefs;
+  std::vector<int32_t*> pointers(bands);
+  auto pass = [&](bool mqOnly, bool count) {
+    const double t0 = threadSeconds();
+    ZG3SubblockData data;
+    for (uint8_t s = 0; s < info.numSubbands; ++s) {
+      const auto& sb = info.getSubbands()[s];
+      for (uint32_t i = 0; i < uint32_t(sb.numSubblockRows) * sb.numSubblockCols; ++i) {
+        ZG3SubblockGeometry g;
+        if (zg3SubblockGeometryOf(info, s, i, g) != 0 || data.setGeometry(g, bands) != 0) std::exit(1);
+        const auto& src = planes.at(s, i);
+        for (uint16_t b = 0; b < bands; ++b) {
+          bool raw = false;
+          for (uint8_t p = 0; p < 32; ++p) {
+            const ZG3PlaneData& r = src[32 * b + p];
+            raw = raw || (r.isPresent() && r.isRaw());
+            if (r.isPresent() && !(mqOnly && raw)) data.plane(b, p).set(r.data, false, r.length, r.value, r.isRaw());
+          }
+        }
+        const size_t area = size_t(g.width) * g.height;
+        coefs.resize(area * bands);
+        for (uint16_t b = 0; b < bands; ++b) pointers[b] = coefs.data() + area * b;
+        if (data.decode(pointers.data(), g.width, 0, false) != 0) std::exit(1);
+        if (!count) continue;
+        for (uint16_t b = 0; b < bands; ++b) {
+          int first = 0;
+          while (first < 32 && !src[32 * b + first].isPresent()) ++first;
+          for (int p = first; p < 32 && src[32 * b + p].isPresent(); ++p) {
+            uint64_t n = uint64_t(g.windowWidth()) * g.windowHeight();
+            const uint32_t bit = 1u << (31 - p);
+            for (size_t k = 0; k < area; ++k) {
+              const uint32_t m = uint32_t(std::abs(int64_t(pointers[b][k])));
+              n += (m & bit) != 0 && m < 2 * bit;  // the top bit: it became significant here
+            }
+            (src[32 * b + p].isRaw() ? rawBits : mqDecisions) += n;
+          }
+        }
+      }
+    }
+    return threadSeconds() - t0;
+  };
+  pass(false, true);
+  double all = 1e30, mq = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    all = std::min(all, pass(false, false));
+    mq = std::min(mq, pass(true, false));
+  }
+  const double hz = cpuHz();
+  const double pixels = double(info.width) * info.height;
+  std::printf("Entropy decoding alone, 1 thread: %.2f s of processor time (%.1f MPixel/s); %.1f MQ decisions and %.1f raw bits per pixel\n",
+              all, pixels / all / 1e6, mqDecisions / pixels, rawBits / pixels);
+  std::printf("At %.0f MHz: %.1f cycles per MQ decision (%.2f s), %.1f cycles per raw bit (%.2f s)\n", hz / 1e6,
+              mq * hz / double(mqDecisions), mq, (all - mq) * hz / double(rawBits), all - mq);
+}
+
+// Subblocks a 512x512 region decodes on each thread count. One thread decodes each
+// subblock row when the lifting first asks for it, which is the fewest the 5/3 filter's
+// support needs; with worker threads the levels hand over the lines they need next, and
+// the count must stay the same.
+void regionSubblocks(const std::function<ZG3DecoderTool*(int)>& makeTool, int x0, int y0, int cores) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    uint64_t minimum = 0;
+    for (int threads : {1, 2, cores}) {
+      ZG3DecoderTool* tool = makeTool(threads);
+      KXISceneBuffer out(tool->getPixelProps(), 512, 512);
+      if (tool->read(KXIScene(x0, y0, 512, 512, 1.0), out) != 0) _exit(1);
+      const uint64_t n = tool->getDecodeBase()->getNumSubblocksDecoded();
+      if (threads == 1) minimum = n;
+      std::printf("512x512 region, %d thread%s: %llu subblocks decoded (minimum %llu)\n", threads,
+                  threads == 1 ? "" : "s", (unsigned long long)n, (unsigned long long)minimum);
+    }
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 void row(const char* what, int threads, double pixels, const Measure& zg3, const Measure& j2k) {
   const double a = pixels / zg3.seconds / 1e6, b = pixels / j2k.seconds / 1e6;
   std::printf("| %-22s | %2d | %9.1f | %9.1f | %5.2f | %8.1f | %8.1f |\n", what, threads, a, b, a / b, zg3.peakMiB,
@@ -288,12 +399,15 @@ int main(int argc, char** argv) {
     if (pid == 0) {
       for (int threads : {1, cores}) {
         ZG3DecoderTool* tool = makeTool(threads);
+        const double c0 = threadSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         zg3Decode(*tool, KXIScene(0, 0, size, size, 1.0));
         const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double calling = threadSeconds() - c0;
         const double dec = tool->getDecodeBase()->getDecodeSeconds();
-        std::printf("threads %d: total %.3f s, decoding runs %.3f s (%.1f%%), rest %.3f s\n", threads, total, dec,
-                    100 * dec / total, total - dec);
+        std::printf("threads %d: total %.3f s, decoding runs %.3f s (%.1f%%), rest %.3f s; calling thread's processor "
+                    "time %.3f s\n",
+                    threads, total, dec, 100 * dec / total, total - dec, calling);
         tool->release();
       }
       std::fflush(stdout);
@@ -306,6 +420,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  entropyFigures(*info, planes);
+  regionSubblocks(makeTool, int(size / 2 - 256), int(size / 2 - 256), cores);
   std::printf("\n| %-22s | th | ZG3 MP/s  | J2K MP/s  | ratio | ZG3 MiB  | J2K MiB  |\n", "decode");
   std::printf("|------------------------|----|-----------|-----------|-------|----------|----------|\n");
   const uint32_t q = (size + 3) / 4;

@@ -25,6 +25,7 @@ endfunction()
 # Test sources are the *_test.cpp files of tests/<dir>; one executable per folder.
 function(kx_test name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY KX_TEST_DIRS ${ARG_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*_test.cpp)
   if(NOT sources)
     return()

@@ -9,6 +9,7 @@ packages=(
   libgdal-dev gdal-bin libtiff-dev libgeotiff-dev libjpeg62-turbo-dev libgdcm-dev
   libtbb-dev libexpat1-dev libssl-dev libopenjp2-7-dev libopenjp2-tools
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -24,7 +25,11 @@ fi
 
 # A locale with a comma decimal separator, for the numeric-locale tests.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: no de_DE.UTF-8 locale; locale tests will be skipped"
+  as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    echo "error: cannot install the de_DE.UTF-8 locale that the numeric-locale tests need" >&2
+    exit 1
+  fi
 fi
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release

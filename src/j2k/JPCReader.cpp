@@ -404,8 +404,10 @@ KX_STATUS JPCReader::beginDecode(const KXIPixel& pixel, const KXIScene& scene) {
   uint32_t width = 0, height = 0;
   KX_STATUS status = getDimsAtMag(scene.getMag(), width, height);
   if (status != KX_STS_Success) return status;
-  const int64_t ox = KXMath::projectImageDimension(int32_t(m_originX), level);
-  const int64_t oy = KXMath::projectImageDimension(int32_t(m_originY), level);
+  // The origin projected to the level (a ceiling division), in 64 bits: SIZ origins
+  // reach 2^32 - 1.
+  const int64_t d = int64_t(1) << level;
+  const int64_t ox = (m_originX + d - 1) / d, oy = (m_originY + d - 1) / d;
   const int64_t x0 = std::max<int64_t>(scene.getUpperLeftCol(), 0), y0 = std::max<int64_t>(scene.getUpperLeftRow(), 0);
   const int64_t x1 = std::min<int64_t>(int64_t(scene.getUpperLeftCol()) + scene.getNumCols(), width);
   const int64_t y1 = std::min<int64_t>(int64_t(scene.getUpperLeftRow()) + scene.getNumRows(), height);

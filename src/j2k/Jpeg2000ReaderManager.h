@@ -40,6 +40,7 @@ public:
 
   // Settings used by createImageStage(index, stage).
   KX_STATUS prepImageStage(uint32_t index, bool persistent, float rate);
+  using KXIImageStageManager::createImageStage;
   KX_STATUS createImageStage(uint32_t index, KXIImageStage*& stage) override;
   // The caller owns the reference it receives.
   virtual KX_STATUS createImageStage(uint32_t index, bool persistent, float rate, JPCReader*& reader);

@@ -3,6 +3,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace Kestrimond {
@@ -230,6 +231,8 @@ struct J2KStripeDecoder::Impl {
     iy0 = image->y0;
     ix1 = image->x1;
     iy1 = image->y1;
+    // OpenJPEG takes decode areas as 32-bit signed coordinates.
+    if (ix1 > INT32_MAX || iy1 > INT32_MAX) return fail("reference grid beyond 2^31 - 1");
     std::unique_ptr<opj_codestream_info_v2_t, CstrInfoDeleter> info(opj_get_cstr_info(codec.get()));
     if (!info || info->tw == 0 || info->th == 0 || info->tdx == 0 || info->tdy == 0) return fail("no tile grid");
     tx0 = info->tx0;

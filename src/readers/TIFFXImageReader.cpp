@@ -468,8 +468,12 @@ KX_STATUS TIFFXImageReader::readLayout(const IFD& ifd) {
     blockHeight = tagValue(ifd, 323, 0);
   } else {
     blockWidth = getWidth();
-    // Without RowsPerStrip the whole image is one strip.
-    blockHeight = std::min<uint64_t>(tagValue(ifd, 278, getHeight()), getHeight());
+    // The strips as libtiff presents them: it chops one large uncompressed strip into
+    // strips of a few rows. Without RowsPerStrip the whole image is one strip.
+    uint32_t rowsPerStrip = 0;
+    if (!TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip))
+      rowsPerStrip = getHeight();
+    blockHeight = std::min<uint64_t>(rowsPerStrip, getHeight());
   }
   if (blockWidth == 0 || blockHeight == 0 || blockWidth > INT32_MAX || blockHeight > INT32_MAX)
     return CannotReadFile;

@@ -421,12 +421,30 @@ tagtype_t myGTIFTagType(TIFF*, uint16_t tag) {
 }
 
 int myGTIFGetField(TIFF* handle, uint16_t tag, int* count, void* values) {
-  const IFD::Entry* entry = asIFD(handle).findEntry(tag);
+  // libgeotiff reads as many values of its own type for the tag as the count says: an
+  // entry of another type (or of a type the directory reader does not know, kept with
+  // its count and no values) reads as absent.
+  uint16_t type;
+  switch (myGTIFTagType(handle, tag)) {
+    case TYPE_DOUBLE:
+      type = IFD::TYPE_DOUBLE;
+      break;
+    case TYPE_SHORT:
+      type = IFD::TYPE_SHORT;
+      break;
+    case TYPE_ASCII:
+      type = IFD::TYPE_ASCII;
+      break;
+    default:
+      return 0;
+  }
+  const IFD::Entry* entry = typedEntry(asIFD(handle), tag, type);
   if (entry == nullptr || entry->count > 0x7FFFFFFF)
     return 0;
-  // libgeotiff frees the copy with its own allocator.
+  // libgeotiff frees the copy with its own allocator; a text gets a terminator past
+  // its count (the allocator zeroes).
   uint64_t bytes = entry->dataSize();
-  void* copy = kxiGTIFAlloc(bytes ? bytes : 1);
+  void* copy = kxiGTIFAlloc(bytes + 1);
   if (copy == nullptr)
     return 0;
   if (bytes)

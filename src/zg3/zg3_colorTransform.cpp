@@ -75,9 +75,53 @@ void ZG3ColorTransformSupport::RGB2YIQ::transform(int32_t* bands[], int32_t stri
   transformRows<zg3ForwardYIQ>(bands, stride, offset, width, height);
 }
 
+namespace {
+
+// Samples of magnitude up to this keep every product and sum of the inverse in 32 bits:
+// the largest intermediate, kD * i1 - kE * d, stays below 1.2e9.
+constexpr int32_t kSmall = 4095;
+
+inline int32_t rnd32(int32_t x) { return (x + 8192) >> 14; }
+
+// The inverse on small samples, in 32-bit arithmetic the compiler vectorises; the
+// same results as zg3InverseYIQ, which only wraps what never overflows here.
+void inverseSmallRow(int32_t* __restrict p0, int32_t* __restrict p1, int32_t* __restrict p2, int32_t width) {
+  for (int32_t col = 0; col < width; ++col) {
+    const int32_t y = p0[col], i = p1[col], q = p2[col];
+    const int32_t q1 = q + y - rnd32(int32_t(kA) * i);
+    const int32_t i1 = i - rnd32(int32_t(kB) * (y - q1));
+    const int32_t d = y - q1 - rnd32(-int32_t(kC) * i1);
+    const int32_t g = q1 - rnd32(int32_t(kD) * i1 - int32_t(kE) * d);
+    p0[col] = g + d;
+    p1[col] = g;
+    p2[col] = g + i1;
+  }
+}
+
+bool allSmall(const int32_t* p0, const int32_t* p1, const int32_t* p2, int32_t width) {
+  uint32_t outside = 0;
+  for (int32_t col = 0; col < width; ++col) {
+    outside |= (uint32_t(p0[col] + kSmall) > uint32_t(2 * kSmall)) | (uint32_t(p1[col] + kSmall) > uint32_t(2 * kSmall)) |
+               (uint32_t(p2[col] + kSmall) > uint32_t(2 * kSmall));
+  }
+  return outside == 0;
+}
+
+}  // namespace
+
 void ZG3ColorTransformSupport::YIQ2RGB::transform(int32_t* bands[], int32_t stride, int32_t offset, int32_t width,
                                                   int32_t height) const {
-  transformRows<zg3InverseYIQ>(bands, stride, offset, width, height);
+  for (int32_t row = 0; row < height; ++row) {
+    const int64_t start = int64_t(row) * stride + offset;
+    int32_t* p0 = bands[0] + start;
+    int32_t* p1 = bands[1] + start;
+    int32_t* p2 = bands[2] + start;
+    if (allSmall(p0, p1, p2, width)) {
+      inverseSmallRow(p0, p1, p2, width);
+    } else {
+      for (int32_t col = 0; col < width; ++col) zg3InverseYIQ(p0[col], p1[col], p2[col]);
+    }
+  }
 }
 
 bool ZG3ColorTransformSupport::validateCombination(ZG3ColorSpace a, ZG3ColorSpace b, ZG3ColorTransform t) {

@@ -1,7 +1,9 @@
 #include "zg3/zg3_decodeBase.h"
 
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +43,23 @@ oneapi::tbb::task_arena& arenaFor(int numThreads) {
 
 }  // namespace
 
+// The next subblock rows being decoded in the background: one entry per subband, the
+// fetched subblocks the workers decode into them, and the first failure.
+struct DecodeBase::Ahead {
+  // The subblocks one start hands to the workers, each with its subband.
+  struct Job {
+    std::vector<std::unique_ptr<ZG3SubblockData>> tokens;
+    std::vector<uint8_t> subbands;
+  };
+  explicit Ahead(uint8_t subbands) : entries(new CacheEntry[subbands]), held(subbands, 0) {}
+  std::unique_ptr<CacheEntry[]> entries;
+  std::vector<uint8_t> held;  // 1: entries[s] is (being) filled with a row ahead
+  std::vector<std::shared_ptr<Job>> jobs;
+  oneapi::tbb::task_group group;
+  bool pending = false;
+  std::atomic<KX_STATUS> status{0};
+};
+
 DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KXIInterruptDelegate* interrupt,
                        int numThreads)
     : m_info(info),
@@ -57,13 +76,24 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
     m_transform.reset();
   }
   m_cache.reset(new (std::nothrow) CacheEntry[m_numSubbands]);
+  if (m_numThreads >= 2) {
+    try {
+      m_ahead.reset(new Ahead(m_numSubbands));
+    } catch (const std::bad_alloc&) {
+      m_ahead.reset();  // no decoding ahead; the rest works as before
+    }
+  }
 }
 
-DecodeBase::~DecodeBase() = default;
+DecodeBase::~DecodeBase() { joinAhead(); }
 
 const ZG3ComponentSet& DecodeBase::getComponentSet() const { return m_client.getComponentSet(); }
 
 void DecodeBase::invalidateCache() {
+  joinAhead();
+  if (m_ahead) {
+    std::fill(m_ahead->held.begin(), m_ahead->held.end(), 0);
+  }
   if (!m_cache) {
     return;
   }
@@ -89,66 +119,19 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
   const uint32_t last = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c1));
   CacheEntry& entry = m_cache[subband];
   const bool hit = entry.bands && first >= entry.first && last <= entry.last;
-  if (!hit) {
-    uint8_t runs[4];
-    uint32_t numRuns = 0;
+  KX_STATUS aheadStatus = 0;
+  if (!hit && takeAhead(subband, first, last, aheadStatus)) {
+    if (aheadStatus != 0) {
+      return aheadStatus;
+    }
+  } else if (!hit) {
     bool decode = false;
     KX_STATUS status = prepareEntry(subband, r, c0, c1, decode);
     if (status != 0) {
       return status;
     }
     if (decode) {
-      runs[numRuns++] = subband;
-    }
-    // A detail subband is asked for only by a level being rebuilt, which asks for the
-    // same row of its other subbands next: with worker threads they are decoded in the
-    // same pass, so the workers share one larger batch. An entry that holds this
-    // subblock row already is left alone, as the caller may hold pointers into it.
-    if (m_numThreads >= 2 && subband >= 1 && (subband - 1) % 4 != 0) {
-      const uint32_t base = ((subband + 3) / 4) * 4;
-      const bool lowColumns = subband % 2 == 1;
-      for (uint32_t s = base - 3; s <= base && s < m_numSubbands; ++s) {
-        if (s == subband) {
-          continue;
-        }
-        const ZG3ImageInfo::SubbandInfo& sib = m_info.getSubbands()[s];
-        if (sib.width == 0 || r >= sib.numSubblockRows) {
-          continue;
-        }
-        const CacheEntry& other = m_cache[s];
-        uint16_t heldRow = 0, heldColumn = 0;
-        if (other.bands) {
-          m_info.getSubblockRowCol(uint8_t(s), other.first, heldRow, heldColumn);
-          if (heldRow == r) {
-            continue;
-          }
-        }
-        // Low-pass columns and high-pass columns of one range differ by at most one
-        // sample at either end.
-        uint32_t sx0 = x0, sx1 = x1;
-        if (lowColumns && s % 2 == 0) {
-          sx0 = x0 > 0 ? x0 - 1 : 0;
-        } else if (!lowColumns && s % 2 == 1) {
-          sx1 = x1 + 1;
-        }
-        sx1 = std::min(sx1, sib.width - 1);
-        if (sx0 > sx1) {
-          continue;
-        }
-        status = prepareEntry(uint8_t(s), r, sx0 / S, sx1 / S, decode);
-        if (status != 0) {
-          return status;
-        }
-        if (decode) {
-          runs[numRuns++] = uint8_t(s);
-        }
-      }
-    }
-    if (numRuns > 0) {
-      m_runsDecoded += numRuns;
-      const auto t0 = std::chrono::steady_clock::now();
-      status = decodeRuns(runs, numRuns);
-      m_decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      status = decodeTimed(&subband, 1);
       if (status != 0) {
         return status;
       }
@@ -162,11 +145,74 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
   return 0;
 }
 
+KX_STATUS DecodeBase::prefetch(const LineRequest* requests, uint32_t count, bool toBottom) {
+  if (m_numThreads < 2 || !m_cache || m_info.getSubbands() == nullptr) {
+    return 0;
+  }
+  KX_STATUS status = prefetchNow(requests, count);
+  if (status == 0 && toBottom) {
+    startAhead(requests, count);
+  }
+  return status;
+}
+
+KX_STATUS DecodeBase::prefetchNow(const LineRequest* requests, uint32_t count) {
+  uint8_t runs[8];
+  uint32_t numRuns = 0;
+  for (uint32_t i = 0; i < count && numRuns < 8; ++i) {
+    const LineRequest& q = requests[i];
+    if (q.subband >= m_numSubbands) {
+      continue;
+    }
+    const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[q.subband];
+    if (q.x1 >= sb.width || q.row >= sb.height || q.x0 > q.x1 ||
+        std::find(runs, runs + numRuns, q.subband) != runs + numRuns) {
+      continue;
+    }
+    const uint32_t S = m_subblockSize;
+    const uint32_t r = q.row / S, c0 = q.x0 / S, c1 = q.x1 / S;
+    const uint32_t first = m_info.getSubblockIndex(q.subband, uint16_t(r), uint16_t(c0));
+    const uint32_t last = m_info.getSubblockIndex(q.subband, uint16_t(r), uint16_t(c1));
+    const CacheEntry& entry = m_cache[q.subband];
+    if (entry.bands && first >= entry.first && last <= entry.last) {
+      continue;
+    }
+    KX_STATUS status = 0;
+    if (takeAhead(q.subband, first, last, status)) {
+      if (status != 0) {
+        return status;
+      }
+      continue;
+    }
+    bool decode = false;
+    status = prepareEntry(q.subband, r, c0, c1, decode);
+    if (status != 0) {
+      return status;
+    }
+    if (decode) {
+      runs[numRuns++] = q.subband;
+    }
+  }
+  return numRuns > 0 ? decodeTimed(runs, numRuns) : 0;
+}
+
+KX_STATUS DecodeBase::decodeTimed(const uint8_t* subbands, uint32_t count) {
+  m_runsDecoded += count;
+  const auto t0 = std::chrono::steady_clock::now();
+  const KX_STATUS status = decodeRuns(subbands, count);
+  m_decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return status;
+}
+
 KX_STATUS DecodeBase::prepareEntry(uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1, bool& decode) {
+  return prepareEntry(m_cache[subband], subband, r, c0, c1, decode);
+}
+
+KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1,
+                                   bool& decode) {
   decode = false;
   const uint32_t S = m_subblockSize;
   const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[subband];
-  CacheEntry& entry = m_cache[subband];
   const uint32_t width = std::min((c1 + 1) * S, sb.width) - c0 * S;
   const size_t values = size_t(m_numBands) * S * width;
   if (!entry.bands || entry.width != width) {
@@ -275,7 +321,8 @@ KX_STATUS DecodeBase::decodeSequential(CacheEntry& entry, uint8_t subband) {
     if (status != 0) {
       break;
     }
-    if (m_client.hasSubblock(subband, i)) {
+    // A subblock none of whose coefficients the crop needs is zeros, fetched or not.
+    if (!token->getGeometry().windowEmpty() && m_client.hasSubblock(subband, i)) {
       status = m_client.getSubblockData(subband, i, token->getPlanes(), true);
       if (status == 0) {
         status = decodeToken(entry, *token);
@@ -330,7 +377,7 @@ KX_STATUS DecodeBase::decodePipelined(const uint8_t* subbands, uint32_t count) {
     for (;;) {
       const uint8_t subband = subbands[run];
       KX_STATUS status = token->init(m_info, subband, next, m_numBands);
-      if (status == 0 && m_client.hasSubblock(subband, next)) {
+      if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(subband, next)) {
         status = m_client.getSubblockData(subband, next, token->getPlanes(), true);
         if (status == 0) {
           advance();
@@ -391,6 +438,116 @@ KX_STATUS DecodeBase::decodePipelined(const uint8_t* subbands, uint32_t count) {
     giveToken(std::move(token));
   }
   return statusWord.load();
+}
+
+void DecodeBase::startAhead(const LineRequest* requests, uint32_t count) {
+  if (!m_ahead) {
+    return;
+  }
+  Ahead& ahead = *m_ahead;
+  const uint32_t S = m_subblockSize;
+  std::shared_ptr<Ahead::Job> job;
+  KX_STATUS status = 0;
+  try {
+    job = std::make_shared<Ahead::Job>();
+    // Fetching stays on this thread (the client serves one thread); the workers decode.
+    for (uint32_t i = 0; i < count && status == 0; ++i) {
+      const LineRequest& q = requests[i];
+      if (q.subband >= m_numSubbands || ahead.held[q.subband]) {
+        continue;
+      }
+      const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[q.subband];
+      const uint32_t r = q.row / S + 1;
+      if (q.x1 >= sb.width || q.x0 > q.x1 || r >= sb.numSubblockRows) {
+        continue;
+      }
+      CacheEntry& entry = ahead.entries[q.subband];
+      bool decode = false;
+      if (prepareEntry(entry, q.subband, r, q.x0 / S, q.x1 / S, decode) != 0) {
+        break;  // no memory for it: this row and the rest are decoded when asked for
+      }
+      ahead.held[q.subband] = 1;
+      for (uint32_t index = entry.first; decode && index <= entry.last && status == 0; ++index) {
+        std::unique_ptr<ZG3SubblockData> token = takeToken();
+        status = token ? token->init(m_info, q.subband, index, m_numBands) : KX_STS_ZorbelOutOfMemory;
+        if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(q.subband, index)) {
+          status = m_client.getSubblockData(q.subband, index, token->getPlanes(), true);
+          if (status == 0) {
+            job->subbands.push_back(q.subband);
+            job->tokens.push_back(std::move(token));
+          }
+        } else if (status == 0) {
+          zeroSubblock(entry, q.subband, index);
+        }
+        giveToken(std::move(token));
+      }
+    }
+    if (status == 0 && job->tokens.empty()) {
+      return;
+    }
+    ahead.jobs.push_back(job);
+  } catch (const std::bad_alloc&) {
+    status = KX_STS_ZorbelOutOfMemory;
+  }
+  ahead.pending = true;
+  if (status != 0) {
+    // Reported when a row ahead is taken over, as a decode on demand would report it.
+    storeStatus(ahead.status, status);
+    return;
+  }
+  arenaFor(m_numThreads).execute([&] {
+    ahead.group.run([this, job] {
+      Ahead& a = *m_ahead;
+      oneapi::tbb::parallel_for(size_t(0), job->tokens.size(), [this, &a, &job](size_t i) {
+        if (a.status.load() != 0) {
+          return;
+        }
+        const KX_STATUS decoded = decodeToken(a.entries[job->subbands[i]], *job->tokens[i]);
+        if (decoded != 0) {
+          storeStatus(a.status, decoded);
+        }
+      });
+    });
+  });
+}
+
+KX_STATUS DecodeBase::joinAhead() {
+  if (!m_ahead || !m_ahead->pending) {
+    return 0;
+  }
+  Ahead& ahead = *m_ahead;
+  arenaFor(m_numThreads).execute([&] { ahead.group.wait(); });
+  ahead.pending = false;
+  for (auto& job : ahead.jobs) {
+    for (auto& token : job->tokens) {
+      giveToken(std::move(token));
+    }
+  }
+  ahead.jobs.clear();
+  const KX_STATUS status = ahead.status.exchange(0);
+  if (status != 0) {
+    std::fill(ahead.held.begin(), ahead.held.end(), 0);
+  }
+  return status;
+}
+
+bool DecodeBase::takeAhead(uint8_t subband, uint32_t first, uint32_t last, KX_STATUS& status) {
+  status = 0;
+  if (!m_ahead || !m_ahead->held[subband]) {
+    return false;
+  }
+  CacheEntry& entry = m_ahead->entries[subband];
+  if (first < entry.first || last > entry.last) {
+    return false;
+  }
+  status = joinAhead();
+  if (status != 0) {
+    return true;
+  }
+  // The old entry's block is kept for the next row ahead.
+  std::swap(m_cache[subband], entry);
+  m_ahead->held[subband] = 0;
+  return true;
 }
 
 }  // namespace Kestrimond

@@ -44,6 +44,13 @@ public:
   DecodeBase& operator=(const DecodeBase&) = delete;
 
   KX_STATUS get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) override;
+  // With worker threads, decodes the subblock rows of the requested lines that are not
+  // cached in one pass, so that the workers share one larger batch; requests outside a
+  // subband are ignored. Without worker threads get_line decodes each when asked. With
+  // toBottom the workers go on, in the background, to the next subblock row of each
+  // requested subband while the caller works on these; a later request for that row
+  // waits for them and takes it over.
+  KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool toBottom) override;
   void invalidateCache();
 
   const ZG3ImageInfo& getImageInfo() const { return m_info; }
@@ -68,9 +75,20 @@ private:
   // when the width changes); zeroes it when none of those subblocks is stored, else
   // sets decode.
   KX_STATUS prepareEntry(uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1, bool& decode);
+  KX_STATUS prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1, bool& decode);
+  // Background decoding of next subblock rows: started after a prefetch, joined before a
+  // row it holds is used (the caller works on meanwhile), before the cache is dropped, and
+  // on destruction. takeAhead: true when the background holds subblocks first..last of
+  // the subband; then they have become the subband's cache entry, or status is set.
+  KX_STATUS prefetchNow(const LineRequest* requests, uint32_t count);
+  void startAhead(const LineRequest* requests, uint32_t count);
+  KX_STATUS joinAhead();
+  bool takeAhead(uint8_t subband, uint32_t first, uint32_t last, KX_STATUS& status);
   // Decodes the prepared runs of the subbands: on the calling thread for one subblock or
   // without worker threads, else in one pipeline.
   KX_STATUS decodeRuns(const uint8_t* subbands, uint32_t count);
+  // decodeRuns, counted and timed.
+  KX_STATUS decodeTimed(const uint8_t* subbands, uint32_t count);
   KX_STATUS decodeSequential(CacheEntry& entry, uint8_t subband);
   KX_STATUS decodePipelined(const uint8_t* subbands, uint32_t count);
   // Decodes one fetched subblock into the entry and transforms it; then polls the
@@ -87,6 +105,8 @@ private:
   uint16_t m_numBands;
   std::unique_ptr<ZG3ColorTransformSupport::Transformer> m_transform;
   std::unique_ptr<CacheEntry[]> m_cache;  // null when it could not be allocated
+  struct Ahead;
+  std::unique_ptr<Ahead> m_ahead;  // null when it could not be allocated
 
   std::mutex m_poolMutex;
   std::vector<std::unique_ptr<ZG3SubblockData>> m_pool;

@@ -155,8 +155,9 @@ KX_STATUS ZG3ImageInfo::setup_subbands() {
 }
 
 KX_STATUS ZG3ImageInfo::checkGeometry() const {
-  if (width <= 0 || height == 0 || height > uint32_t(std::numeric_limits<int32_t>::max()))
-    return KX_STS_CorruptFile;
+  // Heights of 2^31 or more cannot pass the limits below: 65535 subblock rows of a band
+  // of half the height need subblocks of 16385 lines or more, whose buffer is over 31 bits.
+  if (width <= 0 || height == 0) return KX_STS_CorruptFile;
   if (numBands == 0 || subblockSize == 0 || numBitplanes != 32) return KX_STS_CorruptFile;
   if (numLevels > s_maxNumLevels) return KX_STS_BadNumberOfLevels;
   if (numLevels > calcMaxNLev(uint32_t(width), height)) return KX_STS_BadNumberOfLevels;

@@ -145,9 +145,8 @@ KX_STATUS ZG3HeaderPacket::read(KXIOStreamReader<true>& reader, int64_t) {
       !zg3Read(reader, auxWord) || !zg3Read(reader, aux1) || !zg3Read(reader, aux2))
     return KX_STS_ZorbelReadError;
 
-  // A width of 2^31 or more would turn negative in the signed field; the geometry
-  // check refuses it with the other impossible sizes before any table is made.
-  if (width == 0 || width > uint32_t(std::numeric_limits<int32_t>::max())) return KX_STS_CorruptFile;
+  // A width of 2^31 or more turns negative in the signed field, which the geometry
+  // check refuses with the other impossible sizes before any table is made.
   info->width = int32_t(width);
   info->height = height;
   info->numLevels = numLevels;

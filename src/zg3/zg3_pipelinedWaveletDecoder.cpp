@@ -17,8 +17,9 @@ namespace Kestrimond {
 class PipeSeg {
 public:
   PipeSeg(uint16_t bands, uint32_t subbandBase, uint32_t numSubbands, uint32_t height,
-          const ZG3LiftSupport& support, PipeSeg* coarser)
-      : m_bands(bands),
+          const ZG3LiftSupport& support, PipeSeg* coarser, bool toBottom)
+      : m_toBottom(toBottom),
+        m_bands(bands),
         m_base(subbandBase),
         m_numSubbands(numSubbands),
         m_height(height),
@@ -46,6 +47,7 @@ public:
       m_lines.assign(m_bands, nullptr);
       m_low.assign(m_bands, nullptr);
       m_saved.assign(m_bands, nullptr);
+      m_requests.reserve(5);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -191,9 +193,51 @@ private:
     }
   }
 
+  // Adds the lines highRow(b) fetches to a prefetch list.
+  void requestHighRow(uint32_t b, std::vector<ZG3CoefficientSource::LineRequest>& requests) const {
+    if (m_highRows == 0) {
+      return;
+    }
+    b = std::min(b, m_highRows - 1);
+    request(m_base - 1, b, m_lowFirst, m_lowCount, requests);
+    request(m_base, b, m_highFirst, m_highCount, requests);
+  }
+  // The same for lowRow(b), the coarser level's own lines aside.
+  void requestLowRow(uint32_t b, std::vector<ZG3CoefficientSource::LineRequest>& requests) const {
+    if (m_coarser == nullptr) {
+      request(0, b, m_lowFirst, m_lowCount, requests);
+    }
+    request(m_base - 3, b, m_lowFirst, m_lowCount, requests);
+    request(m_base - 2, b, m_highFirst, m_highCount, requests);
+  }
+  // A subband's first request wins: a later one for another row of it is left to get_line.
+  void request(uint32_t subband, uint32_t r, uint32_t first, uint32_t count,
+               std::vector<ZG3CoefficientSource::LineRequest>& requests) const {
+    if (subband >= m_numSubbands || count == 0) {
+      return;
+    }
+    for (const auto& q : requests) {
+      if (q.subband == subband) {
+        return;
+      }
+    }
+    requests.push_back({uint8_t(subband), r, first, first + count - 1});
+  }
+  KX_STATUS prefetch(ZG3CoefficientSource& source) {
+    const KX_STATUS sts = source.prefetch(m_requests.data(), uint32_t(m_requests.size()), m_toBottom);
+    m_requests.clear();
+    return sts;
+  }
+
   // First even row of the level: the previous high row is fetched, or reflected at the top.
   KX_STATUS start(ZG3CoefficientSource& source) {
-    KX_STATUS sts = highRow(m_b > 0 ? m_b - 1 : 0, m_hPrev, source);
+    requestHighRow(m_b > 0 ? m_b - 1 : 0, m_requests);
+    requestHighRow(m_b, m_requests);
+    requestLowRow(m_b, m_requests);
+    KX_STATUS sts = prefetch(source);
+    if (sts == 0) {
+      sts = highRow(m_b > 0 ? m_b - 1 : 0, m_hPrev, source);
+    }
     if (sts == 0) {
       sts = highRow(m_b, m_hCur, source);
     }
@@ -214,7 +258,12 @@ private:
     m_pairCount = 1;
     if (even + 1 < m_height) {
       if (even + 2 < m_height) {
-        KX_STATUS sts = highRow(m_b + 1, m_hNext, source);
+        requestHighRow(m_b + 1, m_requests);
+        requestLowRow(m_b + 1, m_requests);
+        KX_STATUS sts = prefetch(source);
+        if (sts == 0) {
+          sts = highRow(m_b + 1, m_hNext, source);
+        }
         if (sts == 0) {
           sts = lowRow(m_b + 1, m_out1, source);  // m_out1 serves as scratch for the low row
         }
@@ -239,6 +288,7 @@ private:
     return 0;
   }
 
+  bool m_toBottom;  // the scene reaches the bottom of the image: every later row is needed
   uint16_t m_bands;
   uint32_t m_base;
   uint32_t m_numSubbands;
@@ -258,6 +308,7 @@ private:
   // Line pointers kept across a second fetch, reused from row to row.
   std::vector<const int32_t*> m_low;
   std::vector<const int32_t*> m_saved;
+  std::vector<ZG3CoefficientSource::LineRequest> m_requests;  // at most five, reused
 };
 
 Pipe::~Pipe() = default;
@@ -302,7 +353,8 @@ std::unique_ptr<Pipe> Pipe::create(uint8_t levels, uint32_t height, uint32_t wid
     PipeSeg* coarser = nullptr;
     for (uint32_t i = 0; i < levels; ++i) {
       pipe->m_segs.emplace_back(
-          new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser));
+          new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser,
+                      uint32_t(rect.y1) + 1 == height));
       if (!pipe->m_segs.back()->allocate()) {
         return nullptr;
       }

@@ -61,6 +61,7 @@ KX_STATUS ZG3FullMSPTable::addMSP(const ZG3PlaneDesc& key, const ZG3PlaneOffset&
     if (!slots) {
       slots.reset(new (std::nothrow) Entry*[m_counts[key.subband]]());
       if (!slots) return KX_STS_ZorbelOutOfMemory;
+      m_numSlots += m_counts[key.subband];
     }
     slot = &slots[key.subblock];
   }

@@ -52,6 +52,8 @@ public:
   uint32_t countSubblocksInRange(uint8_t subband, uint32_t first, uint32_t last) const override;
 
   uint64_t getNumEntries() const { return m_numEntries; }
+  // Per-subblock slots held (8 bytes each), whether met or not: the dense subbands'.
+  uint64_t getNumSlots() const { return m_numSlots; }
 
 private:
   struct Entry {
@@ -81,6 +83,7 @@ private:
   std::unordered_map<uint64_t, Entry*> m_sparse;
   std::vector<std::unique_ptr<Chunk>> m_chunks;
   uint64_t m_numEntries = 0;
+  uint64_t m_numSlots = 0;
 };
 
 // The partial table's per-reader memory of the last subblock found by scanning.

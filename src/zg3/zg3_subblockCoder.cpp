@@ -34,55 +34,132 @@ inline void markSignificant(uint32_t* s, size_t w4, bool positive, bool diagonal
   }
 }
 
-struct MQSource {
-  static constexpr bool kDiagonal = true;
-  ZG3MQDecoder decoder;
-  ZG3MQContextSet* contexts;
-  uint32_t get(uint8_t context) { return decoder.decode((*contexts)[context]); }
-};
+// Decoder state words: the same bits as the encoder's, in 16 bits, over the coded
+// window with one cell of border (cells outside the window are never decoded, so
+// what their neighbours tell them never matters).
+typedef uint16_t DecodeState;
+static_assert(ZG3_ST_SIG <= 0x8000, "decoder state bits must fit 16 bits");
 
-// Reads decisions bit by bit; past the plane's stored bytes it yields 0, never reading
-// outside them.
-struct RawSource {
-  static constexpr bool kDiagonal = false;
-  const uint8_t* data;
-  uint64_t bits;
-  uint64_t position = 0;
-  uint32_t get(uint8_t) {
-    if (position >= bits) return 0;
-    const uint32_t bit = (data[position >> 3] >> (7 - (position & 7))) & 1u;
-    ++position;
-    return bit;
-  }
-};
-
-template <class Source>
-void decodePlane(Source& source, const ZG3SubblockGeometry& g, uint32_t* out, ptrdiff_t stride, uint32_t* state,
-                 uint32_t bit, const uint8_t* significance) {
-  const size_t w4 = static_cast<size_t>(g.width) + 4;
+// Arithmetic-coded plane: every coefficient of the window, one decision for
+// significance or refinement, one more for the sign of a new significant one.
+void decodeMQPlane(ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state, uint32_t* magnitudes,
+                   uint32_t ww, uint32_t wh, uint32_t bit, const uint8_t* significance) {
+  const size_t ws = ww + 2;
   const uint8_t* refine = ZG3ContextTables::mag_refine_cntxt.data();
   const uint8_t* signContext = ZG3ContextTables::sign_cntxt.data();
   const uint8_t* estimate = ZG3ContextTables::est_sign.data();
-  for (int32_t y = g.y0; y <= g.y1; ++y) {
-    uint32_t* row = out + y * stride;
-    uint32_t* s = state + (static_cast<size_t>(y) + 2) * w4 + 2;
-    for (int32_t x = g.x0; x <= g.x1; ++x) {
-      uint32_t& w = s[x];
+  for (uint32_t y = 0; y < wh; ++y) {
+    DecodeState* s = state + (y + 1) * ws + 1;
+    uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
+    for (uint32_t x = 0; x < ww; ++x) {
+      const uint32_t w = s[x];
       if (w & ZG3_ST_SIG) {
         const uint8_t cx = (w & ZG3_ST_REFINED) ? ZG3_CX_REFINE_LATER : refine[w & 0xFF];
-        w |= ZG3_ST_REFINED;
-        if (source.get(cx)) row[x] |= bit;
-      } else if (source.get(significance[w & 0xFF])) {
-        row[x] |= bit;
+        s[x] = static_cast<DecodeState>(w | ZG3_ST_REFINED);
+        m[x] |= (0u - decoder.decode(contexts[cx])) & bit;
+      } else if (decoder.decode(contexts[significance[w & 0xFF]])) {
         const unsigned si = (w >> 4) & 0xFF;
-        const bool negative = (source.get(signContext[si]) ^ estimate[si]) != 0;
-        if (negative) row[x] |= kSignBit;
-        w |= ZG3_ST_SIG;
-        markSignificant(&w, w4, !negative, Source::kDiagonal);
+        const uint32_t negative = decoder.decode(contexts[signContext[si]]) ^ estimate[si];
+        m[x] |= bit | (negative << 31);
+        s[x] = static_cast<DecodeState>(w | ZG3_ST_SIG);
+        const uint32_t positive = negative ^ 1u;
+        DecodeState* c = s + x;
+        c[-1] |= static_cast<DecodeState>(ZG3_ST_R | positive << 8);
+        c[1] |= static_cast<DecodeState>(ZG3_ST_L | positive << 9);
+        c[-static_cast<ptrdiff_t>(ws)] |= static_cast<DecodeState>(ZG3_ST_D | positive << 11);
+        c[ws] |= static_cast<DecodeState>(ZG3_ST_U | positive << 10);
+        c[-static_cast<ptrdiff_t>(ws) - 1] |= ZG3_ST_LR;
+        c[-static_cast<ptrdiff_t>(ws) + 1] |= ZG3_ST_LL;
+        c[ws - 1] |= ZG3_ST_UR;
+        c[ws + 1] |= ZG3_ST_UL;
       }
     }
   }
 }
+static_assert(ZG3_ST_R_POS == ZG3_ST_R << 4 && ZG3_ST_L_POS == ZG3_ST_L << 4 && ZG3_ST_U_POS == 1u << 10 &&
+                  ZG3_ST_D_POS == 1u << 11 && ZG3_ST_R_POS == 1u << 8 && ZG3_ST_L_POS == 1u << 9,
+              "neighbour sign bits as the decoder shifts them");
+
+// Raw plane bits, most significant first, through a 64-bit buffer refilled eight bytes
+// at a time; past the plane's stored bytes every bit reads 0, and nothing outside them
+// is ever read.
+class RawBits {
+public:
+  RawBits(const uint8_t* data, uint32_t length) : m_next(data), m_end(data + length) { refill(); }
+
+  // At least two bits are ready.
+  void ensureTwo() {
+    if (m_count < 2) refill();
+  }
+  uint32_t first() const { return static_cast<uint32_t>(m_buffer >> 63); }
+  uint32_t second() const { return static_cast<uint32_t>(m_buffer >> 62) & 1u; }
+  void skip(uint32_t n) {
+    m_buffer <<= n;
+    m_count -= static_cast<int>(n);
+  }
+
+private:
+  void refill() {
+    // Bits below the count are the stream's next bits already, or zeros: a refill ORs
+    // the same bits over them.
+    if (m_end - m_next >= 8) {
+      uint64_t v;
+      std::memcpy(&v, m_next, sizeof v);
+      m_buffer |= __builtin_bswap64(v) >> m_count;
+      m_next += (63 - m_count) >> 3;
+      m_count |= 56;
+      return;
+    }
+    while (m_count <= 56 && m_next < m_end) {
+      m_buffer |= static_cast<uint64_t>(*m_next++) << (56 - m_count);
+      m_count += 8;
+    }
+    if (m_next == m_end) m_count = 64;  // the rest is zeros
+  }
+
+  const uint8_t* m_next;
+  const uint8_t* m_end;
+  uint64_t m_buffer = 0;
+  int m_count = 0;
+};
+
+// Raw plane: the same decisions as an arithmetic plane without their contexts, and no
+// diagonal neighbour marks. Significance, sign and neighbour updates are arithmetic on
+// the bits, without a branch on any of them. Along a row the state word of the
+// coefficient to the left stays in a register until the current one has added its
+// right-neighbour bits, and the bits the current one gives its right neighbour are
+// carried over: the state words make no round trip through memory from one coefficient
+// to the next. (The word left of the window is border; writing it is harmless.)
+void decodeRawPlane(RawBits& bits, DecodeState* state, uint32_t* magnitudes, uint32_t ww, uint32_t wh,
+                    uint32_t bit) {
+  const size_t ws = ww + 2;
+  const uint8_t* estimate = ZG3ContextTables::est_sign.data();
+  for (uint32_t y = 0; y < wh; ++y) {
+    DecodeState* s = state + (y + 1) * ws + 1;
+    uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
+    uint32_t previous = s[-1];
+    uint32_t left = 0;
+    for (uint32_t x = 0; x < ww; ++x) {
+      bits.ensureTwo();
+      const uint32_t w = s[x] | left;
+      const uint32_t b0 = bits.first();
+      // A new significant coefficient: insignificant before, and its bit is 1.
+      const uint32_t fresh = b0 & ~(w >> 13) & 1u;
+      const uint32_t negative = ((bits.second() ^ estimate[(w >> 4) & 0xFF]) != 0 ? 1u : 0u) & fresh;
+      bits.skip(1 + fresh);
+      m[x] |= ((0u - b0) & bit) | (negative << 31);
+      const uint32_t mark = 0u - fresh;
+      const uint32_t positive = fresh & ~negative;
+      s[static_cast<ptrdiff_t>(x) - 1] = static_cast<DecodeState>(previous | (mark & ZG3_ST_R) | positive << 8);
+      previous = w | ((w & ZG3_ST_SIG) >> 1) | (fresh << 13);
+      left = (mark & ZG3_ST_L) | positive << 9;
+      (s + x - ws)[0] |= static_cast<DecodeState>((mark & ZG3_ST_D) | positive << 11);
+      (s + x + ws)[0] |= static_cast<DecodeState>((mark & ZG3_ST_U) | positive << 10);
+    }
+    s[ww - 1] = static_cast<DecodeState>(previous);
+  }
+}
+static_assert(ZG3_ST_REFINED == ZG3_ST_SIG >> 1 && ZG3_ST_SIG == 1u << 13, "refined and significant bits");
 
 // Seven magnitude bits ending at bit `top` (bits below bit 0 read as zero).
 inline uint32_t sevenBits(uint32_t magnitude, int top) {
@@ -147,14 +224,17 @@ KX_STATUS ZG3SubblockData::init(const ZG3ImageInfo& info, uint8_t subband, uint3
 
 KX_STATUS ZG3SubblockScratch::reserve(const ZG3SubblockGeometry& g, bool forEncoding) {
   try {
+    const size_t window = static_cast<size_t>(g.windowWidth()) * g.windowHeight();
+    if (magnitudes.size() < window) magnitudes.resize(window);
+    if (!forEncoding) {
+      const size_t words = (static_cast<size_t>(g.windowWidth()) + 2) * (g.windowHeight() + 2);
+      if (decodeState.size() < words) decodeState.resize(words);
+      return KX_STS_Success;
+    }
     if (state.size() < g.stateWords()) state.resize(g.stateWords());
-    if (forEncoding) {
-      const size_t window = static_cast<size_t>(g.windowWidth()) * g.windowHeight();
-      if (magnitudes.size() < window) magnitudes.resize(window);
-      if (decisions.size() < 2 * window) {
-        decisions.resize(2 * window);
-        contexts.resize(2 * window);
-      }
+    if (decisions.size() < 2 * window) {
+      decisions.resize(2 * window);
+      contexts.resize(2 * window);
     }
   } catch (const std::bad_alloc&) {
     return KX_STS_ZorbelOutOfMemory;
@@ -163,19 +243,26 @@ KX_STATUS ZG3SubblockScratch::reserve(const ZG3SubblockGeometry& g, bool forEnco
 }
 
 KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData* planes, int32_t* outSigned,
-                                ptrdiff_t stride, uint32_t* state, bool addMidpoint) {
-  // Signed and unsigned views of one array may alias; the coding works on magnitudes
-  // with the sign in bit 31 and converts at the end.
+                                ptrdiff_t stride, ZG3SubblockScratch& scratch, bool addMidpoint) {
+  // The window is decoded into the scratch as magnitudes with the sign in bit 31, and
+  // written out once, signed, with the midpoint and the zeros around the window.
   uint32_t* out = reinterpret_cast<uint32_t*>(outSigned);
-  for (uint32_t y = 0; y < g.height; ++y) std::memset(out + y * stride, 0, sizeof(uint32_t) * g.width);
-
   int first = 0;
   while (first < 32 && !planes[first].isPresent()) ++first;
-  if (first == 32 || g.windowEmpty()) return KX_STS_Success;
+  const bool coded = first < 32 && !g.windowEmpty();
   // Plane 0 carries 2^31, which the magnitude of a 32-bit coefficient cannot hold.
-  if (first == 0) return KX_STS_CorruptFile;
+  if (coded && first == 0) return KX_STS_CorruptFile;
+  if (!coded) {
+    for (uint32_t y = 0; y < g.height; ++y) std::memset(out + y * stride, 0, sizeof(uint32_t) * g.width);
+    return KX_STS_Success;
+  }
 
-  std::memset(state, 0, sizeof(uint32_t) * g.stateWords());
+  const uint32_t ww = g.windowWidth();
+  const uint32_t wh = g.windowHeight();
+  uint32_t* magnitudes = scratch.magnitudes.data();
+  DecodeState* state = scratch.decodeState.data();
+  std::memset(magnitudes, 0, sizeof(uint32_t) * ww * wh);
+  std::memset(state, 0, sizeof(DecodeState) * (ww + 2) * (wh + 2));
   ZG3MQContextSet contexts;
   contexts.reset();
   const uint8_t* significance = ZG3ContextTables::getSignificanceContext(g.subband);
@@ -186,27 +273,36 @@ KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData
     const uint8_t* bytes = plane.data;
     const uint32_t length = bytes ? plane.length : 0;
     if (plane.isRaw()) {
-      RawSource source{bytes, static_cast<uint64_t>(length) * 8};
-      decodePlane(source, g, out, stride, state, bit, significance);
+      RawBits bits(bytes, length);
+      decodeRawPlane(bits, state, magnitudes, ww, wh, bit);
     } else {
-      MQSource source;
-      source.decoder.start(bytes, length);
-      source.contexts = &contexts;
-      decodePlane(source, g, out, stride, state, bit, significance);
+      ZG3MQDecoder decoder;
+      decoder.start(bytes, length);
+      decodeMQPlane(decoder, contexts.contexts, state, magnitudes, ww, wh, bit, significance);
     }
   }
 
   // Midpoint of what the missing planes could have held, rounded down and up on
-  // alternate positions so that the reconstruction has no bias.
+  // alternate positions (of the whole subblock) so that the reconstruction has no bias.
   const uint32_t half = (addMidpoint && p < 32) ? 1u << (31 - p) : 0;
-  for (int32_t y = g.y0; y <= g.y1; ++y) {
+  for (int32_t y = 0; y < static_cast<int32_t>(g.height); ++y) {
     uint32_t* row = out + y * stride;
+    if (y < g.y0 || y > g.y1) {
+      std::memset(row, 0, sizeof(uint32_t) * g.width);
+      continue;
+    }
+    std::memset(row, 0, sizeof(uint32_t) * static_cast<uint32_t>(g.x0));
+    std::memset(row + g.x1 + 1, 0, sizeof(uint32_t) * static_cast<uint32_t>(g.width - 1 - g.x1));
+    const uint32_t* m = magnitudes + static_cast<size_t>(y - g.y0) * ww - g.x0;
+    // Subtract 1 where the position is even: (start + x) odd adds nothing.
+    const uint32_t start = static_cast<uint32_t>(y) * g.width;
     for (int32_t x = g.x0; x <= g.x1; ++x) {
-      uint32_t v = row[x];
-      uint32_t magnitude = v & kMagnitude;
-      if (magnitude == 0) continue;
-      if (half) magnitude += half - (((static_cast<uint32_t>(y) * g.width + static_cast<uint32_t>(x)) & 1) ? 0 : 1);
-      row[x] = (v & kSignBit) ? 0u - magnitude : magnitude;
+      const uint32_t v = m[x];
+      const uint32_t magnitude = v & kMagnitude;
+      const uint32_t odd = (start + static_cast<uint32_t>(x)) & 1u;
+      const uint32_t adjusted = magnitude + ((magnitude != 0 && half != 0) ? half - 1 + odd : 0u);
+      const uint32_t sign = 0u - (v >> 31);  // all ones for a negative coefficient
+      row[x] = (adjusted ^ sign) - sign;
     }
   }
   return KX_STS_Success;
@@ -361,11 +457,13 @@ KX_STATUS ZG3SubblockData::setGeometry(const ZG3SubblockGeometry& g, uint16_t ba
 }
 
 KX_STATUS ZG3SubblockData::decode(int32_t* const* coefficients, ptrdiff_t stride, size_t offset, bool addMidpoint) {
-  KX_STATUS status = m_scratch.reserve(m_geometry, false);
+  // One decoding scratch per thread, however many subblocks wait with their planes.
+  thread_local ZG3SubblockScratch scratch;
+  KX_STATUS status = scratch.reserve(m_geometry, false);
   if (status) return status;
   for (uint16_t b = 0; b < m_bands; ++b) {
     status = zg3DecodeSubblockBand(m_geometry, m_planes.get() + static_cast<size_t>(b) * 32, coefficients[b] + offset,
-                                   stride, m_scratch.state.data(), addMidpoint);
+                                   stride, scratch, addMidpoint);
     if (status) return status;
   }
   return KX_STS_Success;

@@ -50,17 +50,19 @@ public:
   // 0, or 2012 when the buffers cannot grow to this geometry.
   KX_STATUS reserve(const ZG3SubblockGeometry& geometry, bool forEncoding);
 
-  std::vector<uint32_t> state;
-  std::vector<uint32_t> magnitudes;
+  std::vector<uint32_t> state;       // encoding: coding state of the subblock and its border
+  std::vector<uint32_t> magnitudes;  // the window's magnitudes, sign in bit 31
+  std::vector<uint16_t> decodeState;  // decoding: coding state of the window and its border
   std::vector<uint8_t> decisions;
   std::vector<uint8_t> contexts;
 };
 
 // Decodes the 32 plane records of one band into out (the subblock's top-left
-// coefficient, rows stride apart). The scratch must hold the geometry's state words.
-// 0, or 2028 when the coding reaches plane 0.
+// coefficient, rows stride apart), writing every coefficient of the subblock once.
+// The scratch must be reserved for decoding this geometry. 0, or 2028 when the coding
+// reaches plane 0.
 KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& geometry, const ZG3PlaneData* planes, int32_t* out,
-                                ptrdiff_t stride, uint32_t* state, bool addMidpoint);
+                                ptrdiff_t stride, ZG3SubblockScratch& scratch, bool addMidpoint);
 
 // Codes the window of one band (coefs: the subblock's top-left coefficient, rows
 // stride apart; left unchanged) into its 32 plane records, emptied first. The
@@ -112,7 +114,7 @@ private:
   ZG3SubblockGeometry m_geometry;
   uint16_t m_bands = 0;
   std::unique_ptr<ZG3PlaneData[]> m_planes;
-  ZG3SubblockScratch m_scratch;
+  ZG3SubblockScratch m_scratch;  // encoding; decoding uses one scratch per thread
 };
 
 }  // namespace Kestrimond

@@ -28,10 +28,17 @@ void zg3LiftRow(int32_t* buf, uint32_t len, uint32_t leftExt, uint32_t rightExt)
   for (uint32_t l = 0; l < rightExt; ++l) {
     buf[m + l] = buf[m - 2 - l];
   }
-  buf[1] = zg3WrapSub(buf[1], zg3R4(zg3WrapAdd(buf[0], buf[2])));
-  for (uint32_t j = 3; j < len - 1; j += 2) {
-    buf[j] = zg3WrapSub(buf[j], zg3R4(zg3WrapAdd(buf[j - 1], buf[j + 1])));
-    buf[j - 1] = zg3WrapAdd(buf[j - 1], zg3R2(zg3WrapAdd(buf[j - 2], buf[j])));
+  // Two passes over the row, each free of dependencies from one sample to the next so
+  // that the compiler vectorises them: every odd sample from its even neighbours, then
+  // every even sample inside the row from its new odd neighbours.
+  const uint32_t pairs = (len - 1) / 2;  // odd samples 1, 3, ..., below len - 1
+  for (uint32_t k = 0; k < pairs; ++k) {
+    int32_t* p = buf + 2 * k;
+    p[1] = zg3WrapSub(p[1], zg3R4(zg3WrapAdd(p[0], p[2])));
+  }
+  for (uint32_t k = 1; k < pairs; ++k) {
+    int32_t* p = buf + 2 * k;
+    p[0] = zg3WrapAdd(p[0], zg3R2(zg3WrapAdd(p[-1], p[1])));
   }
 }
 

@@ -194,8 +194,7 @@ KX_STATUS ZG2DBInfo::init(uint32_t width, uint32_t height, uint32_t levels, uint
                           const uint8_t version[3]) {
   if (!isSupportedBandCount(bands)) return KX_STS_ZG2UnsupportedBandCount;
   if (levels > ZG2_MAX_LEVELS) return KX_STS_ZG2ReadError;
-  if (width > uint32_t(std::numeric_limits<int32_t>::max()) || height > uint32_t(std::numeric_limits<int32_t>::max()))
-    return KX_STS_ZG2ReadError;
+  if (width == 0 || height == 0 || width > ZG2_MAX_SIDE || height > ZG2_MAX_SIDE) return KX_STS_ZG2ReadError;
   m_width = int32_t(width);
   m_height = int32_t(height);
   m_levels = levels;

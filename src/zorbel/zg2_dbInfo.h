@@ -19,6 +19,9 @@ class ZG2DBInfo;
 
 // Levels beyond this cannot be addressed by 32-bit sizes (each level halves them).
 inline constexpr uint32_t ZG2_MAX_LEVELS = 31;
+// Largest image width or height: the synthesis grows the support by its filter margins
+// at every level and the decoder magnifies by two, both in 31-bit coordinates.
+inline constexpr uint32_t ZG2_MAX_SIDE = 1u << 30;
 
 // The records of one band of one block.
 class ZG2Band {
@@ -107,7 +110,7 @@ public:
   ZG2DBInfo& operator=(const ZG2DBInfo&) = delete;
 
   // 50601 for a band count other than 1, 3 or 4; 8101 for a level count above
-  // ZG2_MAX_LEVELS or a size that does not fit 31 bits; else 0. Checked before the
+  // ZG2_MAX_LEVELS or a size of 0 or above ZG2_MAX_SIDE; else 0. Checked before the
   // subband table is made.
   KX_STATUS init(uint32_t width, uint32_t height, uint32_t levels, uint32_t bands, const uint8_t version[3]);
   void setSubbandInfo(uint32_t i, std::unique_ptr<ZG2SubbandInfo> info) { m_subbands[i] = std::move(info); }

@@ -34,9 +34,10 @@ constexpr float kGI = -0.28935185074806213f, kGQ = -0.6018518805503845f;
 constexpr float kBI = -1.0995370149612427f, kBQ = 1.7129629850387573f;
 constexpr float kFloatMax = 3.4028234663852886e38f;
 
+// NaN (from a synthesis that overflowed) saturates to 0 like negative values.
 template <typename T>
 T saturate(float v, float max) {
-  if (v < 0.0f) return T(0);
+  if (!(v >= 0.0f)) return T(0);
   if (v >= max) return T(max);
   return T(v);
 }

@@ -1,5 +1,6 @@
 #include "zorbel/zg2_headerIO.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "support/kx_ioStreamInf.h"
@@ -68,6 +69,10 @@ KX_STATUS ZG2FileHeader::read(KXIOStreamInf& stream) {
   if (!in.readBytes(m_version, 3)) return KX_STS_ZG2ReadError;
   if (const KX_STATUS s = checkVersion(m_version)) return s;
   if (!in.readUint32(m_bands) || !in.readUint32(m_levels) || !in.readUint32(m_width) || !in.readUint32(m_height))
+    return KX_STS_ZG2ReadError;
+  // Sizes beyond what the decoder addresses (and 0) are refused before the support
+  // rectangle is formed from them.
+  if (m_width == 0 || m_height == 0 || m_width > ZG2_MAX_SIDE || m_height > ZG2_MAX_SIDE)
     return KX_STS_ZG2ReadError;
   // The offset table is sized by the level count: it must be in the stream (and the
   // count must be one whose sizes a 32-bit image can have) before the table is made.
@@ -201,6 +206,9 @@ KX_STATUS ZG2BandData::read(KXIOStreamInf& stream, int32_t blockWidth, int32_t b
   if (!in.readUint32(bits) || !in.readInt32(m_recordWidth) || !in.readInt32(m_recordHeight))
     return KX_STS_ZG2ReadError;
   std::memcpy(&m_binWidth, &bits, 4);
+  // The dequantiser scales every index by the bin width: NaN, infinite or not positive
+  // widths would make NaN samples.
+  if (!std::isfinite(m_binWidth) || m_binWidth <= 0.0f) return KX_STS_ZG2ReadError;
   if (m_recordWidth <= 0 || m_recordHeight <= 0 || blockWidth <= 0 || blockHeight <= 0) return KX_STS_ZG2ReadError;
   const int64_t n =
       ZG2DBInfo::getNumRecords(ZG2Rect(0, 0, blockWidth - 1, blockHeight - 1), m_recordWidth, m_recordHeight);

@@ -11,6 +11,7 @@
 #include "image/kxi_scene.h"
 #include "support/kx_fileSpec.h"
 #include "support/kx_ioMemoryStream.h"
+#include "support/kxt_metadataFixtures.h"
 #include "support/kxt_tempDir.h"
 
 using namespace Kestrimond;
@@ -172,6 +173,26 @@ TEST(GeoCoord, ReadsWorldFileText) {
       EXPECT_EQ(geo, KXIGeoCoord(7, 7, 7, 7, 7, 7, "KEPT"));
     }
   }
+}
+
+namespace {
+
+// Delivers at most half of what each read asks for and reports no error for it.
+class HalfReadStream : public kxt::FakeStream {
+public:
+  using kxt::FakeStream::FakeStream;
+  uint32_t read(uint8_t* buffer, uint32_t count) override { return kxt::FakeStream::read(buffer, count / 2); }
+};
+
+}  // namespace
+
+TEST(GeoCoord, ShortReadWithoutAStreamErrorFails) {
+  // The six numbers lie in the half that arrives: only the length tells the read short.
+  const std::string text = "1 2 3 4 5 6" + std::string(40, ' ');
+  HalfReadStream stream(std::vector<uint8_t>(text.begin(), text.end()));
+  KXIGeoCoord geo(7, 7, 7, 7, 7, 7, nullptr);
+  EXPECT_EQ(geo.readWorldFile(stream), KX_STS_FileReadError);
+  EXPECT_EQ(geo, KXIGeoCoord(7, 7, 7, 7, 7, 7, nullptr));
 }
 
 TEST(GeoCoord, ReadFromStreamNeedsSixNumbers) {

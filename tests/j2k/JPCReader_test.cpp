@@ -269,11 +269,8 @@ TEST(JPCReader, TruncatedTileDataDecodesWhatIsThere) {
   spec.levels = 2;
   const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 9);
   const std::vector<uint8_t> code = j2kEncode(spec, source);
-  auto whole = memStream(code);
-  J2KCodestreamInfo index;
-  ASSERT_EQ(J2KMarkerReader::read(*whole, 0, -1, true, index), 0u);
-  std::vector<int64_t> ends(4, -1);
-  for (const J2KTilePart& part : index.tileParts) ends[part.tile] = std::max(ends[part.tile], part.offset + part.length);
+  const std::vector<int64_t> ends = j2kTileEnds(code);
+  ASSERT_EQ(ends.size(), 4u);
   // Cut inside each tile's data: the tiles before the cut come out whole.
   for (uint32_t cutTile = 0; cutTile < 4; ++cutTile) {
     SCOPED_TRACE(cutTile);
@@ -500,4 +497,36 @@ TEST(JPCReader, ReadersOfOneCodestreamOutliveEachOther) {
       }
     }
   }
+}
+
+TEST(JPCReader, RateLimitReadsOnlyItsBytes) {
+  auto spec = j2kSpec(64, 48, 3, 8, false);
+  spec.levels = 3;
+  spec.layers = 4;
+  spec.colourTransform = true;
+  const std::vector<uint8_t> code = j2kEncode(spec, j2kPatternPlanes(spec, 14));
+  const float rate = 2.0f;  // bits per pixel: 2 * 0.125 * 64 * 48 = 768 bytes
+  const size_t limit = 768;
+  ASSERT_LT(limit, code.size());
+  OpenedFile limited(code), cut(std::vector<uint8_t>(code.begin(), code.begin() + long(limit))), whole(code);
+  ASSERT_EQ(limited.status, 0u);
+  ASSERT_EQ(cut.status, 0u);
+  JPCReader* reader = nullptr;
+  ASSERT_EQ(limited.image->getManager()->createImageStage(0, true, rate, reader), 0u);
+  RC<JPCReader> kept(reader);
+  reader->release();
+  KXISceneBuffer a(reader->getPixelProps(), 64, 48), b(reader->getPixelProps(), 64, 48), c(reader->getPixelProps(), 64, 48);
+  ASSERT_EQ(reader->read(KXIScene(0, 0, 64, 48, 1.0), a), 0u);
+  ASSERT_EQ(cut.image->read(KXIScene(0, 0, 64, 48, 1.0), b), 0u);
+  ASSERT_EQ(whole.image->read(KXIScene(0, 0, 64, 48, 1.0), c), 0u);
+  bool differsFromWhole = false;
+  for (uint16_t band = 0; band < 3; ++band) {
+    for (uint32_t y = 0; y < 48; ++y) {
+      for (uint32_t x = 0; x < 64; ++x) {
+        ASSERT_EQ(bufferValue(a, band, x, y), bufferValue(b, band, x, y));
+        differsFromWhole = differsFromWhole || bufferValue(a, band, x, y) != bufferValue(c, band, x, y);
+      }
+    }
+  }
+  EXPECT_TRUE(differsFromWhole);
 }

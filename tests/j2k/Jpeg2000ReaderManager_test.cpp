@@ -348,6 +348,16 @@ TEST(Jpeg2000ReaderManager, Jp2FactsAndUuidBoxes) {
   uint8_t* bytes = nullptr;
   uint32_t length = 0;
   EXPECT_EQ(file.manager->readMetadataBox(J2KUtils::kxi_uuid, bytes, length), 50911u);
+  // Settings kept for the stage made without them: not persistent.
+  ASSERT_EQ(file.manager->prepImageStage(0, false, -1.0f), 0u);
+  KXIImageStage* stage = nullptr;
+  ASSERT_EQ(file.manager->createImageStage(0, stage), 0u);
+  RC<KXIImageStage> kept(stage);
+  stage->release();
+  KXISceneBuffer buffer(stage->getPixelProps(), 16, 16);
+  EXPECT_EQ(stage->read(KXIScene(0, 0, 16, 16, 1.0), buffer), 0u);
+  EXPECT_EQ(stage->read(KXIScene(0, 0, 16, 16, 1.0), buffer), 50953u);
+  EXPECT_EQ(file.manager->createImageStage(1, stage), 50954u);
 }
 
 TEST(Jpeg2000ReaderManager, HostileFilesGiveStatusesQuickly) {
@@ -378,6 +388,20 @@ TEST(Jpeg2000ReaderManager, HostileFilesGiveStatusesQuickly) {
     bad[41] = 0x40;  // Csiz 64 with three components described
     cases.emplace_back("component count beyond SIZ, raw codestream", bad);
   }
+  {
+    // One tile moved beyond 2^31 on the reference grid, consistent otherwise.
+    auto single = j2kSpec(48, 40, 1, 8, false);
+    single.levels = 2;
+    Bytes far = j2kEncode(single, j2kPatternPlanes(single, 3));
+    auto put32 = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) far[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    const uint32_t origin = 0x80000005u;
+    put32(8, origin + 48);  // Xsiz
+    put32(16, origin);      // XOsiz
+    put32(32, origin);      // XTOsiz
+    cases.emplace_back("reference grid beyond 2^31, raw codestream", far);
+  }
   for (size_t cut : {size_t(2), size_t(20), size_t(60)})
     cases.emplace_back("raw codestream cut at " + std::to_string(cut), Bytes(code.begin(), code.begin() + long(cut)));
   cases.emplace_back("not JPEG 2000", Bytes(200, 0x5A));
@@ -389,8 +413,12 @@ TEST(Jpeg2000ReaderManager, HostileFilesGiveStatusesQuickly) {
       opened.reader->read(KXIScene(0, 0, opened.reader->getWidth(), opened.reader->getHeight(), 1.0), buffer);
     }
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0) << name;
-    if (name.find("cut at") == std::string::npos) {
-      EXPECT_NE(opened.status, 0u) << name;
+    if (name.find("cut at") == std::string::npos && opened.status == 0) {
+      // Opened: the decode must have failed with a status.
+      KXISceneBuffer buffer(opened.reader->getPixelProps(), opened.reader->getWidth(), opened.reader->getHeight());
+      EXPECT_NE(opened.reader->read(KXIScene(0, 0, opened.reader->getWidth(), opened.reader->getHeight(), 1.0), buffer),
+                0u)
+          << name;
     }
     KXUtilStatusData::clear();
   }

@@ -272,13 +272,8 @@ TEST(J2KStripeDecoder, CutCodestreamDecodesWhatItHolds) {
   spec.levels = 2;
   const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 9);
   const std::vector<uint8_t> code = j2kEncode(spec, source);
-  // Where each tile's data ends, from the whole codestream's index.
-  auto whole = memStream(code);
-  J2KCodestreamInfo index;
-  ASSERT_EQ(J2KMarkerReader::read(*whole, 0, -1, true, index), 0u);
-  std::vector<int64_t> ends(4, -1);
-  for (const J2KTilePart& part : index.tileParts)
-    ends[part.tile] = std::max(ends[part.tile], part.offset + part.length);
+  const std::vector<int64_t> ends = j2kTileEnds(code);
+  ASSERT_EQ(ends.size(), 4u);
   for (size_t cut : {size_t(ends[2] + (ends[3] - ends[2]) / 2), size_t(ends[1] + 20)}) {
     for (uint64_t budget : {uint64_t(1) << 20, uint64_t(1)}) {
       SCOPED_TRACE(cut);

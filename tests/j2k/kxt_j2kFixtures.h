@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "j2k/j2k_markerReader.h"
 #include "j2k/j2k_openjpeg.h"
+#include "support/kxt_j2kBytes.h"
 #include "support/kxt_openjpeg.h"
 
 namespace kxt {
@@ -45,6 +47,18 @@ inline int32_t j2kExpectedSample(int32_t v, unsigned depth, bool isSigned, unsig
   double scaled = std::floor(s * std::ldexp(1.0, int(p) - int(depth)) + (p < depth ? 0.5 : 0.0));
   scaled = std::clamp(scaled, -std::ldexp(1.0, int(p) - 1), std::ldexp(1.0, int(p) - 1) - 1);
   return int32_t(outSigned ? scaled : scaled + std::ldexp(1.0, int(p) - 1));
+}
+
+// Per tile, where its last tile-part ends in a whole codestream (its index); -1 for a
+// tile without one.
+inline std::vector<int64_t> j2kTileEnds(const std::vector<uint8_t>& code) {
+  auto stream = memStream(code);
+  Kestrimond::J2KCodestreamInfo index;
+  if (Kestrimond::J2KMarkerReader::read(*stream, 0, -1, true, index) != 0) return {};
+  std::vector<int64_t> ends(size_t(index.getNumTiles()), -1);
+  for (const Kestrimond::J2KTilePart& part : index.tileParts)
+    ends[part.tile] = std::max(ends[part.tile], part.offset + part.length);
+  return ends;
 }
 
 // The part [x0, x0 + w) x [y0, y0 + h) of a plane.

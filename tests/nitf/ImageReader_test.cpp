@@ -360,3 +360,43 @@ TEST(NitfJpeg2000Reader, CodestreamsDecodeToTheSamplesAndAsGDALDoes) {
     EXPECT_EQ(read.reader->isGeoCoordImplicit(), c.image.icords == " ");
   }
 }
+
+TEST(NitfImageReader, BandSelectionAndMagnificationsOfEveryReader) {
+  NitfImage rgbBlocked = raw(3, "R", 3, 2, 10, 11);
+  NitfImage rgbSingle = raw(3, "P", 1, 1, 0, 0);
+  NitfImage jpegBlocked = raw(3, "P", 2, 2, 16, 16);
+  jpegBlocked.ic = "C3", jpegBlocked.comrat = "00.0";
+  NitfImage j2kTiled = raw(3, "B", 2, 2, 16, 16);
+  j2kTiled.ic = "C8", j2kTiled.comrat = "N001";
+  const struct Case {
+    const char* name;
+    NitfImage image;
+  } cases[] = {{"raw blocks", rgbBlocked}, {"raw single", rgbSingle}, {"JPEG blocks", jpegBlocked},
+               {"JPEG 2000", j2kTiled}};
+  kxt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kxt::NitfRead read = kxt::readBuilt(dir, NitfVersion::V21, c.image);
+    ASSERT_EQ(read.status, 0u);
+    Nitf::ImageReader& reader = *read.reader;
+    // Band 2 alone equals the third plane of the whole read.
+    const unsigned short bands[] = {2};
+    const KXIPixel third(reader.getPixelProps(), bands, 1);
+    const KXIScene scene(3, 2, 20, 17, 1.0);
+    KXISceneBuffer buffer(third, 20, 17);
+    ASSERT_EQ(reader.read(scene, buffer), 0u);
+    KX_STATUS status = 1;
+    const std::vector<double> all = kxt::readValues(reader, scene, status);
+    ASSERT_EQ(status, 0u);
+    for (int r = 0; r < 17; ++r)
+      for (int col = 0; col < 20; ++col)
+        ASSERT_EQ(kxt::sampleValue(buffer, 0, size_t(r) * 20 + col), all[size_t(2 * 17 + r) * 20 + col]) << r << " " << col;
+    uint32_t w = 0, h = 0;
+    const bool scalable = c.image.ic == "C8";
+    EXPECT_EQ(reader.getDimsAtMag(0.5, w, h), scalable ? 0u : KX_STS_MagnificationOutOfRange);
+    if (scalable) {
+      EXPECT_EQ(w, 15u);
+      EXPECT_EQ(h, 11u);  // 21 rows: the odd one rounds up
+    }
+  }
+}

@@ -1,6 +1,8 @@
 // Record helpers and the TRE parsers: names, types and order of the parsed records.
 #include "nitf/MetadataHelper.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "nitf/NitfStatus.h"
@@ -38,6 +40,24 @@ std::string j2klra(int orig) {
   return s;
 }
 
+// Coefficient i of the 80 is 10^(i % 10).
+std::string rpcTre() {
+  std::string rpc = "1" + kxt::nitfPad("0.5", 7) + kxt::nitfPad("0.25", 7) + "000100" + "00200" +
+                    kxt::nitfPad("+45.0000", 8) + kxt::nitfPad("+007.0000", 9) + "+0100" + "000100" + "00200" +
+                    kxt::nitfPad("+00.5000", 8) + kxt::nitfPad("+000.5000", 9) + "+0500";
+  for (int i = 0; i < 80; ++i) rpc += kxt::nitfPad("+1.0E+0" + std::to_string(i % 10), 12);
+  return rpc;
+}
+
+const std::map<std::string, KXIMetadataDataType> kTypes = {
+    {"TRE_J2KLRA_ORIG", KXI_METADATA_DATATYPE_SINT32},         {"TRE_USE00A_MEAN_GSD", KXI_METADATA_DATATYPE_FLOAT64},
+    {"TRE_USE00A_ANGLE_TO_NORTH", KXI_METADATA_DATATYPE_SINT32}, {"TRE_STDIDC_MISSION", KXI_METADATA_DATATYPE_ASCII},
+    {"TRE_STDIDC_OP_NUM", KXI_METADATA_DATATYPE_SINT32},       {"TRE_RPC00A_LAT_OFF", KXI_METADATA_DATATYPE_FLOAT64},
+    {"TRE_RPC00A_LINE_OFF", KXI_METADATA_DATATYPE_SINT32},     {"TRE_RPC00A_LINE_NUM_COEFF", KXI_METADATA_DATATYPE_FLOAT64},
+    {"TRE_BLOCKA_N_GRAY", KXI_METADATA_DATATYPE_SINT32},       {"TRE_BLOCKA_FRLC_LOC", KXI_METADATA_DATATYPE_ASCII},
+    {"TRE_BLOCKA_LAYOVER_ANGLE", KXI_METADATA_DATATYPE_ASCII},
+};
+
 }  // namespace
 
 TEST(NitfMetadataHelper, RecordsReplaceTheirNamesakes) {
@@ -72,10 +92,7 @@ TEST(NitfMetadataHelper, ParsersAddTheirRecordsInLayoutOrder) {
   std::string blocka = "01" + std::string("00000") + "01000" + "   " + "   " + std::string(16, ' ') +
                        kxt::nitfPad("N45000000E007000000", 21) + kxt::nitfPad("N44000000E007000000", 21) +
                        kxt::nitfPad("+44.0000+006.0000", 21) + kxt::nitfPad("+45.0000+006.0000", 21) + "     ";
-  std::string rpc = "1" + kxt::nitfPad("0.5", 7) + kxt::nitfPad("0.25", 7) + "000100" + "00200" +
-                    kxt::nitfPad("+45.0000", 8) + kxt::nitfPad("+007.0000", 9) + "+0100" + "000100" + "00200" +
-                    kxt::nitfPad("+00.5000", 8) + kxt::nitfPad("+000.5000", 9) + "+0500";
-  for (int i = 0; i < 80; ++i) rpc += kxt::nitfPad("+1.0E+0" + std::to_string(i % 10), 12);
+  const std::string rpc = rpcTre();
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> tres;
@@ -122,16 +139,37 @@ TEST(NitfMetadataHelper, ParsersAddTheirRecordsInLayoutOrder) {
     ASSERT_EQ(h.parseBLOCKA(db, loc[0], loc[1], loc[2], loc[3]), 0u);
     EXPECT_EQ(namesAfter(db, first), c.parsed);
     EXPECT_EQ(db.getIndexCount() - first, c.parsed.size());
+    // Integers as signed 32-bit scalars, reals as 64-bit floats, texts as ASCII; the
+    // coefficient sets as vectors of 20.
+    for (const std::string& name : c.parsed) {
+      const KXIMetadataRecord* r = kxt::record(db, kPrefix + name);
+      ASSERT_NE(r, nullptr);
+      const bool coefficients = name.find("_COEFF") != std::string::npos;
+      EXPECT_EQ(r->getNumValues(), coefficients ? 20u : 1u) << name;
+      const KXIMetadataDataType expected = kTypes.count(name) ? kTypes.at(name) : r->getDataType();
+      EXPECT_EQ(r->getDataType(), expected) << name;
+    }
     for (char* l : loc) delete[] l;
   }
 }
 
 TEST(NitfMetadataHelper, ParsedValuesAndShortTREs) {
   KXIMetadataDatabase db;
+  addRaw(db, "RPC00B", rpcTre());
   addRaw(db, "J2KLRA", j2klra(1));
   addRaw(db, "BLOCKA", "01000");  // far shorter than its layout
   addRaw(db, "PIAIMC", "050" + std::string("Y"));
   const MetadataHelper h(kPrefix, false);
+  ASSERT_EQ(h.parseRPC00(db), 0u);
+  EXPECT_EQ(kxt::recordNumbers(db, "NITF::IM001::TRE_RPC00B_LINE_OFF"), std::vector<double>{100});
+  EXPECT_EQ(kxt::recordNumbers(db, "NITF::IM001::TRE_RPC00B_HEIGHT_SCALE"), std::vector<double>{500});
+  EXPECT_EQ(kxt::recordNumbers(db, "NITF::IM001::TRE_RPC00B_LAT_SCALE"), std::vector<double>{0.5});
+  const std::vector<double> line = kxt::recordNumbers(db, "NITF::IM001::TRE_RPC00B_LINE_NUM_COEFF");
+  const std::vector<double> samp = kxt::recordNumbers(db, "NITF::IM001::TRE_RPC00B_SAMP_DEN_COEFF");
+  ASSERT_EQ(line.size(), 20u);
+  ASSERT_EQ(samp.size(), 20u);
+  EXPECT_EQ(line[3], 1e3);
+  EXPECT_EQ(samp[19], 1e9);  // coefficient 79
   ASSERT_EQ(h.parseJ2KLRA(db), 0u);
   EXPECT_EQ(kxt::recordNumbers(db, "NITF::IM001::TRE_J2KLRA_NLAYERS_O"), std::vector<double>{2});
   EXPECT_EQ(kxt::recordNumbers(db, "NITF::IM001::TRE_J2KLRA_NLEVELS_I"), std::vector<double>{4});

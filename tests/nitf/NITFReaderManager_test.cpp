@@ -14,6 +14,7 @@
 #include "image/kxi_pixel.h"
 #include "nitf/ImageSegment.h"
 #include "nitf/NitfStatus.h"
+#include "nitf/RawBlockReader.h"
 #include "support/kx_ioMemoryStream.h"
 #include "support/kxt_nitfBuilder.h"
 #include "support/kxt_tempDir.h"
@@ -277,4 +278,32 @@ TEST(NitfReaderManager, StreamsThatHoldNoHeader) {
   KX_STATUS status = 0;
   auto missing = kxt::openNitf("/nonexistent/file.ntf", status);
   EXPECT_EQ(status, KX_STS_NITFOpenError);
+}
+
+TEST(NitfReaderManager, ATileMaskListReachesTheJpeg2000Readers) {
+  kxt::TempDir dir;
+  kxt::NitfImage image;
+  image.rows = 32, image.cols = 32, image.nbpr = 2, image.nbpc = 2, image.nppbh = 16, image.nppbv = 16;
+  image.ic = "C8", image.comrat = "N001";
+  kxt::NitfFile file;
+  file.images = {image};
+  const std::string path = dir.file("tiles.ntf");
+  kxt::writeNitf(path, file);
+  KX_STATUS status = 1;
+  auto manager = kxt::openNitf(path, status);
+  ASSERT_EQ(status, 0u);
+  static const uint32_t masked[] = {1};
+  ASSERT_EQ(manager->setTileMaskList(masked, 1), 0u);
+  auto reader = kxt::nitfReader(*manager, 1, status);
+  ASSERT_EQ(status, 0u);
+  const std::vector<double> values = kxt::readAllValues(*reader, status);
+  ASSERT_EQ(status, 0u);
+  const std::vector<double> samples = kxt::nitfSamples(image);
+  // Tile 1 (upper right) is not decoded; the others are.
+  EXPECT_NE(values[20], samples[20]);
+  EXPECT_EQ(values[5], samples[5]);
+  EXPECT_EQ(values[20 * 32 + 20], samples[20 * 32 + 20]);
+  // Other readers take no list.
+  auto raw = kxt::adoptNew(Nitf::RawBlockReader::create());
+  EXPECT_EQ(raw->setTileMaskList(masked, 1), KX_STS_Failure);
 }

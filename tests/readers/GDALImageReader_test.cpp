@@ -102,10 +102,15 @@ TEST(GDALImageReader, ImagineBandsGeoreferenceAndStatistics) {
   kxt::Planes p = kxt::readScene(*img, KXIScene(5, 4, 20, 10, 1.0), img->getPixelProps());
   ASSERT_EQ(p.status, KX_STS_Success);
   for (int b = 0; b < 3; ++b) EXPECT_EQ(p.planes[b], gdalRead(path, b + 1, 5, 4, 20, 10, 20, 10, GDT_Byte)) << b;
-  // Half magnification reads a window twice the scene's size and lets GDAL halve it.
+  // Half magnification: scene pixel (c, r) is the source pixel nearest its centre,
+  // (2 (2 + c) + 1, 2 (2 + r) + 1), of the fixture's pattern.
   kxt::Planes half = kxt::readScene(*img, KXIScene(2, 2, 10, 6, 0.5), img->getPixelProps());
   ASSERT_EQ(half.status, KX_STS_Success);
-  EXPECT_EQ(half.planes[1], gdalRead(path, 2, 4, 4, 20, 12, 10, 6, GDT_Byte));
+  for (int b = 0; b < 3; ++b)
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 10; ++c)
+        ASSERT_EQ(half.planes[b][size_t(r) * 10 + c], (b * 40 + (2 * (2 + r) + 1) * 3 + 2 * (2 + c) + 1) % 200)
+            << "band " << b << " (" << c << ", " << r << ")";
 
   // The same file through another GDAL-backed reader keeps its undefined bands.
   RC<DTEDImageReader> dted;

@@ -6,7 +6,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "support/kxi_metadataAcc.h"
 #include "support/kxt_gdalFiles.h"
 #include "support/kxt_jpegWriter.h"
+#include "support/kxt_memoryLimit.h"
 #include "support/kxt_tempDir.h"
 
 using namespace Kestrimond;
@@ -104,13 +107,15 @@ std::vector<double> gdalDecode(const std::string& path, const KXIScene& scene, c
 }
 
 // A 12-bit JPEG through GDAL's JPEG driver (UInt16 data gives 12-bit samples).
-void write12(const std::string& path, uint32_t width, uint32_t height, int bands) {
+void write12(const std::string& path, uint32_t width, uint32_t height, int bands,
+             std::vector<std::string> options = {}) {
   kxt::GDALFileSpec spec;
   spec.driver = "JPEG";
   spec.width = int(width);
   spec.height = int(height);
   spec.bands = bands;
   spec.type = GDT_UInt16;
+  spec.options = std::move(options);
   spec.value = [](int b, int c, int r) { return double((c * 97 + r * 53 + b * 700) % 4096); };
   kxt::writeGDALFile(path, spec);
 }
@@ -296,6 +301,64 @@ TEST(JpegReader, ErrorStatuses) {
   reader->release();
 }
 
+namespace {
+
+// A minimal JPEG: one frame of the given marker (C0 baseline, C3 lossless) with 8 x 8
+// samples, one Huffman table of a single 1-bit code, one scan over the given component
+// ids and a few bytes of entropy-coded data.
+std::vector<uint8_t> tinyJpeg(uint8_t sof, uint8_t precision, const std::vector<uint8_t>& frameIds,
+                              const std::vector<uint8_t>& scanIds) {
+  std::vector<uint8_t> b = {0xFF, 0xD8};
+  const int nf = int(frameIds.size()), ns = int(scanIds.size());
+  b.insert(b.end(), {0xFF, sof, 0, uint8_t(8 + 3 * nf), precision, 0, 8, 0, 8, uint8_t(nf)});
+  for (uint8_t id : frameIds)
+    b.insert(b.end(), {id, 0x11, 0});
+  if (sof != 0xC3) {  // a flat quantisation table for the DCT processes
+    b.insert(b.end(), {0xFF, 0xDB, 0, 67, 0});
+    b.insert(b.end(), 64, 1);
+  }
+  for (uint8_t tableClass : {0x00, 0x10}) {
+    b.insert(b.end(), {0xFF, 0xC4, 0, 20, tableClass, 1});
+    b.insert(b.end(), 15, 0);
+    b.push_back(0);  // the one symbol
+  }
+  b.insert(b.end(), {0xFF, 0xDA, 0, uint8_t(6 + 2 * ns), uint8_t(ns)});
+  for (uint8_t id : scanIds)
+    b.insert(b.end(), {id, 0x00});
+  if (sof == 0xC3)
+    b.insert(b.end(), {1, 0, 0});  // predictor 1
+  else
+    b.insert(b.end(), {0, 63, 0});
+  b.insert(b.end(), 8, 0x00);
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+}  // namespace
+
+TEST(JpegReader, FramesNeitherBuildDecodesAreRefusedBeforeDecoding) {
+  // libjpeg-turbo refuses these frames; the 12-bit build would take lossless frames and
+  // other precisions into buffers made for 12-bit DCT samples.
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"lossless, one component named twice in the scan", tinyJpeg(0xC3, 12, {1}, {1, 1})},
+      {"lossless at 12 bits", tinyJpeg(0xC3, 12, {1}, {1})},
+      {"lossless at 16 bits", tinyJpeg(0xC3, 16, {1}, {1})},
+      {"lossless at 8 bits", tinyJpeg(0xC3, 8, {1}, {1})},
+      {"extended at 16 bits", tinyJpeg(0xC1, 16, {1}, {1})},
+  };
+  kxt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir.file("frame.jpg"), c.bytes);
+    RC<JpegImageReader> reader = openFile(dir.file("frame.jpg"), KX_STS_JPEGInternalError);
+    if (reader->getWidth() > 0)  // opened after all: decoding is what must not go wrong
+      readScene(*reader, KXIScene(0, 0, reader->getWidth(), reader->getHeight(), 1.0), KX_STS_JPEGInternalError);
+  }
+}
+
 TEST(JpegReader, HugeProgressiveHeaderFailsInsteadOfAllocating) {
   // A progressive image keeps coefficient arrays of the size its frame header declares;
   // 65000 x 65000 would need gigabytes.
@@ -314,4 +377,33 @@ TEST(JpegReader, HugeProgressiveHeaderFailsInsteadOfAllocating) {
   kxt::TempDir dir;
   writeFile(dir.file("huge.jpg"), bytes);
   openFile(dir.file("huge.jpg"), KX_STS_JPEGInternalError);
+}
+
+TEST(JpegReaderDeathTest, HugeTwelveBitProgressiveHeaderFailsInsteadOfAllocating) {
+  // The 12-bit build sizes its coefficient buffers by the frame header whatever its
+  // memory limit says: 65000 x 65000 would be 8 GB. Under an address-space cap an
+  // allocation of that size fails the child.
+  kxt::TempDir dir;
+  const std::string path = dir.file("huge12.jpg");
+  write12(path, 16, 16, 1, {"PROGRESSIVE=ON"});
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bool patched = false;
+  for (size_t i = 0; i + 8 < bytes.size() && !patched; ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {  // SOF2: length, precision, height, width
+      ASSERT_EQ(bytes[i + 4], 12);
+      bytes[i + 5] = 0xFD, bytes[i + 6] = 0xE8;
+      bytes[i + 7] = 0xFD, bytes[i + 8] = 0xE8;
+      patched = true;
+    }
+  ASSERT_TRUE(patched);
+  writeFile(path, bytes);
+  EXPECT_EXIT(
+      {
+        if (!kxt::limitAddressSpace(uint64_t(512) << 20))
+          std::_Exit(2);
+        JpegImageReader* reader = JpegImageReader::create();
+        std::_Exit(reader->initialize(KXFileSpec(path.c_str()), false) == KX_STS_JPEGInternalError ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "readers/kxi_otherReaderStatus.h"
 #include "support/kx_fileSpec.h"
 #include "support/kxt_files.h"
+#include "support/kxt_memoryLimit.h"
 #include "support/kxt_rasterFiles.h"
 #include "support/kxt_tempDir.h"
 #include "kxt_readerTests.h"
@@ -237,4 +239,22 @@ TEST(SunRastImageReader, HeaderErrorTable) {
   }
   RC<SunRastImageReader> reader;
   EXPECT_EQ(openSun(dir.file("short.ras"), std::string("\x59\xa6\x6a\x95\x00", 5), reader), KX_STS_ImageCannotReadFile);
+}
+
+TEST(SunRastImageReaderDeathTest, ColourMapBeyondTheFileIsRefusedBeforeItIsAllocated) {
+  // A short read after a 4 GB allocation gives the same status as the size check: only
+  // a cap on the address space tells them apart.
+  SunHeader h;
+  h.width = 2, h.height = 2, h.mapType = 1, h.mapLength = 0xFFFFFFF0;
+  kxt::TempDir dir;
+  const std::string path = dir.file("map.ras");
+  kxt::writeFile(path, makeSun(h, "", std::string(4, '\0')));
+  EXPECT_EXIT(
+      {
+        if (!kxt::limitAddressSpace(uint64_t(512) << 20))
+          std::_Exit(2);
+        RC<SunRastImageReader> reader = kxt::adopt(SunRastImageReader::create());
+        std::_Exit(reader->initialize(KXFileSpec(path.c_str()), false) == KX_STS_ImageCannotReadFile ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -216,6 +216,14 @@ std::vector<Fixture> decodeCases() {
   Fixture f;
   f = fx("gray 8 strips");
   cases.push_back(f);
+  // One uncompressed strip above 8 KB: libtiff presents it as many small strips.
+  f = fx("gray 8 one strip of 91 x 91");
+  f.width = 91, f.height = 91, f.rowsPerStrip = 91;
+  cases.push_back(f);
+  f = fx("RGB 16 planar one strip of 120 x 70");
+  f.spp = 3, f.bits = 16, f.photometric = PHOTOMETRIC_RGB, f.planar = PLANARCONFIG_SEPARATE, f.bands = 3,
+  f.colorSpace = KXI_COLORSPACE_RGB, f.type = KXI_DATATYPE_UINT16, f.width = 120, f.height = 70, f.rowsPerStrip = 70;
+  cases.push_back(f);
   f = fx("gray 8 LZW, big-endian");
   f.compression = COMPRESSION_LZW, f.mode = "wb";
   cases.push_back(f);
@@ -604,7 +612,8 @@ TEST(TIFFReader, HostileDirectoriesAreRefused) {
     KX_STATUS status;
   };
   const Case cases[] = {
-      {"one strip of 3.6 GB", 60000, 60000, 1, false, 0, 0, KX_STS_TIFFLibraryError},
+      // (libtiff presents an uncompressed one as strips of one row.)
+      {"one LZW strip of 3.6 GB", 60000, 60000, 1, false, 259, COMPRESSION_LZW, KX_STS_TIFFLibraryError},
       {"colour map shorter than 2^bits entries", 4, 4, 3, true, 0, 0, 7014},
       // libtiff itself refuses these two when it opens the file.
       {"planar configuration 3", 4, 4, 1, false, 284, 3, KX_STS_TIFFLibraryError},

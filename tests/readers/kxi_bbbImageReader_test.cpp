@@ -137,16 +137,33 @@ TEST(BBBImageReader, OverlongWordsAndTextsAreRefused) {
 
 TEST(BBBImageReader, NoDataFollowsTheFinalBandCount) {
   BBBFixture f;
+  // The header holds one value per final band, whatever it read: fewer values, or more,
+  // when the band count changed after NODATA.
+  const struct {
+    const char* text;
+    std::vector<double> values;
+  } cases[] = {
+      {"NBANDS 2\nNODATA 5 6\nNBANDS 4\nNCOLS 1\nNROWS 1\n", {5, 6, 0, 0}},
+      {"NBANDS 3\nNODATA 5 6 7\nNBANDS 1\nNCOLS 1\nNROWS 1\n", {5}},
+      {"NBANDS 3\nNODATA -1.5 2 1e3\nNCOLS 1\nNROWS 1\n", {-1.5, 2, 1000}},
+  };
+  for (const auto& c : cases) {
+    kxt::writeFile(f.header, c.text);
+    KXIBBBHeaderReader header{KXFileSpec(f.header.c_str())};
+    ASSERT_EQ(header.read(), KX_STS_Success) << c.text;
+    EXPECT_TRUE(header.noDataGiven) << c.text;
+    EXPECT_EQ(header.noData, c.values) << c.text;
+  }
+  // The image's no-data pixel takes them: the missing values are 0 and nothing is read
+  // beyond what was stored.
   RC<KXIBBBImageReader> reader;
-  // Two values read while NBANDS was 2, then the image gets 4 bands: the missing
-  // values are 0 and nothing is read beyond what was stored.
   ASSERT_EQ(f.open("NBANDS 2\nNODATA 5 6\nNBANDS 4\nNCOLS 1\nNROWS 1\n", 4, reader), KX_STS_Success);
   const KXIPixel* noData = reader->getNoDataPixel();
   ASSERT_NE(noData, nullptr);
   ASSERT_EQ(noData->getNumBands(), 4);
-  EXPECT_EQ(noData->getSample(0).getValueAsDouble(), 5);
-  EXPECT_EQ(noData->getSample(1).getValueAsDouble(), 6);
-  EXPECT_EQ(noData->getSample(3).getValueAsDouble(), 0);
+  const double expected[4] = {5, 6, 0, 0};
+  for (unsigned short b = 0; b < 4; ++b)
+    EXPECT_EQ(noData->getSample(b).getValueAsDouble(), expected[b]) << "band " << b;
   // A band count that promises more values than the file holds is a read error.
   EXPECT_EQ(f.parse("NBANDS 2000000000\nNODATA 1 2\nNBANDS 1\nNCOLS 1\nNROWS 1\n"), KX_STS_FileReadError);
 }

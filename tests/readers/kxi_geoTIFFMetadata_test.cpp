@@ -15,6 +15,7 @@
 #include "support/kx_ioFileStream.h"
 #include "support/kxi_metadataDatabase.h"
 #include "support/kxt_tempDir.h"
+#include "support/kxt_zg3Bytes.h"
 
 using namespace Kestrimond;
 
@@ -176,6 +177,85 @@ TEST(GeoTIFFKeys, KeyCountIsBoundedByTheDirectoryEntry) {
   GeoTIFFDirectory keys;
   ASSERT_EQ(keys.load(ifd), KX_STS_Success);
   EXPECT_EQ(keys.getNumGeoKeys(), 1);
+}
+
+// Little-endian TIFF bytes of one directory at offset 8 (16 for BigTIFF), each entry's
+// value field given whole; no next-directory offset.
+struct RawEntry {
+  uint16_t tag, type;
+  uint64_t count, value;
+};
+std::vector<uint8_t> tiffBytes(bool bigTIFF, const std::vector<RawEntry>& entries,
+                               const std::vector<uint8_t>& tail = {}) {
+  std::vector<uint8_t> out;
+  auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const int width = bigTIFF ? 8 : 4;
+  out = {'I', 'I'};
+  put(bigTIFF ? 43 : 42, 2);
+  if (bigTIFF)
+    put(8, 2), put(0, 2);
+  put(bigTIFF ? 16 : 8, width);
+  put(entries.size(), bigTIFF ? 8 : 2);
+  for (const RawEntry& e : entries) {
+    put(e.tag, 2), put(e.type, 2), put(e.count, width), put(e.value, width);
+  }
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+TEST(GeoTIFFKeys, EntriesOfAnotherTypeThanTheTagsReadAsAbsent) {
+  // libgeotiff reads count values of its own type for each tag: an entry of an unknown
+  // type (kept with its count and no values) or of another width must not reach it.
+  const uint16_t keyDir = KXI_TIFFTAG_GEO_KEY_DIRECTORY;
+  const uint16_t doubles = KXI_TIFFTAG_GEO_DOUBLE_PARAMS;
+  const uint16_t ascii = KXI_TIFFTAG_GEO_ASCII_PARAMS;
+  // A key directory of one ASCII key (GTCitation, 40 characters at 0) and one double
+  // key (ProjNatOriginLong, index 0), as bytes placed after the entries.
+  std::vector<uint8_t> directory;
+  for (uint16_t v : {1, 1, 0, 2, 1026, 34737, 40, 0, 3080, 34736, 1, 0})
+    directory.insert(directory.end(), {uint8_t(v), uint8_t(v >> 8)});
+  // 22 bytes: a key directory of unknown type claiming 65536 values.
+  const std::vector<uint8_t> tiny = tiffBytes(false, {{keyDir, 99, 0x10000, 0}});
+  ASSERT_EQ(tiny.size(), 22u);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"key directory of unknown type", tiny},
+      {"key directory of LONGs", tiffBytes(false, {{keyDir, IFD::TYPE_LONG, 1, 0x01000001}})},
+      {"ascii params of unknown type (BigTIFF)",
+       tiffBytes(true, {{keyDir, IFD::TYPE_SHORT, 12, 16 + 8 + 2 * 20}, {ascii, 0, 0x7FFFFFFF, 0}},
+                 directory)},
+      {"double params of SHORTs",
+       tiffBytes(false, {{keyDir, IFD::TYPE_SHORT, 12, 8 + 2 + 2 * 12}, {doubles, IFD::TYPE_SHORT, 2, 0}},
+                 directory)},
+      {"ascii params of BYTEs",
+       tiffBytes(false, {{keyDir, IFD::TYPE_SHORT, 12, 8 + 2 + 2 * 12}, {ascii, IFD::TYPE_BYTE, 4, 0x41414141}},
+                 directory)},
+  };
+  for (const Case& c : cases) {
+    auto stream = kxt::memStream(c.bytes);
+    IFD ifd;
+    ASSERT_EQ(ifd.readFirstIFD(*stream), KX_STS_Success) << c.what;
+    char* wkt = nullptr;
+    KXIGeoTIFFMetadata::getWKT(ifd, wkt);
+    delete[] wkt;
+    KXIMetadataDatabase db;
+    KXIGeoTIFFMetadata::loadMetadata(ifd, db);
+  }
+}
+
+TEST(GeoTIFFKeys, AsciiParamsWithoutTerminatorStayInBounds) {
+  IFD ifd;
+  const uint16_t directory[] = {1, 1, 0, 1, 1026, KXI_TIFFTAG_GEO_ASCII_PARAMS, 5, 0};
+  addEntry(ifd, KXI_TIFFTAG_GEO_KEY_DIRECTORY, IFD::TYPE_SHORT, 8, directory);
+  addEntry(ifd, KXI_TIFFTAG_GEO_ASCII_PARAMS, IFD::TYPE_ASCII, 5, "ABCDE");
+  char* wkt = nullptr;
+  KXIGeoTIFFMetadata::getWKT(ifd, wkt);
+  delete[] wkt;
 }
 
 TEST(GeoTIFFKeys, WKTOfKeysThroughLibgeotiff) {

@@ -8,6 +8,7 @@
 #include "image/kxi_scene.h"
 #include "kxt_files.h"
 #include "kxt_gdalFiles.h"
+#include "kxt_nitfBuilder.h"
 #include "kxt_rasterFiles.h"
 #include "kxt_zg2Synth.h"
 #include "kxt_zg3SynthFile.h"
@@ -99,7 +100,7 @@ const std::vector<std::string>& formatFixtureNames() {
   static const std::vector<std::string> names = {
       "zg2",  "zg2locked", "zg3", "zg4bands", "zg3composite", "zg3wkt", "zg3aoi", "tiff", "geotiff", "jpeg8",
       "jpeg12", "png",     "img", "dted",     "bbb",          "doq",    "lan",    "ras",  "tiles",
-      "zg4composite", "pngalpha", "bbb32"};
+      "zg4composite", "pngalpha", "bbb32", "jp2gml", "jpc", "jpc16", "nitf2"};
   return names;
 }
 
@@ -154,7 +155,7 @@ std::string makeFormatFixture(const std::string& name, const std::string& folder
             "polygon");
     }
     if (name == "zg3big") {
-      width = height = 1024;
+      width = height = 2048;
       bands = 1;
       space = ZG3_COLORSPACE_GRAY;
     }
@@ -172,6 +173,52 @@ std::string makeFormatFixture(const std::string& name, const std::string& folder
     return path;
   }
   GDALFileSpec g;
+  if (name == "jp2gml" || name == "jpc" || name == "jpc16") {
+    // jpc16: four discarded levels, so magnifications 1/16 to 1.
+    const bool deep = name == "jpc16";
+    g.driver = "JP2OpenJPEG";
+    // The lowest level kept is the last one at least 16 pixels wide and high.
+    g.width = deep ? 256 : 40;
+    g.height = deep ? 256 : 30;
+    g.bands = deep ? 1 : 3;
+    g.options = {"QUALITY=100", "REVERSIBLE=YES", deep ? "RESOLUTIONS=5" : "RESOLUTIONS=3", "BLOCKXSIZE=32",
+                 "BLOCKYSIZE=32"};
+    if (deep) g.options.resize(3);  // one tile
+    std::string path = folder + "/image.jp2";
+    if (name == "jp2gml") {
+      g.geoTransform = {500000.0, 2.0, 0.0, 4000000.0, 0.0, -2.0};
+      g.wkt = kUTM10;
+      g.options.push_back("GMLJP2=YES");
+      g.options.push_back("GeoJP2=NO");
+    } else {
+      g.options.push_back("CODEC=J2K");
+      path = folder + (deep ? "/deep.j2k" : "/image.j2k");
+    }
+    writeGDALFile(path, g);
+    return path;
+  }
+  if (name == "nitf2") {
+    NitfFile file;
+    NitfImage first;
+    first.rows = 12;
+    first.cols = 16;
+    first.iid1 = "FIRST";
+    NitfImage second;
+    second.rows = 20;
+    second.cols = 24;
+    second.bands = 3;
+    second.irep = "RGB";
+    second.imode = "P";
+    second.nbpr = 2;
+    second.nbpc = 2;
+    second.nppbh = 12;
+    second.nppbv = 10;
+    second.iid1 = "SECOND";
+    file.images = {first, second};
+    const std::string path = folder + "/two.ntf";
+    writeNitf(path, file);
+    return path;
+  }
   if (name == "pngalpha") {
     g.driver = "PNG";
     g.width = 12;

@@ -100,6 +100,37 @@ TEST(ZG3ColorTransform, TransformersWorkInPlaceOnTheAddressedArea) {
   }
 }
 
+// The inverse over whole rows takes a faster path when every sample of a row is small;
+// rows at the edge of that range, just beyond it, and mixed rows give what the per-sample
+// inverse gives.
+TEST(ZG3ColorTransform, RowInverseEqualsPerSampleInverseAcrossItsRanges) {
+  const struct {
+    const char* name;
+    int32_t low, high;
+    bool oneOutlier;
+  } cases[] = {
+      {"small", -4095, 4095, false}, {"edge", 4000, 4095, false},   {"negative edge", -4095, -4000, false},
+      {"just beyond", 4096, 4200, false}, {"one outlier", -100, 100, true}, {"wide", -(1 << 30), 1 << 30, false},
+  };
+  std::mt19937 gen(11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uniform_int_distribution<int32_t> dist(c.low, c.high);
+    const int32_t width = 37, height = 5;
+    std::vector<int32_t> band[3], want[3];
+    for (int b = 0; b < 3; ++b) band[b].resize(size_t(width) * height);
+    for (auto& v : band[0]) v = (gen() & 1) ? dist(gen) : -dist(gen);
+    for (int b = 1; b < 3; ++b)
+      for (auto& v : band[b]) v = dist(gen);
+    if (c.oneOutlier) band[2][size_t(width) * 2 + 17] = 5000;
+    for (int b = 0; b < 3; ++b) want[b] = band[b];
+    for (size_t k = 0; k < want[0].size(); ++k) zg3InverseYIQ(want[0][k], want[1][k], want[2][k]);
+    int32_t* ptrs[3] = {band[0].data(), band[1].data(), band[2].data()};
+    ZG3ColorTransformSupport::YIQ2RGB().transform(ptrs, width, 0, width, height);
+    for (int b = 0; b < 3; ++b) EXPECT_EQ(band[b], want[b]) << "band " << b;
+  }
+}
+
 TEST(ZG3ColorTransform, DefaultTransformOfColourSpacePairs) {
   const struct {
     uint32_t a, b, expect;

@@ -81,20 +81,20 @@ TEST(ZG3DecodeBase, AbsentSubblocksAreZerosWithoutAFetch) {
     ASSERT_EQ(0u, base.get_line(out, 4, 9, 0, 31));
     for (int b = 0; b < 3; ++b)
       for (int x = 0; x < 32; ++x) ASSERT_EQ(0, out[b][x]);
-    if (threads == 1) {
-      EXPECT_EQ(0, f.client.fetches.load());
-      EXPECT_EQ(0u, base.getNumSubblocksDecoded());
-    } else {
-      // The level's other subbands came along: 4 of subband 1, 4 of 2 and 3 of 3.
-      EXPECT_EQ(11, f.client.fetches.load());
-    }
+    EXPECT_EQ(0, f.client.fetches.load());
+    EXPECT_EQ(0u, base.getNumSubblocksDecoded());
     // One absent subblock in a stored run: zeros there, coefficients around it.
     ASSERT_EQ(0u, base.get_line(out, 3, 10, 0, 31));
-    EXPECT_EQ(threads == 1 ? 3 : 11, f.client.fetches.load());
+    EXPECT_EQ(3, f.client.fetches.load());
     for (int x = 0; x < 32; ++x) {
       const int32_t want = (x >= 8 && x < 16) ? 0 : f.image.wavelets[0].subbands[3].at(uint32_t(x), 10);
       ASSERT_EQ(want, out[0][x]) << x;
     }
+    // A prefetch skips the absent run as well: only subband 3's next row is fetched.
+    base.invalidateCache();
+    const DecodeBase::LineRequest requests[] = {{4, 9, 0, 31}, {3, 17, 0, 31}};
+    ASSERT_EQ(0u, base.prefetch(requests, 2, false));
+    EXPECT_EQ(threads == 1 ? 3 : 7, f.client.fetches.load());
   }
 }
 
@@ -111,34 +111,34 @@ TEST(ZG3DecodeBase, PipelineOnlyForSeveralSubblocksWithThreads) {
   EXPECT_EQ(1u, many.getNumPipelineRuns());
 }
 
-// With worker threads, a miss on a detail subband decodes the same subblock row of the
-// level's other subbands in the same pass; the following requests for them hit, and an
-// entry that already holds the row is not refilled under the caller's pointers.
-TEST(ZG3DecodeBase, DetailSubbandsOfALevelAreDecodedTogether) {
+// With worker threads, a prefetch decodes the missing subblock rows of the lines asked
+// for in one pass, and exactly those; the following requests for them hit. Rows already
+// cached, repeated subbands and lines outside a subband add nothing. Without worker
+// threads a prefetch does nothing and get_line decodes on demand.
+TEST(ZG3DecodeBase, PrefetchDecodesTheRequestedLinesTogether) {
   ZG3EngineFixture f(rgbSpec(64, 40, 1, 8));
-  {
-    DecodeBase base(*f.info, f.client, nullptr, 4);
-    int32_t* out[3];
-    ASSERT_EQ(0u, base.get_line(out, 4, 9, 0, 31));
-    EXPECT_EQ(4u, base.getNumRunsDecoded());
-    EXPECT_EQ(1u, base.getNumPipelineRuns());
-    for (uint8_t s : {1, 2, 3}) {
-      ASSERT_EQ(0u, base.get_line(out, s, 12, 0, 31));
-      for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(f.image.wavelets[2].subbands[s].at(x, 12), out[2][x]);
+  // Subbands 1..4 are 32 x 20: subblock row 1 holds rows 8..15, columns 8..23 are two
+  // subblocks of four.
+  const DecodeBase::LineRequest requests[] = {
+      {4, 9, 8, 23}, {3, 12, 0, 31}, {1, 9, 8, 15}, {3, 0, 0, 31}, {2, 40, 0, 3}, {2, 1, 0, 32}, {9, 0, 0, 0}};
+  for (int threads : {1, 4}) {
+    DecodeBase base(*f.info, f.client, nullptr, threads);
+    ASSERT_EQ(0u, base.prefetch(requests, 7, false));
+    if (threads == 1) {
+      EXPECT_EQ(0u, base.getNumRunsDecoded());
+      continue;
     }
-    EXPECT_EQ(4u, base.getNumRunsDecoded());
+    EXPECT_EQ(3u, base.getNumRunsDecoded());
     EXPECT_EQ(1u, base.getNumPipelineRuns());
-  }
-  {
-    DecodeBase base(*f.info, f.client, nullptr, 4);
-    int32_t* held[3];
-    ASSERT_EQ(0u, base.get_line(held, 3, 9, 0, 12));  // subband 3, subblock row 1, narrow
-    const int32_t* before = held[0];
+    EXPECT_EQ(2u + 4u + 1u, base.getNumSubblocksDecoded());
     int32_t* out[3];
-    ASSERT_EQ(0u, base.get_line(out, 4, 9, 0, 31));  // misses; subband 3 keeps its row
-    EXPECT_EQ(before, held[0]);
-    EXPECT_EQ(f.image.wavelets[0].subbands[3].at(5, 9), held[0][5]);
-    EXPECT_EQ(f.image.wavelets[1].subbands[4].at(31, 9), out[1][31]);
+    ASSERT_EQ(0u, base.get_line(out, 4, 15, 8, 23));
+    for (uint32_t x = 8; x < 24; ++x) ASSERT_EQ(f.image.wavelets[2].subbands[4].at(x, 15), out[2][x - 8]);
+    ASSERT_EQ(0u, base.get_line(out, 3, 12, 0, 31));
+    ASSERT_EQ(0u, base.get_line(out, 1, 9, 8, 15));
+    EXPECT_EQ(3u, base.getNumRunsDecoded());
+    ASSERT_EQ(0u, base.prefetch(requests, 3, false));  // all cached
+    EXPECT_EQ(3u, base.getNumRunsDecoded());
   }
 }
 

@@ -241,3 +241,40 @@ TEST(ZG3DecoderTool, InterruptStopsTheRead) {
   }
 }
 
+
+// Worker threads decode exactly the subblocks one thread decodes on demand, and the same
+// pixels: scenes that end at the image's bottom (where the next subblock rows are decoded
+// in the background) and scenes that stop above it, at full and reduced magnification.
+TEST(ZG3DecoderTool, ThreadsDecodeTheSubblocksOneThreadNeeds) {
+  ToolFixture t(zg3MakeSpec(200, 150, 3, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 8));
+  const struct {
+    const char* name;
+    KXIScene scene;
+  } cases[] = {
+      {"whole image", KXIScene(0, 0, 200, 150, 1.0)},
+      {"bottom band", KXIScene(30, 90, 120, 60, 1.0)},
+      {"middle region", KXIScene(61, 47, 70, 40, 1.0)},
+      {"top rows", KXIScene(0, 0, 200, 33, 1.0)},
+      {"half magnification", KXIScene(0, 0, 100, 75, 0.5)},
+      {"quarter magnification, bottom", KXIScene(10, 20, 30, 18, 0.25)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t onDemand = 0;
+    std::vector<ZG3Grid> expected;
+    for (int threads : {1, 2, 8}) {
+      RC<OpenTool> tool = t.makeTool();
+      tool->setNumThreads(threads);
+      std::vector<ZG3Grid> got;
+      ASSERT_EQ(0u, readScene(*tool, tool->getPixelProps(), c.scene, got)) << threads;
+      const uint64_t n = tool->getDecodeBase()->getNumSubblocksDecoded();
+      if (threads == 1) {
+        onDemand = n;
+        expected = got;
+        continue;
+      }
+      EXPECT_EQ(onDemand, n) << threads << " threads";
+      EXPECT_EQ(expected, got) << threads << " threads";
+    }
+  }
+}

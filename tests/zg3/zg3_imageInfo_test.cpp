@@ -139,7 +139,13 @@ TEST(ZG3ImageInfo, GeometryCheckRefusesImpossibleHeaders) {
       {"plain", 1000, 800, 5, 64, 3, 32, 0},
       {"zero width", 0, 800, 5, 64, 3, 32, KX_STS_CorruptFile},
       {"zero height", 1000, 0, 5, 64, 3, 32, KX_STS_CorruptFile},
+      // Heights of 2^31 and more fail the subblock-row limit, or the subblock-buffer
+      // limit with subblocks large enough for the rows.
       {"height 2^31", 1000, 0x80000000u, 5, 64, 3, 32, KX_STS_CorruptFile},
+      {"height 2^31, subblocks of 16385", 1000, 0x80000000u, 5, 16385, 1, 32, KX_STS_CorruptFile},
+      {"height 2^32 - 1, subblocks of 65535", 1000, 0xFFFFFFFFu, 0, 65535, 1, 32, KX_STS_CorruptFile},
+      {"height 2^31 - 1, subblocks of 16383", 1000, 0x7FFFFFFFu, 5, 16383, 1, 32, KX_STS_CorruptFile},
+      {"largest height", 1000, 2u * 65535 * 16383, 5, 16383, 1, 32, 0},
       {"no bands", 1000, 800, 5, 64, 0, 32, KX_STS_CorruptFile},
       {"16 bit-planes", 1000, 800, 5, 64, 3, 16, KX_STS_CorruptFile},
       {"no subblock size", 1000, 800, 5, 0, 3, 32, KX_STS_CorruptFile},

@@ -7,6 +7,7 @@
 
 #include "zg3/zg3_mqDecoder.h"
 #include "zg3/zg3_mqEncoder.h"
+#include "zg3/zg3_mqStates.h"
 
 using namespace Kestrimond;
 
@@ -33,6 +34,32 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& word, const std::vector<
 }
 
 }  // namespace
+
+TEST(ZG3MQCoder, StateTableIsThePublishedOne) {
+  // The MQ coder's probability estimation table as published with the coder (ITU-T
+  // T.88 and T.800), column by column: a wrong entry anywhere in the shared table would
+  // still round-trip, so only this independent statement catches it.
+  const uint16_t qe[47] = {0x5601, 0x3401, 0x1801, 0x0AC1, 0x0521, 0x0221, 0x5601, 0x5401, 0x4801, 0x3801,
+                           0x3001, 0x2401, 0x1C01, 0x1601, 0x5601, 0x5401, 0x5101, 0x4801, 0x3801, 0x3401,
+                           0x3001, 0x2801, 0x2401, 0x2201, 0x1C01, 0x1801, 0x1601, 0x1401, 0x1201, 0x1101,
+                           0x0AC1, 0x09C1, 0x08A1, 0x0521, 0x0441, 0x02A1, 0x0221, 0x0141, 0x0111, 0x0085,
+                           0x0049, 0x0025, 0x0015, 0x0009, 0x0005, 0x0001, 0x5601};
+  const uint8_t nmps[47] = {1,  2,  3,  4,  5,  38, 7,  8,  9,  10, 11, 12, 13, 29, 15, 16,
+                            17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+                            33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 45, 46};
+  const uint8_t nlps[47] = {1,  6,  9,  12, 29, 33, 6,  14, 14, 14, 17, 18, 20, 21, 14, 14,
+                            15, 16, 17, 18, 19, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                            30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 46};
+  ASSERT_EQ(ZG3_MQ_NUM_STATES, 47u);
+  for (unsigned i = 0; i < 47; ++i) {
+    SCOPED_TRACE(testing::Message() << "state " << i);
+    const ZG3MQStateRow& row = ZG3_MQ_STATE_TABLE[i];
+    EXPECT_EQ(row.qe, qe[i]);
+    EXPECT_EQ(row.nmps, nmps[i]);
+    EXPECT_EQ(row.nlps, nlps[i]);
+    EXPECT_EQ(row.swap, i == 0 || i == 6 || i == 14 ? 1 : 0);
+  }
+}
 
 TEST(ZG3MQCoder, KnownCodeWords) {
   struct Case {

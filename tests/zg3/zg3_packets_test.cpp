@@ -40,6 +40,8 @@ TEST(ZG3HeaderPacket, FixedFieldsRuleTable) {
       {"width 0", kxt::zg3HeaderBody(0, 80, 2, 1, 64), KX_STS_CorruptFile},
       {"height 0", kxt::zg3HeaderBody(100, 0, 2, 1, 64), KX_STS_CorruptFile},
       {"width 2^31", kxt::zg3HeaderBody(0x80000000u, 80, 2, 1, 64), KX_STS_CorruptFile},
+      {"width 2^32 - 1", kxt::zg3HeaderBody(0xFFFFFFFFu, 80, 2, 1, 64), KX_STS_CorruptFile},
+      {"width 2^31, subblocks of 65535", kxt::zg3HeaderBody(0x80000000u, 80, 2, 1, 65535), KX_STS_CorruptFile},
       {"16 bit-planes", kxt::zg3HeaderBody(100, 80, 2, 1, 64, 0x2, 8, 16), KX_STS_CorruptFile},
       {"no bands", kxt::zg3HeaderBody(100, 80, 2, 0, 64), KX_STS_CorruptFile},
       {"no subblock size", kxt::zg3HeaderBody(100, 80, 2, 1, 0), KX_STS_CorruptFile},

@@ -572,17 +572,21 @@ TEST(ZG3PlaneStore, ClientPassesThePlanesOfALockedImageToItsLock) {
 
 TEST(ZG3PlaneStore, FullTableOfAHugeSubbandHoldsOnlyTheSubblocksMet) {
   // A header can claim a subband of 2^30 subblocks at no cost; a slot per subblock
-  // would be 8 GiB before the first plane is read.
+  // would be 8 GiB before the first plane is read. Above 2^22 subblocks the table keeps
+  // only the subblocks met: the case sits just above the bound, where a slot table
+  // would cost 32 MiB and show in the slot count.
   ZG3ImageInfo info;
   kxt::makePlaneTestImage(info, 16, 16, 0, 8, 1);
-  const uint32_t counts[2] = {4, 1u << 30};
-  auto table = ZG3FullMSPTable::create(info, 2, counts, 1);
+  const uint32_t big = (1u << 22) + 1;
+  const uint32_t counts[3] = {4, big, 1u << 22};
+  auto table = ZG3FullMSPTable::create(info, 3, counts, 1);
   ASSERT_NE(table, nullptr);
-  const uint32_t last = (1u << 30) - 1;
+  const uint32_t last = big - 1;
   ASSERT_EQ(table->addMSP(ZG3PlaneDesc(1, 5, 0, 3), ZG3PlaneOffset{100, 0}), 0u);
   ASSERT_EQ(table->addMSP(ZG3PlaneDesc(1, last, 0, 4), ZG3PlaneOffset{200, 0}), 0u);
   ASSERT_EQ(table->addMSP(ZG3PlaneDesc(0, 2, 0, 4), ZG3PlaneOffset{300, 0}), 0u);
-  EXPECT_EQ(table->addMSP(ZG3PlaneDesc(1, 1u << 30, 0, 4), ZG3PlaneOffset{}), KX_STS_ZorbelBadArgument);
+  EXPECT_EQ(table->getNumSlots(), 4u);
+  EXPECT_EQ(table->addMSP(ZG3PlaneDesc(1, big, 0, 4), ZG3PlaneOffset{}), KX_STS_ZorbelBadArgument);
   EXPECT_TRUE(table->hasSubblock(1, 5));
   EXPECT_TRUE(table->hasSubblock(1, last));
   EXPECT_FALSE(table->hasSubblock(1, 6));
@@ -590,4 +594,9 @@ TEST(ZG3PlaneStore, FullTableOfAHugeSubbandHoldsOnlyTheSubblocksMet) {
   EXPECT_FALSE(table->hasSubblock(0, 5));
   EXPECT_EQ(table->countSubblocksInRange(1, 0, 100), 1u);
   EXPECT_TRUE(table->hasSubblocksInRange(1, last - 3, last));
+  EXPECT_EQ(table->getNumEntries(), 3u);
+  // At the bound itself the slot table is still made.
+  ASSERT_EQ(table->addMSP(ZG3PlaneDesc(2, 7, 0, 4), ZG3PlaneOffset{400, 0}), 0u);
+  EXPECT_EQ(table->getNumSlots(), 4u + (1u << 22));
+  EXPECT_TRUE(table->hasSubblock(2, 7));
 }

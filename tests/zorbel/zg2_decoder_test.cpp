@@ -197,6 +197,46 @@ public:
   }
 };
 
+TEST(ZG2Decoder, NaNSamplesSaturateToZeroInEveryConversion) {
+  // A synthesis that overflowed gives NaN: every band count and sample type sends it to
+  // 0, next to a finite sample that converts as usual.
+  const float nan = std::nanf("");
+  struct Case {
+    uint32_t bands;
+    KXIDataType type;
+  } cases[] = {{1, KXI_DATATYPE_UINT8},  {1, KXI_DATATYPE_UINT16}, {1, KXI_DATATYPE_FLOAT32},
+               {3, KXI_DATATYPE_UINT8},  {3, KXI_DATATYPE_UINT16}, {3, KXI_DATATYPE_FLOAT32},
+               {4, KXI_DATATYPE_UINT8},  {4, KXI_DATATYPE_UINT16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bands << " bands, type " << int(c.type));
+    // Column 0 all NaN, column 1 NaN in Y only, column 2 Y 100 (no chroma).
+    std::vector<std::vector<float>> floats(c.bands, std::vector<float>{nan, 0.0f, 0.0f});
+    floats[0][1] = nan;
+    floats[0][2] = 100.0f;
+    std::vector<const float*> planes;
+    for (const auto& f : floats) planes.push_back(f.data());
+    BandsOnlyDB colours(c.bands);
+    ZG2DBInfo* db = &colours;
+    ZG2Decoder converter(db, nullptr);
+    KXISceneBuffer out(KXIPixel(colorSpaceOf(c.bands), uint16_t(c.bands), c.type), 3, 1);
+    ASSERT_EQ(converter.extractFromYIQFloats(out, 3, 1, planes.data()), 0u);
+    for (uint16_t b = 0; b < c.bands; ++b) {
+      double v[3];
+      for (int x = 0; x < 3; ++x) {
+        const void* p = out.getBandData(b);
+        v[x] = c.type == KXI_DATATYPE_UINT8    ? static_cast<const uint8_t*>(p)[x]
+               : c.type == KXI_DATATYPE_UINT16 ? static_cast<const uint16_t*>(p)[x]
+                                               : static_cast<const float*>(p)[x];
+      }
+      EXPECT_EQ(v[0], 0.0) << "band " << b;
+      EXPECT_EQ(v[1], 0.0) << "band " << b;
+      if (c.bands != 4) {  // gray 100 is 100 in every band
+        EXPECT_NEAR(v[2], 100.0, 0.51) << "band " << b;
+      }
+    }
+  }
+}
+
 TEST(ZG2Decoder, CoarserScalesGiveTheLowPassImage) {
   const ImageCase cases[] = {{"gray", 1, false}, {"gray dithered", 1, true}, {"rgb", 3, false},
                              {"rgb dithered", 3, true}, {"cmyk", 4, false},      {"cmyk dithered", 4, true}};

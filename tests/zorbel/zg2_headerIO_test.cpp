@@ -32,13 +32,14 @@ void put32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 3; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
 }
 
-// A header of one level (4 offsets) followed by the given tail bytes.
-std::vector<uint8_t> header(const uint8_t version[3], uint32_t levels, std::vector<uint8_t> tail) {
+// A header of `levels` levels (3 levels + 1 offsets) followed by the given tail bytes.
+std::vector<uint8_t> header(const uint8_t version[3], uint32_t levels, std::vector<uint8_t> tail,
+                            uint32_t width = 100, uint32_t height = 80) {
   std::vector<uint8_t> v = {'z', 'o', 'r', 'b', version[0], version[1], version[2]};
   put32(v, 1);
   put32(v, levels);
-  put32(v, 100);
-  put32(v, 80);
+  put32(v, width);
+  put32(v, height);
   for (uint32_t i = 0; i < 3 * levels + 1 && levels < 1000; ++i) put32(v, 1000 + i);
   v.insert(v.end(), tail.begin(), tail.end());
   return v;
@@ -102,6 +103,35 @@ TEST(ZG2FileHeader, VersionsAndHostileCounts) {
   EXPECT_EQ(h.read(bad.s), 8104u);
 }
 
+TEST(ZG2FileHeader, SizesTheDecoderCannotAddressAreRefused) {
+  const uint8_t v101[3] = {1, 0, 1};
+  struct Case {
+    uint32_t width, height;
+    KX_STATUS expected;
+  } cases[] = {
+      {1, 1, 0},
+      {ZG2_MAX_SIDE, 30, 0},
+      {30, ZG2_MAX_SIDE, 0},
+      {0, 80, 8101},
+      {100, 0, 8101},
+      {ZG2_MAX_SIDE + 1, 30, 8101},
+      {30, 0x7FFFFFFF, 8101},
+      {0x80000000, 30, 8101},
+      {30, 0x80000000, 8101},
+      {0xFFFFFFFF, 0xFFFFFFFF, 8101},
+  };
+  for (const Case& c : cases) {
+    Mem m(header(v101, 1, {0xFF, 0xAC}, c.width, c.height));
+    ZG2FileHeader h;
+    ASSERT_EQ(h.read(m.s), c.expected) << c.width << " x " << c.height;
+    if (c.expected == 0) {
+      const ZG2Rect& support = h.getVirtualSupport();
+      EXPECT_EQ(support.x1, int32_t(c.width - 1));
+      EXPECT_EQ(support.y1, int32_t(c.height - 1));
+    }
+  }
+}
+
 TEST(ZG2FileHeader, WrittenSizesAndVersions) {
   ZG2FileHeader h(3, 4, 500, 300);
   Mem plain;
@@ -153,10 +183,10 @@ TEST(ZG2BandData, CipheredTablesRoundTripAndDifferOnDisk) {
 }
 
 TEST(ZG2BandData, HostileSections) {
-  auto section = [](uint32_t rw, uint32_t rh, uint32_t offsets) {
+  auto section = [](uint32_t rw, uint32_t rh, uint32_t offsets, uint32_t binWidthBits = 0x3F800000) {
     std::vector<uint8_t> v = {0xFF, 0xAA};
     v.insert(v.end(), 16, 0);
-    put32(v, 0x3F800000);
+    put32(v, binWidthBits);
     put32(v, rw);
     put32(v, rh);
     for (uint32_t i = 0; i < offsets; ++i) put32(v, 7);
@@ -173,6 +203,15 @@ TEST(ZG2BandData, HostileSections) {
       {"record height 0", section(4, 0, 4), 8, 8, 8101},
       {"record table beyond the data", section(1, 1, 4), 60000, 60000, 8101},
       {"truncated table", section(4, 4, 3), 8, 8, 8101},
+      {"bin width NaN", section(4, 4, 4, 0x7FC00000), 8, 8, 8101},
+      {"bin width negative NaN", section(4, 4, 4, 0xFFC00001), 8, 8, 8101},
+      {"bin width infinite", section(4, 4, 4, 0x7F800000), 8, 8, 8101},
+      {"bin width minus infinity", section(4, 4, 4, 0xFF800000), 8, 8, 8101},
+      {"bin width 0", section(4, 4, 4, 0), 8, 8, 8101},
+      {"bin width -0", section(4, 4, 4, 0x80000000), 8, 8, 8101},
+      {"bin width -1", section(4, 4, 4, 0xBF800000), 8, 8, 8101},
+      {"smallest positive bin width", section(4, 4, 4, 1), 8, 8, 0},
+      {"largest bin width", section(4, 4, 4, 0x7F7FFFFF), 8, 8, 0},
       {"wrong marker", {0xFF, 0xAB}, 8, 8, 8106},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace Kestrimond;
@@ -61,6 +62,28 @@ TEST(ZG2ScalarQuantizer, DitherTableStartsWithTheFormatValuesAndStaysInRange) {
   EXPECT_LE(hi, 0.25f);
   EXPECT_LT(lo, -0.2f);
   EXPECT_GT(hi, 0.2f);
+}
+
+TEST(ZG2ScalarQuantizer, DitherTableIsPinnedWhole) {
+  // Encoder and decoder share the table, so a changed entry still round-trips: the
+  // table is pinned by sums of its entries in millionths (plain and weighted by
+  // position, computed apart from the kit) and by entries across it.
+  const auto& t = zg2DitherTable();
+  int64_t sum = 0, weighted = 0;
+  for (int r = 0; r < 128; ++r)
+    for (int c = 0; c < 128; ++c) {
+      const int64_t micro = std::llround(double(t[r][c]) * 1e6);
+      ASSERT_NEAR(double(t[r][c]) * 1e6, double(micro), 0.02) << r << " " << c;  // six decimal places
+      sum += micro;
+      weighted += (r * 128 + c + 1) * micro;
+    }
+  EXPECT_EQ(sum, -11846433);
+  EXPECT_EQ(weighted, -175946870645);
+  const struct {
+    int r, c;
+    int64_t micro;
+  } entries[] = {{0, 8, -239466}, {2, 0, 205651}, {17, 99, -75505}, {64, 64, 11799}, {127, 127, -214950}};
+  for (const auto& e : entries) EXPECT_EQ(std::llround(double(t[e.r][e.c]) * 1e6), e.micro) << e.r << " " << e.c;
 }
 
 TEST(ZG2ScalarQuantizer, DitherWrapsAtTheTableSizeAndUndoesOnDecode) {

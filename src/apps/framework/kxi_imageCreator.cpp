@@ -1,8 +1,13 @@
 #include "apps/framework/kxi_imageCreator.h"
 
+#include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "image/kxi_imageStage.h"
+#include "j2k/Jpeg2000ReaderManager.h"
+#include "j2k/Jpeg2000ReaderSource.h"
+#include "nitf/NITFReaderManager.h"
 #include "image/kxi_pixel.h"
 #include "readers/AUXImageReader.h"
 #include "readers/CADRGImageReader.h"
@@ -46,6 +51,61 @@ KX_STATUS makeGDALReader(RC<KXIImageStage>& stage, const KXFileSpec& file, bool 
 }
 
 KX_STATUS badFormat() { return KXUtilStatusData::push(KX_STS_BadImageFormat); }
+
+// The image of a NITF file the tools open: KX_NITF_IMAGENUM (1-based, decimal) when
+// set, else the first. 0 or a text that is no number asks for image -1, which the
+// manager refuses as an invalid segment number.
+uint32_t nitfImageIndex() {
+  const char* text = std::getenv("KX_NITF_IMAGENUM");
+  if (text == nullptr) return 0;
+  return uint32_t(std::strtol(text, nullptr, 10)) - 1u;
+}
+
+// A new manager (null when memory ran out) held by `held`, then initialised.
+template <class T, class Init>
+KX_STATUS initManager(RC<KXIImageStageManager>& held, T* created, Init&& init) {
+  if (created == nullptr) return KX_STS_OutOfMemory;
+  adopt(held, created);
+  return init(*created);
+}
+
+// A JPEG 2000 manager over the file, held by `held`, owning its source.
+KX_STATUS openJpeg2000Manager(const KXFileSpec& file, bool useWorldFile, RC<KXIImageStageManager>& held,
+                              Jpeg2000ReaderManager*& j2k) {
+  std::unique_ptr<Jpeg2000ReaderStreamSource> source(new (std::nothrow) Jpeg2000ReaderStreamSource());
+  if (source == nullptr) return KX_STS_OutOfMemory;
+  const KX_STATUS status = source->initialize(file, useWorldFile);
+  if (status != 0) return status;
+  j2k = Jpeg2000ReaderManager::create();
+  return initManager(held, j2k, [&](Jpeg2000ReaderManager& m) { return m.initialize(source.release(), true); });
+}
+
+KX_STATUS createNITFReader(const KXFileSpec& file, bool useWorldFile, RC<KXIImageStage>& stage,
+                           RC<KXIImageStageManager>& manager) {
+  NITFReaderManager* nitf = NITFReaderManager::create();
+  RC<KXIImageStageManager> own;
+  KX_STATUS status = initManager(own, nitf, [&](NITFReaderManager& m) { return m.initialize(file, useWorldFile); });
+  if (status != 0) return status;
+  KXIImageStage* made = nullptr;
+  status = nitf->createImageStage(nitfImageIndex(), made);
+  if (made != nullptr) adopt(stage, made);
+  if (status == 0) manager = own;
+  return status;
+}
+
+KX_STATUS createJpeg2000Reader(const KXFileSpec& file, bool useWorldFile, RC<KXIImageStage>& stage,
+                               RC<KXIImageStageManager>& manager) {
+  RC<KXIImageStageManager> own;
+  Jpeg2000ReaderManager* j2k = nullptr;
+  KX_STATUS status = openJpeg2000Manager(file, useWorldFile, own, j2k);
+  if (status != 0) return status;
+  if ((status = j2k->prepImageStage(0, true, -1.0f)) != 0) return status;
+  KXIImageStage* made = nullptr;
+  status = j2k->createImageStage(0, made);
+  if (made != nullptr) adopt(stage, made);
+  manager = own;
+  return status;
+}
 
 // The process's tile opener: formats from suffixes, readers from the creator.
 class CreatorTileOpener : public AUXTileOpener {
@@ -106,9 +166,9 @@ KX_STATUS KXIImageCreator::createImageReader(const KXFileSpec& file, KXIImageFor
       return makeReader<ZorbelImageReader>(stage, [&](ZorbelImageReader& r) {
         return r.initialize(file, useWorldFile, ZORBEL_MEMORY_USAGE_LOW, ZORBEL_STREAM_USAGE_CLOSE);
       });
-    default:
-      // NITF and JPEG 2000 readers join here as they land.
-      return badFormat();
+    case KXI_FORMAT_NITF: return createNITFReader(file, useWorldFile, stage, manager);
+    case KXI_FORMAT_JP2: return createJpeg2000Reader(file, useWorldFile, stage, manager);
+    default: return badFormat();
   }
 }
 
@@ -149,34 +209,39 @@ KX_STATUS KXIImageCreator::createImage(RC<KXIImageStageManager>& manager, const 
                                        KXIImageFormat format, KXIImageFormat tileFormat, bool useWorldFile) {
   manager.clear();
   if (!KXFileUtils::fileExists(file)) return KX_STS_Failure;
-  if (format == KXI_FORMAT_ZORBEL) {
-    ZorbelImageStageManager* zorbel = ZorbelImageStageManager::create();
-    if (zorbel == nullptr) return KX_STS_OutOfMemory;
-    const KX_STATUS status = zorbel->initialize(file, ZORBEL_MEMORY_USAGE_DEFAULT, ZORBEL_STREAM_USAGE_CLOSE);
-    if (status != 0) {
-      zorbel->release();
-      return status;
+  RC<KXIImageStageManager> made;
+  KX_STATUS status = 0;
+  switch (format) {
+    case KXI_FORMAT_NITF:
+      status = initManager(made, NITFReaderManager::create(), [&](NITFReaderManager& m) {
+        return m.initialize(file, true);
+      });
+      break;
+    case KXI_FORMAT_JP2: {
+      Jpeg2000ReaderManager* j2k = nullptr;
+      status = openJpeg2000Manager(file, useWorldFile, made, j2k);
+      break;
     }
-    adopt(manager, zorbel);
-    return 0;
-  }
-  if (format == KXI_FORMAT_AUX) {
-    installTileOpener();
-    AUXImageStageManager* list = AUXImageStageManager::create();
-    if (list == nullptr) return KX_STS_OutOfMemory;
-    const KX_STATUS status = list->initialize(file, tileFormat, nullptr, useWorldFile);
-    if (status != 0) {
-      list->release();
-      return status;
+    case KXI_FORMAT_ZORBEL:
+      status = initManager(made, ZorbelImageStageManager::create(), [&](ZorbelImageStageManager& m) {
+        return m.initialize(file, ZORBEL_MEMORY_USAGE_DEFAULT, ZORBEL_STREAM_USAGE_CLOSE);
+      });
+      break;
+    case KXI_FORMAT_AUX:
+      installTileOpener();
+      status = initManager(made, AUXImageStageManager::create(), [&](AUXImageStageManager& m) {
+        return m.initialize(file, tileFormat, nullptr, useWorldFile);
+      });
+      break;
+    default: {
+      WrapperImageStageManager* wrapper = WrapperImageStageManager::create(file, format, useWorldFile);
+      if (wrapper == nullptr) return KX_STS_OutOfMemory;
+      wrapper->setNumImages(1);
+      adopt(made, wrapper);
     }
-    adopt(manager, list);
-    return 0;
   }
-  WrapperImageStageManager* wrapper = WrapperImageStageManager::create(file, format, useWorldFile);
-  if (wrapper == nullptr) return KX_STS_OutOfMemory;
-  wrapper->setNumImages(1);
-  adopt(manager, wrapper);
-  return 0;
+  if (status == 0) manager = made;
+  return status;
 }
 
 KXIImageCreator::WrapperImageStageManager::WrapperImageStageManager(const KXFileSpec& file, KXIImageFormat format,

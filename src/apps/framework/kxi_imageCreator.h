@@ -39,8 +39,8 @@ public:
     bool m_useWorldFile;
   };
 
-  // The reader of the format (50801 for formats without one); for multi-image formats
-  // the manager too.
+  // The reader of the format (50801 for formats without one); for NITF and JPEG 2000
+  // the manager too. A NITF file gives its image KX_NITF_IMAGENUM (1-based) or the first.
   static KX_STATUS createImageReader(const KXFileSpec& file, KXIImageFormat format, bool useWorldFile,
                                      RC<KXIImageStage>& stage, RC<KXIImageStageManager>& manager);
   // Any format including tile lists (tileFormat: the tiles' format, INVALID to guess

@@ -26,6 +26,12 @@
 #include "image/kxi_pixel.h"
 #include "image/kxi_scene.h"
 #include "image/kxi_utils.h"
+#include "j2k/JPCReader.h"
+#include "j2k/j2k_support.h"
+#include "j2k/Jpeg2000ReaderManager.h"
+#include "nitf/ImageReader.h"
+#include "nitf/ImageSegment.h"
+#include "nitf/NITFReaderManager.h"
 #include "readers/GDALWrite.h"
 #include "readers/kxi_geoMetadataUtils.h"
 #include "support/kx_cNumericLocaleMonitor.h"
@@ -169,10 +175,15 @@ public:
   void prettyPrint(uint64_t bytes);
   void printPixel(const KXIPixel& pixel);
   KX_STATUS dumpZorbel(ZorbelImageReader& reader, const KXIMetadataDatabase& database);
+  void dumpJP2(JPCReader& reader);
+  KX_STATUS dumpNITFMulti();
+  void dumpNITFHeader(NITFReaderManager& manager);
+  void dumpNITFSegment(Nitf::ImageReader& reader);
   KX_STATUS dumpAOIRegion(const KXIMetadataDatabase& database, uint16_t index);
 
 private:
-  KX_STATUS basicBlock(KXIImageStage& stage, const KXIMetadataDatabase& database);
+  KX_STATUS basicBlock(KXIImageStage& stage, const KXIMetadataDatabase& database, Jpeg2000ReaderManager* j2k);
+  KX_STATUS genProfileSection(KXIImageStage& stage);
   void geoBlock(KXIImageStage& stage);
   KX_STATUS tilesSection(KXIImageStage& stage);
   KX_STATUS worldFileSection(KXIImageStage& stage);
@@ -269,7 +280,7 @@ KX_STATUS MyApp::checkTarget(const KXFileSpec& target) {
   return 0;
 }
 
-KX_STATUS MyApp::basicBlock(KXIImageStage& stage, const KXIMetadataDatabase& database) {
+KX_STATUS MyApp::basicBlock(KXIImageStage& stage, const KXIMetadataDatabase& database, Jpeg2000ReaderManager* j2k) {
   output("basic image info:\n");
   output("  format:            ");
   if (getInputFormat() == KXI_FORMAT_ZORBEL) {
@@ -279,6 +290,16 @@ KX_STATUS MyApp::basicBlock(KXIImageStage& stage, const KXIMetadataDatabase& dat
     if (status != 0) return status;
     if (generation < 2 || generation > 4) return KXUtilStatusData::push(KX_STS_Failure);
     output("Zorbel/ZG%d\n", generation);
+  } else if (getInputFormat() == KXI_FORMAT_JP2 && j2k != nullptr) {
+    if (j2k->hasGML()) {
+      output("JPEG 2000 (Part 2) with GML\n");
+    } else if (j2k->isJPC()) {
+      output("JPEG 2000 (raw codestream)\n");
+    } else if (j2k->isJP2()) {
+      output("JPEG 2000 (Part 1)\n");
+    } else {
+      output("JPEG 2000 (Part 2)\n");
+    }
   } else {
     output("%s\n", KXIFormatUtils::getName(getInputFormat()));
   }
@@ -430,6 +451,99 @@ KX_STATUS MyApp::dumpZorbel(ZorbelImageReader& reader, const KXIMetadataDatabase
     output("  has ZG2 data:      %s\n", yesNo(manager->hasZG2Tiles()));
   }
   output("\n");
+  return 0;
+}
+
+void MyApp::dumpJP2(JPCReader& reader) {
+  output("JP2 image info:\n");
+  output("  number of resolution levels:  %d\n", int(reader.getLevels()));
+  output("  number of quality layers:     %d\n", int(reader.getParameter_MaxLayers()));
+  uint32_t tileWidth = 0, tileHeight = 0;
+  reader.getParameter_TileSize(tileWidth, tileHeight);
+  output("  tile size:                    (%d,%d)\n", int(tileWidth), int(tileHeight));
+  output("  precision:                    %d\n", int(reader.getParameter_Precision()));
+  uint32_t blockWidth = 0, blockHeight = 0;
+  reader.getParameter_CodeblockSize(blockWidth, blockHeight);
+  output("  codeblock size:               (%d,%d)\n", int(blockWidth), int(blockHeight));
+  output("  precincts:                    ");
+  const int* widths = nullptr;
+  const int* heights = nullptr;
+  uint32_t count = 0;
+  reader.getParameter_Precincts(widths, heights, count);
+  if (count == 0) output("(none)");
+  for (uint32_t i = 0; i < count; ++i) output("%d=(%d,%d) ", int(i), widths[i], heights[i]);
+  output("\n");
+  const char* order = j2kProgressionOrderName(reader.getParameter_ProgressionOrder());
+  output("  progression order:            %s\n", order != nullptr ? order : "UNKNOWN");
+  output("  9-7 wavelet:                  %s\n", yesNo(reader.getParameter_Wavelet97()));
+  output("\n");
+}
+
+void MyApp::dumpNITFHeader(NITFReaderManager& manager) {
+  const char* version = manager.getVersionString();
+  output("NITF image info:\n");
+  output("  profile:                  %.4s\n", version);
+  output("  version:                  %.5s\n", version + 4);
+  output("  CLEVEL:                   %.2s\n", version + 9);
+  output("  standard:                 %.4s\n", version + 11);
+  output("  OSTAID:                   %.10s\n", version + 15);
+  output("  number image segments:    %d\n", int(manager.getNumImageSegments()));
+  output("  number graphic segments:  %d\n", int(manager.getNumGraphicSegments()));
+  output("  number label segments:    %d\n", int(manager.getNumLabelSegments()));
+  output("  number text segments:     %d\n", int(manager.getNumTextSegments()));
+  output("  number data segments:     %d\n", int(manager.getNumDataSegments()));
+  output("  number res segments:      %d\n", int(manager.getNumResSegments()));
+  output("\n");
+}
+
+void MyApp::dumpNITFSegment(Nitf::ImageReader& reader) {
+  static const char* const kFormats[] = {"UNKNOWN", "RAW", "BILEVEL", "JPEG", "VQ", "JPEG-LS", "JPEG-DS", "JP2"};
+  static const char* const kLayouts[] = {"UNKNOWN", "BLOCK", "PIXEL", "ROW", "SEQ"};
+  const int n = reader.getSegmentNumber();
+  const int format = reader.getFormat();
+  const int layout = reader.getLayout();
+  output("  image segment %d format:      %s\n", n, kFormats[format >= 1 && format <= 7 ? format : 0]);
+  output("  image segment %d layout:      %s\n", n, kLayouts[layout >= 1 && layout <= 4 ? layout : 0]);
+  output("  image segment %d is blocked:  %s\n", n, yesNo(reader.isBlocked()));
+  output("  image segment %d is masked:   %s\n", n, yesNo(reader.isMasked()));
+  output("\n");
+}
+
+KX_STATUS MyApp::dumpNITFMulti() {
+  NITFReaderManager* created = NITFReaderManager::create();
+  if (created == nullptr) return KX_STS_OutOfMemory;
+  RC<NITFReaderManager> manager(created);
+  created->release();
+  KX_STATUS status = manager->initialize(getInputFile(), true);
+  if (status != 0) return status;
+  dumpNITFHeader(*manager);
+  for (uint32_t n = 1; n <= manager->getNumImageSegments(); ++n) {
+    Nitf::ImageReader* reader = nullptr;
+    status = manager->createReader(reader, n);
+    RC<Nitf::ImageReader> held(reader);
+    if (reader != nullptr) reader->release();
+    if (status != 0) return status;
+    dumpNITFSegment(*reader);
+  }
+  output("\n");
+  return 0;
+}
+
+KX_STATUS MyApp::genProfileSection(KXIImageStage& stage) {
+  auto* jpc = dynamic_cast<JPCReader*>(&stage);
+  if (getInputFormat() != KXI_FORMAT_JP2 || jpc == nullptr) return 0;
+  const KXFileSpec target(getCmdLine()->getString("genProfile"));
+  KX_STATUS status = checkTarget(target);
+  if (status != 0) return status;
+  SideFileFolder folder(target);
+  if (!folder.ok()) return cannotWrite(target, "no scratch folder beside it");
+  {
+    // The profile is a file: its numbers are written in the C locale.
+    KXCNumericLocaleMonitor cLocale;
+    status = jpc->writeProfile(folder.inside(target));
+  }
+  if (status != 0) return status;
+  if (!folder.commit(target)) return cannotWrite(target, "rename failed");
   return 0;
 }
 
@@ -617,12 +731,17 @@ KX_STATUS MyApp::execute() {
   if (status != 0) return status;
   database.sort();
 
-  if ((status = basicBlock(*stage, database)) != 0) return status;
+  auto* j2k = getInputFormat() == KXI_FORMAT_JP2 ? dynamic_cast<Jpeg2000ReaderManager*>(manager.get()) : nullptr;
+  if ((status = basicBlock(*stage, database, j2k)) != 0) return status;
   geoBlock(*stage);
   if (getInputFormat() == KXI_FORMAT_ZORBEL) {
     if (auto* zorbel = dynamic_cast<ZorbelImageReader*>(stage.get())) {
       if ((status = dumpZorbel(*zorbel, database)) != 0) return status;
     }
+  } else if (getInputFormat() == KXI_FORMAT_JP2) {
+    if (auto* jpc = dynamic_cast<JPCReader*>(stage.get())) dumpJP2(*jpc);
+  } else if (getInputFormat() == KXI_FORMAT_NITF) {
+    if ((status = dumpNITFMulti()) != 0) return status;
   }
 
   KXCmdLine* cmd = getCmdLine();
@@ -637,11 +756,16 @@ KX_STATUS MyApp::execute() {
       return s;
     });
     if (status != 0) return status;
+    if (j2k != nullptr && j2k->hasGML()) {
+      const char* root = j2k->getRootInstanceString();
+      output("GML Root Instance:\n%s\n\n", root != nullptr ? root : "");
+    }
   }
   if (cmd->getFlag("tiles") && (status = tilesSection(*stage)) != 0) return status;
   if (cmd->getFlag("worldFile") && (status = worldFileSection(*stage)) != 0) return status;
   if (cmd->getFlag("auxFile") && (status = auxFileSection(*stage)) != 0) return status;
   // Encoding profiles come from JPEG 2000 input only; other formats write nothing.
+  if (cmd->isPresent("genProfile") && (status = genProfileSection(*stage)) != 0) return status;
   if (cmd->getFlag("projectDims") && (status = projectDimsSection(*stage)) != 0) return status;
   const char* wkt = stage->getGeoCoord().getWKT();
   if (cmd->getFlag("wkt") && (status = wktSection(wkt)) != 0) return status;
@@ -657,6 +781,14 @@ KX_STATUS MyApp::execute() {
     std::unique_ptr<uint16_t[]> owned(indices);
     for (uint32_t i = 0; i < count; ++i) {
       if ((status = dumpAOIRegion(database, indices[i])) != 0) return status;
+    }
+  }
+  if (cmd->getFlag("gmljp2") && j2k != nullptr && j2k->hasGML()) {
+    for (uint32_t j = 0; j < j2k->getNumEmbeddedSchemas(); ++j) {
+      const char* label = j2k->getSchemaLabel(j);
+      output("Box Label: %s\n", label != nullptr ? label : "");
+      const char* data = j2k->getSchemaData(j);
+      output("Box Data:\n%s\n\n", data != nullptr ? data : "");
     }
   }
   if (cmd->getFlag("statistics") && (status = statisticsSection(*stage)) != 0) return status;

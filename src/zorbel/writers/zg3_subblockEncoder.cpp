@@ -46,7 +46,7 @@ KX_STATUS SubblockDecode::decode(const ZG3PlaneData* planes, int32_t* const* coe
                                  bool reconstruct) {
   for (uint16_t b = 0; b < m_info.numBands; ++b) {
     const KX_STATUS status = zg3DecodeSubblockBand(m_info, planes + static_cast<size_t>(b) * 32, coefs[b] + column,
-                                                   stride, m_scratch.state.data(), reconstruct);
+                                                   stride, m_scratch, reconstruct);
     if (status) return status;
   }
   return KX_STS_Success;

@@ -64,7 +64,8 @@ TEST(KXIImageCreatorTest, OpensAFixtureOfEveryFormat) {
       {"dted", KXI_FORMAT_DTED, 121, 121, 1},     {"bbb", KXI_FORMAT_BBB, 10, 6, 2},
       {"doq", KXI_FORMAT_DOQ, 581, 23, 1},        {"doq", KXI_FORMAT_DOQNC, 600, 40, 1},
       {"lan", KXI_FORMAT_LAN, 20, 10, 3},         {"ras", KXI_FORMAT_RAST, 16, 8, 3},
-      {"tiles", KXI_FORMAT_AUX, 61, 11, 1},
+      {"tiles", KXI_FORMAT_AUX, 61, 11, 1},       {"jp2gml", KXI_FORMAT_JP2, 40, 30, 3},
+      {"jpc", KXI_FORMAT_JP2, 40, 30, 3},         {"nitf2", KXI_FORMAT_NITF, 16, 12, 1},
   };
   for (const Case& c : cases) {
     const std::string path = kxt::makeFormatFixture(c.fixture, dir.path());
@@ -105,11 +106,9 @@ TEST(KXIImageCreatorTest, FormatsWithoutReaders) {
     KXIImageFormat format;
     KX_STATUS status;
   };
-  // NITF and JPEG 2000 readers are not part of this build.
   const Case cases[] = {{KXI_FORMAT_INVALID, 50801}, {KXI_FORMAT_BMP, 50801},      {KXI_FORMAT_AUX, 50801},
                         {KXI_FORMAT_SHAPEFILE, 50801}, {KXI_FORMAT_GML, 50801},    {KXI_FORMAT_NULL, 50801},
-                        {KXIImageFormat(21), 50801},  {KXI_FORMAT_NITF, 50801},   {KXI_FORMAT_JP2, 50801},
-                        {KXI_FORMAT_ECW, 7012}};
+                        {KXIImageFormat(21), 50801},  {KXI_FORMAT_ECW, 7012}};
   for (const Case& c : cases) {
     RC<KXIImageStage> stage;
     RC<KXIImageStageManager> manager;
@@ -122,6 +121,30 @@ TEST(KXIImageCreatorTest, FormatsWithoutReaders) {
   }
   EXPECT_STREQ(getLastStatusString(50801), "bad image format [50801]");
   KXUtilStatusData::terminate();
+}
+
+TEST(KXIImageCreatorTest, MultiImageFormatsHandOutTheirManagers) {
+  kxt::TempDir dir;
+  for (const char* fixture : {"nitf2", "jp2gml"}) {
+    const std::string path = kxt::makeFormatFixture(fixture, dir.path());
+    const KXIImageFormat format = std::string(fixture) == "nitf2" ? KXI_FORMAT_NITF : KXI_FORMAT_JP2;
+    RC<KXIImageStage> stage;
+    RC<KXIImageStageManager> manager;
+    ASSERT_EQ(KXIImageCreator::createImageReader(KXFileSpec(path.c_str()), format, false, stage, manager), 0u)
+        << fixture;
+    EXPECT_NE(manager.get(), nullptr) << fixture;
+    RC<KXIImageStageManager> alone;
+    ASSERT_EQ(KXIImageCreator::createImage(alone, KXFileSpec(path.c_str()), format, KXI_FORMAT_INVALID, true), 0u);
+    EXPECT_EQ(alone->getNumImages(), std::string(fixture) == "nitf2" ? 2u : 1u) << fixture;
+  }
+  // Files of another format are refused by these readers, and nothing is handed out.
+  const std::string lan = kxt::makeFormatFixture("lan", dir.path());
+  for (KXIImageFormat format : {KXI_FORMAT_NITF, KXI_FORMAT_JP2}) {
+    Opened o = open(lan, format);
+    EXPECT_NE(o.status, 0u) << format;
+    EXPECT_EQ(o.stage.get(), nullptr);
+    EXPECT_EQ(o.manager.get(), nullptr);
+  }
 }
 
 TEST(KXIImageCreatorTest, OverridePixels) {

@@ -120,6 +120,10 @@ TEST_F(ZbprobeTest, GoldenReports) {
       {"bgc", "lan", {"-bgc", "red", "-tpc", "1_2_3"}},
       {"bgc_bad", "lan", {"-bgc", "purple"}},
       {"bmp", "bmp", {}},
+      {"jp2gml", "jp2gml", {"-metadata", "-gmljp2", "-wkt", "-projectDims"}},
+      {"jpc", "jpc", {"-statistics", "-progress", "none"}},
+      {"jpc16", "jpc16", {"-projectDims"}},
+      {"nitf2", "nitf2", {"-metadata"}},
   };
   for (const GoldenCase& c : cases) {
     std::vector<std::string> args = c.args;
@@ -170,6 +174,40 @@ TEST_F(ZbprobeTest, QuietAndLog) {
   EXPECT_EQ(onto.exitCode, 1);
   EXPECT_THAT(onto.err, HasSubstr("is the input file"));
   EXPECT_EQ(kxt::readFile(path(file("lan"))), before);
+}
+
+TEST_F(ZbprobeTest, NITFImageNumberFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    int exitCode;
+    const char* expected;  // in the output (exit 0) or the error (exit 1)
+  };
+  const Case cases[] = {{"2", 0, "  width:             24\n"},
+                        {"1", 0, "  width:             16\n"},
+                        {"0", 1, "[51206]"},
+                        {"abc", 1, "[51206]"},
+                        {"3", 1, "[51206]"}};
+  for (const Case& c : cases) {
+    kxt::RunOptions options;
+    options.env = {std::string("KX_NITF_IMAGENUM=") + c.value};
+    const kxt::RunResult r = run({file("nitf2")}, options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.value << r.err;
+    EXPECT_THAT(c.exitCode == 0 ? r.out : r.err, HasSubstr(c.expected)) << c.value;
+  }
+}
+
+TEST_F(ZbprobeTest, ProfileOfAJPEG2000File) {
+  const std::string target = path("written.xml");
+  const kxt::RunResult r = run({"-quiet", "-genProfile", "written.xml", file("jp2gml")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string profile = kxt::readFile(target);
+  EXPECT_THAT(profile, HasSubstr("Jp2Profile"));
+  // Never onto the input.
+  const std::string before = kxt::readFile(path(file("jp2gml")));
+  const kxt::RunResult onto = run({"-quiet", "-genProfile", file("jp2gml"), file("jp2gml")});
+  EXPECT_EQ(onto.exitCode, 1);
+  EXPECT_THAT(onto.err, HasSubstr("(the input file)"));
+  EXPECT_EQ(kxt::readFile(path(file("jp2gml"))), before);
 }
 
 TEST_F(ZbprobeTest, ProfilesComeOnlyFromJPEG2000Input) {

@@ -1,0 +1,16 @@
+// Sun raster files.
+#include <cstddef>
+#include <cstdint>
+
+#include "kxf_fuzzSupport.h"
+#include "readers/SunRastImageReader.h"
+#include "support/kx_fileSpec.h"
+
+using namespace Kestrimond;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = kxf::writeScratch("image.ras", data, size);
+  kxf::openAndRead<SunRastImageReader>(
+      [&](SunRastImageReader& r) { return r.initialize(KXFileSpec(path.c_str()), false); });
+  return 0;
+}
