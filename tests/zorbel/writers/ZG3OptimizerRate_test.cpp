@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "image/kxi_scene.h"
+#include "support/kxi_metadataAcc.h"
+#include "support/kxi_metadataDatabase.h"
+#include "support/kxi_metadataRecord.h"
 #include "support/kx_fileSpec.h"
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioStreamUtils.h"
@@ -99,7 +102,7 @@ struct Source {
   PlaneTally planes;
 };
 
-Source makeSource(kxt::TempDir& dir, bool zg4, uint16_t bands, bool locked = false) {
+Source makeSource(kxt::TempDir& dir, bool zg4, uint16_t bands, bool locked = false, bool records = false) {
   Source s;
   const kxt::ZG3SynthImageSpec spec =
       kxt::zg3MakeSpec(70, 53, bands, ZG3_DATATYPE_UINT8, bands == 3 ? ZG3_COLORSPACE_RGB : ZG3_COLORSPACE_GRAY, 3, 16);
@@ -110,8 +113,14 @@ Source makeSource(kxt::TempDir& dir, bool zg4, uint16_t bands, bool locked = fal
   entry.image = s.image.get();
   entry.optimizable = true;
   if (locked) entry.lockPassword = "pw";
+  if (records) {
+    auto db = std::make_shared<KXIMetadataDatabase>();
+    const char* values[1] = {"x"};
+    EXPECT_EQ(db->add(KXIMetadataRecord("USER::note", KXI_METADATA_DATATYPE_ASCII, values, 1u)), 0u);
+    entry.metadata = db;
+  }
   file.images.push_back(entry);
-  s.path = dir.file(locked ? "locked.zbl" : zg4 ? "in.zb4" : "in.zbl");
+  s.path = dir.file(locked ? "locked.zbl" : records ? "records.zbl" : zg4 ? "in.zb4" : "in.zbl");
   kxt::zg3WriteFile(file, s.path);
   s.bytes = readFile(s.path);
   if (locked) return s;  // decoded once its password is registered
@@ -317,6 +326,34 @@ TEST(RateRewrite, RegionOfALockedImageIsEncipheredAgain) {
   ASSERT_EQ(o.params().setROIScene(KXIScene(0, 0, 32, 32, 1.0), 2.0f, int64_t(source.bytes.size()) * 2), 0u);
   ASSERT_EQ(o.execute(KXFileSpec(out.c_str())), 0u);
   EXPECT_EQ(decode(out), source.pixels);
+}
+
+TEST(RateRewrite, RegionIsRecordedInTheMetadata) {
+  kxt::TempDir dir;
+  const Source source = makeSource(dir, false, 1, false, true);
+  const std::string out = dir.file("roi_records.zbl");
+  ASSERT_EQ(regionRewrite<ZG3Optimizer>(source.path, out, int64_t(source.bytes.size()) / 4,
+                                        int64_t(source.bytes.size())),
+            0u);
+  ZorbelImageReader* reader = nullptr;
+  unsigned short maxSubblock = 0;
+  ASSERT_EQ(zg3rewrite::openReader(KXFileSpec(out.c_str()), reader, maxSubblock), 0u);
+  KXIMetadataDatabase db;
+  EXPECT_EQ(zg3rewrite::readImageZeroMetadata(*reader, db), 0u);
+  reader->release();
+  const KXIMetadataAcc acc(db);
+  KXIScene scene;
+  KXIMetadataAcc::ROIEncodingMethod method;
+  double weight = 0;
+  int32_t layer = -1;
+  ASSERT_EQ(acc.get_roi(0, scene, method, weight, nullptr, layer, nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(scene.getNumCols(), 32);
+  EXPECT_EQ(scene.getNumRows(), 32);
+  EXPECT_EQ(int(method), 0);
+  EXPECT_EQ(weight, 2.0);
+  uint32_t bits = 0;
+  EXPECT_EQ(acc.get_modifications(bits), 0u);
+  EXPECT_NE(bits & KXI_MODIFICATION_COMPRESSED, 0u);
 }
 
 }  // namespace
