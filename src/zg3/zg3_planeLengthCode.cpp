@@ -36,15 +36,22 @@ KX_STATUS zg3ParseLengthCode(const uint8_t* bytes, size_t available, bool minor1
   return KX_STS_Success;
 }
 
+uint32_t zg3LengthCodeBytes(uint64_t value) {
+  uint32_t n = 1;
+  for (value >>= 5; value != 0 && n <= ZG3_MAX_LENGTH_CODE_BYTES; value >>= 7) ++n;
+  return n;
+}
+
 uint32_t zg3FormatLengthCode(bool present, bool raw, uint64_t value, uint8_t out[ZG3_MAX_LENGTH_CODE_BYTES]) {
   uint8_t first = static_cast<uint8_t>(value & 0x1F);
   if (present) first |= 0x80;
   if (present && raw) first |= 0x40;
+  const uint32_t size = zg3LengthCodeBytes(value);
   value >>= 5;
   uint32_t n = 1;
   if (value) first |= 0x20;
   out[0] = first;
-  while (value && n < ZG3_MAX_LENGTH_CODE_BYTES) {
+  while (n < size && n < ZG3_MAX_LENGTH_CODE_BYTES) {
     uint8_t b = static_cast<uint8_t>(value & 0x7F);
     value >>= 7;
     if (value) b |= 0x80;

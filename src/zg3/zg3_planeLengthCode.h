@@ -27,6 +27,10 @@ inline constexpr uint64_t ZG3_MAX_RUN_PER_CODE = (uint64_t(1) << 54) - 1;
 // minor-1 code longer than 8 bytes; 2005 when the bytes end inside the code.
 KX_STATUS zg3ParseLengthCode(const uint8_t* bytes, size_t available, bool minor1, ZG3LengthCode& code);
 
+// Bytes of the shortest minor-1 code for value: 1 below 2^5, then one more for every 7
+// value bits (8 below 2^54); 9 for longer values, which take a second code.
+uint32_t zg3LengthCodeBytes(uint64_t value);
+
 // Writes the shortest minor-1 code for value (below 2^54) into out; returns its size.
 uint32_t zg3FormatLengthCode(bool present, bool raw, uint64_t value, uint8_t out[ZG3_MAX_LENGTH_CODE_BYTES]);
 

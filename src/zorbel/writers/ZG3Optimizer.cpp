@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "filters/kxi_mosaicFilter.h"
@@ -243,11 +244,37 @@ void MetadataModifier::setCrop(const KXIScene& scene, const KXIGeoCoord& geo) {
   cropGeo.reset(new KXIGeoCoord(geo));
 }
 
+void MetadataModifier::setROI(const KXIScene& scene, double weight) {
+  roiScene = std::make_unique<KXIScene>(scene);
+  roiMask = nullptr;
+  roiWeight = weight;
+}
+
+void MetadataModifier::setROIMask(KXIMaskSource* mask, const KXIScene& scene, double weight) {
+  roiScene.reset();
+  roiMask = mask;
+  roiMaskScene = scene;
+  roiWeight = weight;
+}
+
 KX_STATUS MetadataModifier::edit(KXIMetadataDatabase& db) const {
   if (changes) {
     if (KX_STATUS status = changes->apply(db, verbatimGeo, hasMatrix ? matrix : nullptr)) return status;
   }
   KXIMetadataEditor editor(db);
+  uint16_t index = 0;
+  if (roiScene) {
+    if (KX_STATUS status = editor.add_roi(index, *roiScene, KXIMetadataAcc::ROIEncodingMethod(0), roiWeight, nullptr,
+                                          0, nullptr, nullptr, nullptr))
+      return status;
+  } else if (roiMask) {
+    KXIScene box;
+    if (KX_STATUS status = roiMask->getBBoxScene(roiMaskScene, box)) return status;
+    const char* layer = roiMask->getLayer();
+    if (KX_STATUS status = editor.add_roi(index, box, KXIMetadataAcc::ROIEncodingMethod(0), roiWeight,
+                                          roiMask->getName(), layer ? std::atoi(layer) : 0, nullptr, nullptr, nullptr))
+      return status;
+  }
   if (cropScene && cropGeo) {
     if (KX_STATUS status = editor.crop_roi(*cropScene)) return status;
     if (KX_STATUS status = editor.setDimensions(uint32_t(cropScene->getNumCols()), uint32_t(cropScene->getNumRows())))
@@ -394,6 +421,48 @@ bool sameAffine(const KXIGeoCoord& a, const KXIGeoCoord& b) {
 
 }  // namespace
 
+KX_STATUS validateRegion(ZorbelImageReader& reader, const RegionRequest& region) {
+  if (!region.scene) return KX_STS_Success;
+  if (region.scene->getMag() < reader.getMinMagnification()) return KX_STS_OptBadAoiScene;
+  KXINavigator navigator(reader);
+  if (navigator.setScene(*region.scene, KXINavigator::STYLE_STRICT)) return KX_STS_OptBadAoiScene;
+  return KX_STS_Success;
+}
+
+KX_STATUS regionArea(ZorbelImageReader& reader, uint32_t imageNumber, const KXIScene& S, const RegionRequest& region,
+                     double& area) {
+  area = 0;
+  ZG3ImagePlacement place;
+  if (!region.any() || !placeImage(reader, imageNumber, S, place)) return KX_STS_Success;
+  if (region.scene) {
+    ZG3ImagePlacement inR;
+    if (placeImage(reader, imageNumber, *region.scene, inR)) area = areaOf(inR.imagePart);
+    return KX_STS_Success;
+  }
+  if (KX_STATUS status = region.mask->getArea(place.mosaicPart, area)) return status;
+  const double m = place.imagePart.getMag();
+  if (m > 1.0) area /= m * m;
+  return KX_STS_Success;
+}
+
+KX_STATUS setToolRegion(ZG3OptimizerTool& tool, ZorbelImageReader& reader, const ZG3ImagePlacement& place,
+                        const RegionRequest& region, ShiftedMask* shifted) {
+  const ZG3ImageInfo* old = tool.getOldImageInfo();
+  const int levels = old ? old->numLevels - (old->cropped ? old->levelShift : 0) : 0;
+  if (region.scene) {
+    ZG3ImagePlacement inR;
+    if (!placeImage(reader, place.imageNumber, *region.scene, inR)) return KX_STS_Success;
+    const KXIScene part = normalise(inR.imagePart);
+    return tool.setROISupport(part.getRect(), uint8_t(KXIUtils::magToLevel(part.getMag())), uint8_t(levels),
+                              region.weight);
+  }
+  if (!shifted) return KX_STS_OutOfMemory;
+  shifted->setInner(region.mask);
+  shifted->setOffsets(place.mosaicPart.getX(), place.mosaicPart.getY());
+  shifted->setScale(normalise(place.imagePart).getMag());
+  return tool.setROIMask(*shifted, 0, uint8_t(levels), region.weight);
+}
+
 KX_STATUS prepareTool(ZG3OptimizerTool& tool, const ZG3ImagePlacement& place, const ImageRequests& r, uint32_t& bits,
                       DelegatePool& pool, bool& addedMetadata) {
   addedMetadata = false;
@@ -464,6 +533,13 @@ KX_STATUS prepareTool(ZG3OptimizerTool& tool, const ZG3ImagePlacement& place, co
     if (edit) modifier->setChanges(r.changes, verbatimGeo, matrix);
     if (r.cropScene) {
       modifier->setCrop(P, r.reader->getGeoCoord().getGeoCoordForScene(P));
+      change = true;
+    }
+    if (r.roiScene) {
+      modifier->setROI(*r.roiScene, r.roiWeight);
+      change = true;
+    } else if (r.roiMask) {
+      modifier->setROIMask(r.roiMask, r.roiMaskScene, r.roiWeight);
       change = true;
     }
     if (bits) modifier->setModificationBits(bits);
@@ -631,8 +707,6 @@ KX_STATUS ZG3Optimizer::execute(const KXFileSpec& output) {
 KX_STATUS ZG3Optimizer::execute(KXIOStreamInf& out) {
   if (!m_reader || !m_reader->getManager() || !m_reader->getManager()->getContainer())
     return KX_STS_BadCallingContext;
-  // Regions of interest need the region algorithm, which is not built.
-  if (m_params.getROIScene() || m_params.getROIMask()) return KX_STS_NotImplemented;
   ZG3FileSimpleContainer& container = *m_reader->getManager()->getContainer();
   const ZG3List<ZG3ImageDesc>* list = container.getImageList();
   if (!list) return KX_STS_ZorbelBadContext;
@@ -642,9 +716,38 @@ KX_STATUS ZG3Optimizer::execute(KXIOStreamInf& out) {
   double remaining = total;
   bool first = true;
 
-  const zg3rewrite::ImageRequests requests = imageRequests(m_params.getIconBias(), m_params.getIconBiasMask());
+  zg3rewrite::RegionRequest region;
+  region.scene = m_params.getROIScene();
+  region.mask = region.scene ? nullptr : m_params.getROIMask();
+  region.weight = m_params.getROIWeight();
+  const KXIScene* R = region.scene;
+  KXIMaskSource* M = region.mask;
+  std::vector<double> regions;
+  double regionTotal = 0;
+  if (region.any()) {
+    if (KX_STATUS status = zg3rewrite::validateRegion(*m_reader, region)) return status;
+    try {
+      regions.assign(list->size(), 0.0);
+    } catch (const std::bad_alloc&) {
+      return KX_STS_OutOfMemory;
+    }
+    size_t i = 0;
+    for (const ZG3ImageDesc& d : *list) {
+      if (KX_STATUS status = zg3rewrite::regionArea(*m_reader, d.getNumber(), S, region, regions[i])) return status;
+      regionTotal += regions[i++];
+    }
+  }
 
+  zg3rewrite::ImageRequests requests = imageRequests(m_params.getIconBias(), m_params.getIconBiasMask());
+  requests.roiScene = R;
+  requests.roiMask = M;
+  requests.roiMaskScene = S;
+  requests.roiWeight = m_params.getROIWeight();
+
+  size_t index = 0;
   for (const ZG3ImageDesc& d : *list) {
+    const double area = index < regions.size() ? regions[index] : 0.0;
+    ++index;
     ZG3ImagePlacement place;
     if (!zg3rewrite::placeImage(*m_reader, d.getNumber(), S, place)) continue;
     const KXIScene P = zg3rewrite::normalise(place.imagePart);
@@ -659,10 +762,30 @@ KX_STATUS ZG3Optimizer::execute(KXIOStreamInf& out) {
     uint32_t bits = 0;
     const long long T = m_params.getTargetFilesize();
     if (T != 0) {
-      const double size = double(pos) + (double(T) - double(pos)) * (remaining > 0 ? a / remaining : 0);
-      remaining -= a;
+      double size, left;
+      if (R || M) {
+        size = double(pos) + double(T) * (remaining > 0 ? a / remaining : 0);
+        left = a - area;
+      } else {
+        size = double(pos) + (double(T) - double(pos)) * (remaining > 0 ? a / remaining : 0);
+        remaining -= a;
+        left = a;
+      }
       if (!tool.setTargetFilesize((long long)(size))) return KX_STS_OptInvalidTargetFilesize;
-      if (a > 0) bits |= KXI_MODIFICATION_COMPRESSED;
+      if (left > 0) bits |= KXI_MODIFICATION_COMPRESSED;
+    }
+    if (region.any() && area > 0) {
+      ShiftedMask* shifted = M ? ShiftedMask::create() : nullptr;
+      if (M && !shifted) return KX_STS_OutOfMemory;
+      status = zg3rewrite::setToolRegion(tool, *m_reader, place, region, shifted);
+      if (shifted) shifted->release();
+      if (status) return status;
+      const long long Tr = m_params.getROITargetFilesize();
+      if (Tr != 0) {
+        const double size = double(pos) + double(Tr) * (regionTotal > 0 ? area / regionTotal : 0);
+        if (!tool.setROITargetFilesize((long long)(size))) return KX_STS_OptInvalidTargetFilesize;
+        bits |= KXI_MODIFICATION_COMPRESSED;
+      }
     }
     zg3rewrite::DelegatePool pool;
     bool added = false;

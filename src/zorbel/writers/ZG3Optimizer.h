@@ -195,6 +195,10 @@ public:
 
   void setChanges(const ZG3MetadataChanges* c, bool verbatimGeo, const double (*matrix)[3]);
   void setCrop(const KXIScene& scene, const KXIGeoCoord& geo);
+  // The region of interest recorded with the image: a scene, or a mask's bounding box
+  // within scene; encoding method 0 ("weight").
+  void setROI(const KXIScene& scene, double weight);
+  void setROIMask(KXIMaskSource* mask, const KXIScene& scene, double weight);
   void setModificationBits(uint32_t bits) { modificationBits = bits; }
   uint32_t getModificationBits() const { return modificationBits; }
 
@@ -209,6 +213,10 @@ private:
   std::unique_ptr<KXIGeoCoord> cropGeo;
   std::unique_ptr<KXIScene> cropScene;
   uint32_t modificationBits = 1;
+  std::unique_ptr<KXIScene> roiScene;
+  KXIMaskSource* roiMask = nullptr;
+  KXIScene roiMaskScene;
+  double roiWeight = 0;
 };
 
 // What one image of a rewrite needs besides the tool: where it lies in the composite
@@ -246,6 +254,11 @@ struct ImageRequests {
   const ZG3MetadataChanges* changes = nullptr;
   bool haveEdit = false;
   bool singleImage = false;
+  // The region of interest recorded in the metadata: a scene, or a mask over scene.
+  const KXIScene* roiScene = nullptr;
+  KXIMaskSource* roiMask = nullptr;
+  KXIScene roiMaskScene;
+  float roiWeight = 1.0f;
 };
 struct DelegatePool {
   std::vector<std::unique_ptr<MetadataModifier>> modifiers;
@@ -254,6 +267,25 @@ struct DelegatePool {
 // Steps crop, icon bias, geo transform and metadata of one image. bits carries the
 // modification bits of the size target in and the full set out; addedMetadata tells
 // whether a new classical packet was requested.
+// The region of interest of a rewrite: a scene R or a mask M of the composite.
+struct RegionRequest {
+  const KXIScene* scene = nullptr;
+  KXIMaskSource* mask = nullptr;
+  float weight = 1.0f;
+  bool any() const { return scene || mask; }
+};
+// 50726 when the region's scene is below the reader's smallest magnification or the
+// strict navigator refuses it.
+KX_STATUS validateRegion(ZorbelImageReader& reader, const RegionRequest& region);
+// The area of the region within image imageNumber's part of scene S (0 when the image
+// takes no part), at full resolution of the image part.
+KX_STATUS regionArea(ZorbelImageReader& reader, uint32_t imageNumber, const KXIScene& S, const RegionRequest& region,
+                     double& area);
+// Gives the tool the region as its own image sees it (a rectangle or the mask shifted
+// to the image; shifted is the caller's empty shifted mask, used only for a mask).
+KX_STATUS setToolRegion(ZG3OptimizerTool& tool, ZorbelImageReader& reader, const ZG3ImagePlacement& place,
+                        const RegionRequest& region, ShiftedMask* shifted);
+
 KX_STATUS prepareTool(ZG3OptimizerTool& tool, const ZG3ImagePlacement& place, const ImageRequests& requests,
                       uint32_t& bits, DelegatePool& pool, bool& addedMetadata);
 
@@ -297,6 +329,8 @@ public:
   bool haveEdit() const { return m_kept != nullptr; }
   // What every image's tool is asked besides its compression options.
   zg3rewrite::ImageRequests imageRequests(int iconBias, KXIMaskSource* iconBiasMask) const;
+  // The scene every image is cut from.
+  KXIScene sceneOfRewrite() const;
 
 protected:
   // Throws KXUtilException(8) when the spec cannot be copied.
@@ -305,8 +339,7 @@ protected:
 
   // Opens the reader (and the world file beside the input when asked).
   KX_STATUS openInput(unsigned short& maxSubblock);
-  // The scene every image is cut from and the area the images cover of it.
-  KXIScene sceneOfRewrite() const;
+  // The area the images cover of a scene.
   double totalArea(const KXIScene& scene) const;
   // Opens output, runs write on it, deletes it on failure, writes the world file.
   KX_STATUS executeFile(const KXFileSpec& output, const std::function<KX_STATUS(KXIOStreamInf&)>& write);

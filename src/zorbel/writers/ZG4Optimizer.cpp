@@ -227,6 +227,10 @@ ZG3OptimizerTool* ZG3OptimizerToolManager::tool(long long position) {
                               optimizer.getInterruptDelegate());
   if (!s) s = optimizer.setProps(*t);
   uint32_t bits = 0;
+  zg3rewrite::RegionRequest region;
+  region.scene = optimizer.params().getROIScene();
+  region.mask = region.scene ? nullptr : optimizer.params().getROIMask();
+  region.weight = optimizer.params().getROIWeight();
   if (!s && budget) {
     const KXIScene P = zg3rewrite::normalise(place.imagePart);
     double a = zg3rewrite::areaOf(P);
@@ -243,16 +247,53 @@ ZG3OptimizerTool* ZG3OptimizerToolManager::tool(long long position) {
       if (any) bits |= KXI_MODIFICATION_COMPRESSED;
     } else if (params.getTargetFilesize() != 0) {
       const double T = double(params.getTargetFilesize());
-      const double size = double(position) + (shared.remaining > 0 ? (T - double(position)) * a / shared.remaining : 0);
+      double size;
+      if (region.any()) {
+        size = double(position) + double((long long)(shared.total > 0 ? T * a / shared.total : 0));
+        a -= regionArea;
+      } else {
+        size = double(position) + (shared.remaining > 0 ? (T - double(position)) * a / shared.remaining : 0);
+      }
       if (!t->setTargetFilesize((long long)size)) s = KX_STS_OptInvalidTargetFilesize;
       if (a > 0) bits |= KXI_MODIFICATION_COMPRESSED;
     }
     if (progress) progress->advance(a);
     shared.remaining -= a;
   }
+  if (!s && region.any() && regionArea > 0) {
+    ShiftedMask* shifted = region.mask ? ShiftedMaskZG4::create() : nullptr;
+    if (region.mask && !shifted) {
+      s = KX_STS_OutOfMemory;
+    } else {
+      s = zg3rewrite::setToolRegion(*t, *reader, place, region, shifted);
+      if (shifted) shifted->release();
+    }
+    const ZG4OptimizerParams& params = optimizer.params();
+    const double share = shared.regionTotal > 0 ? regionArea / shared.regionTotal : 0;
+    if (!s && budget && params.getROINumBandGroups() > 0) {
+      const unsigned short n = params.getROINumBandGroups();
+      std::vector<long long> sizes(n);
+      bool any = false;
+      for (unsigned short g = 0; g < n; ++g) {
+        sizes[g] = (long long)(double(position) + double((long long)(double(params.getROIBandGroupSizes()[g]) * share)));
+        any = any || sizes[g] >= 1;
+      }
+      if (t->setROITargetGroupsizes(n, params.getROIBandGroupMap(), sizes.data())) s = KX_STS_OptInvalidTargetFilesize;
+      if (any) bits |= KXI_MODIFICATION_COMPRESSED;
+    } else if (!s && budget && params.getROITargetFilesize() != 0) {
+      const long long size =
+          (long long)(double(position) + double((long long)(double(params.getROITargetFilesize()) * share)));
+      if (!t->setROITargetFilesize(size)) s = KX_STS_OptInvalidTargetFilesize;
+      else bits |= KXI_MODIFICATION_COMPRESSED;
+    }
+  }
   if (!s) {
-    const zg3rewrite::ImageRequests requests =
+    zg3rewrite::ImageRequests requests =
         optimizer.imageRequests(optimizer.params().getIconBias(), optimizer.params().getIconBiasMask());
+    requests.roiScene = region.scene;
+    requests.roiMask = region.mask;
+    requests.roiMaskScene = optimizer.sceneOfRewrite();
+    requests.roiWeight = region.weight;
     bool added = false;
     try {
       s = zg3rewrite::prepareTool(*t, place, requests, bits, pool, added);
@@ -367,7 +408,6 @@ struct Released {
 KX_STATUS ZG4Optimizer::execute(KXIOStreamInf& out) {
   if (!m_reader || !m_reader->getManager() || !m_reader->getManager()->getContainer())
     return KX_STS_BadCallingContext;
-  if (m_params.getROIScene() || m_params.getROIMask()) return KX_STS_NotImplemented;
   ZG3FileSimpleContainer& container = *m_reader->getManager()->getContainer();
   const ZG3List<ZG3ImageDesc>* list = container.getImageList();
   ZG3PacketDB* source = container.db_getDatabase();
@@ -375,6 +415,15 @@ KX_STATUS ZG4Optimizer::execute(KXIOStreamInf& out) {
   const KXIScene S = sceneOfRewrite();
   ZG3OptimizerToolManager::Shared shared;
   shared.total = shared.remaining = totalArea(S);
+  zg3rewrite::RegionRequest region;
+  region.scene = m_params.getROIScene();
+  region.mask = region.scene ? nullptr : m_params.getROIMask();
+  if (KX_STATUS status = zg3rewrite::validateRegion(*m_reader, region)) return status;
+  for (const ZG3ImageDesc& d : *list) {
+    double area = 0;
+    if (KX_STATUS status = zg3rewrite::regionArea(*m_reader, d.getNumber(), S, region, area)) return status;
+    shared.regionTotal += area;
+  }
   TiledProgressDelegate tiled(m_progress, shared.total);
 
   ZG3PacketDB db;
@@ -388,6 +437,12 @@ KX_STATUS ZG4Optimizer::execute(KXIOStreamInf& out) {
     auto* budget = new (std::nothrow) ZG3OptimizerToolManager(*this, true, place, shared, m_progress ? &tiled : nullptr);
     Released keepPlain{plain}, keepBudget{budget};
     if (!plain || !budget) return KX_STS_OutOfMemory;
+    if (region.any()) {
+      double area = 0;
+      if (KX_STATUS status = zg3rewrite::regionArea(*m_reader, d.getNumber(), S, region, area)) return status;
+      plain->setRegionArea(area);
+      budget->setRegionArea(area);
+    }
     // An image that has no classical metadata packet gains one for the edit, before
     // its planeset.
     const ZG3MetadataDesc classical(1, 0, d.getNumber());

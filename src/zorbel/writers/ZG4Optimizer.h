@@ -143,6 +143,8 @@ public:
   // The tool, built on first use with the stream position of that moment; null (and the
   // status kept) when it cannot be built.
   ZG3OptimizerTool* tool(long long position);
+  // This image's area of the region of interest.
+  void setRegionArea(double a) { regionArea = a; }
   KX_STATUS getStatus() const { return status; }
 
 protected:
@@ -156,6 +158,7 @@ private:
   bool budget;
   ZG3ImagePlacement place;
   Shared& shared;
+  double regionArea = 0;
   MetadataDelegatePool pool;
 };
 

@@ -128,12 +128,42 @@ KX_STATUS ZG3CompressionOptions::setIconBias(int bias, KXIMaskSource* mask) {
   return roiDriver ? roiDriver->setIconBias(bias, mask) : KX_STS_Success;
 }
 
-KX_STATUS ZG3CompressionOptions::setROIMask(KXIMaskSource&, unsigned char, unsigned char, float) {
-  return KX_STS_NotImplemented;
+KX_STATUS ZG3CompressionOptions::makeROIDriver(float weight) {
+  if (!mainDriver || !sourceInfo) return KX_STS_ZorbelBadContext;
+  if (!roiDriver) {
+    try {
+      roiDriver.reset(new (std::nothrow) ZG3OptimizationDriver(getProgressDelegate(), getInterruptDelegate(),
+                                                               *sourceInfo));
+    } catch (const KXUtilException&) {
+      roiDriver.reset();
+    }
+    if (!roiDriver) return KX_STS_ZorbelOutOfMemory;
+    // The region's planes are merged with the background's and written by the same
+    // plane writer: they share the image being written (subblock size, order, style,
+    // value storage).
+    const ZG3ImageInfo& main = mainDriver->getTargetInfo();
+    ZG3ImageInfo& own = roiDriver->getTargetInfo();
+    own.planesetOrder = main.planesetOrder;
+    own.planesetStyle = main.planesetStyle;
+    own.optimizable = main.optimizable;
+    if (own.subblockSize != main.subblockSize) {
+      own.subblockSize = main.subblockSize;
+      if (KX_STATUS status = own.setup_subbands()) return status;
+    }
+  }
+  return roiDriver->setROIWeight(weight);
 }
 
-KX_STATUS ZG3CompressionOptions::setROISupport(const KXIGeomRect<int, true>&, unsigned char, unsigned char, float) {
-  return KX_STS_NotImplemented;
+KX_STATUS ZG3CompressionOptions::setROIMask(KXIMaskSource& mask, unsigned char level, unsigned char levels,
+                                            float weight) {
+  if (KX_STATUS status = makeROIDriver(weight)) return status;
+  return roiDriver->setNewMask(mask, level, levels, true);
+}
+
+KX_STATUS ZG3CompressionOptions::setROISupport(const KXIGeomRect<int, true>& rect, unsigned char level,
+                                               unsigned char levels, float weight) {
+  if (KX_STATUS status = makeROIDriver(weight)) return status;
+  return roiDriver->setNewSupport(ZG3Rect(rect.x0, rect.y0, rect.x1, rect.y1), level, levels, true);
 }
 
 const ZG3ImageInfo* ZG3CompressionOptions::getOldImageInfo() const {

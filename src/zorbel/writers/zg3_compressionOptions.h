@@ -58,7 +58,8 @@ public:
   KX_STATUS setTargetGroupsizes(unsigned short groups, const unsigned short* bandToGroup, const long long* sizes);
   KX_STATUS setROITargetGroupsizes(unsigned short groups, const unsigned short* bandToGroup, const long long* sizes);
   KX_STATUS setIconBias(int bias, KXIMaskSource* mask);
-  // Regions of interest need the region algorithm, which is not built: 9.
+  // The region of interest: makes the region driver (sharing the written image's
+  // geometry) and gives it the weight and the mask or rectangle.
   KX_STATUS setROIMask(KXIMaskSource& mask, unsigned char level, unsigned char levels, float weight);
   KX_STATUS setROISupport(const KXIGeomRect<int, true>& rect, unsigned char level, unsigned char levels, float weight);
 
@@ -69,6 +70,8 @@ public:
 
 protected:
   std::unique_ptr<ZG3OptimizationDriver> mainDriver;
+  // Makes the region driver when there is none and sets its weight.
+  KX_STATUS makeROIDriver(float weight);
   std::unique_ptr<ZG3OptimizationDriver> roiDriver;
   int optimizerType = ZG3OptimizerDefaults::OPTIMIZER_TYPE;
   const ZG3ImageInfo* sourceInfo = nullptr;

@@ -14,6 +14,8 @@
 #include "zg3/zg3_status.h"
 #include "zorbel/kx_lock.h"
 #include "zorbel/writers/zg3_planeWriter.h"
+#include "zorbel/writers/zg3_rateAllocation.h"
+#include "zorbel/writers/zg3_roiOptimization.h"
 
 namespace Kestrimond {
 
@@ -60,11 +62,6 @@ KX_STATUS ZG3StatusDelegate::updateStatus() {
 KX_STATUS ZG3StatusDelegate::done() {
   done_ = 1.0;
   return progress ? progress->setProgressStatus(1.0f) : KX_STS_Success;
-}
-
-OptComponent::OptComponent(const ZG3ImageInfo& info, const ZG3PlaneDesc& desc, ZG3PlaneData* from)
-    : info(info), desc(desc) {
-  for (int p = 0; p < 32; ++p) planes[p] = std::move(from[p]);
 }
 
 // ---------------------------------------------------------------- driver
@@ -196,10 +193,8 @@ int ZG3OptimizationDriver::getOptType() const {
   return usePipeFilter ? ZG3_OPTIMIZER_TWO_PASS : ZG3_OPTIMIZER_ONE_PASS;
 }
 
-ZG3OptAlg* ZG3OptimizationDriver::createOptAlg(int type, ZG3PlaneWriter* writer, const ZG3PlaneStoreClient*) {
-  // Only the lossless algorithm is built here; the rate-allocating ones come with
-  // their own settings.
-  if (type != ZG3_OPTIMIZER_LOSSLESS) return nullptr;
+ZG3OptAlg* ZG3OptimizationDriver::createOptAlg(int type, ZG3PlaneWriter* writer, const ZG3PlaneStoreClient* client) {
+  if (type < ZG3_OPTIMIZER_ONE_PASS || type > ZG3_OPTIMIZER_TWO_PASS_PER_BAND) return nullptr;
   std::unique_ptr<MSEAdjuster> adjuster(new (std::nothrow) MSEAdjuster(geometryInfo()));
   if (!adjuster) return nullptr;
   if (adjuster->setCompressionParameters(frequencyBalance, weight, kWeight, nominalization, subbandWeights))
@@ -212,8 +207,33 @@ ZG3OptAlg* ZG3OptimizationDriver::createOptAlg(int type, ZG3PlaneWriter* writer,
     targetInfo.cropped = targetCropLevel > 0 || !sameRect(newSupport, ZG3Rect(0, 0, sourceInfo->width - 1,
                                                                                  int32_t(sourceInfo->height) - 1));
   }
-  std::unique_ptr<ZG3OptAlg> alg(new (std::nothrow) ZG3OptAlgLossless);
-  if (!alg || alg->init(sourceInfo, &targetInfo, writer, 0)) return nullptr;
+  std::unique_ptr<ZG3OptAlg> alg;
+  KX_STATUS status = KX_STS_ZorbelOutOfMemory;
+  switch (type) {
+    case ZG3_OPTIMIZER_ONE_PASS: {
+      auto* a = new (std::nothrow) ZG3OptAlgOnePass;
+      alg.reset(a);
+      if (a) status = a->init(sourceInfo, &targetInfo, writer, client, filesizeTarget);
+      break;
+    }
+    case ZG3_OPTIMIZER_TWO_PASS: {
+      auto* a = new (std::nothrow) ZG3OptAlgTwoPass;
+      alg.reset(a);
+      if (a) status = a->init(sourceInfo, &targetInfo, writer, filesizeTarget);
+      break;
+    }
+    case ZG3_OPTIMIZER_LOSSLESS:
+      alg.reset(new (std::nothrow) ZG3OptAlgLossless);
+      if (alg) status = alg->init(sourceInfo, &targetInfo, writer, 0);
+      break;
+    default: {
+      auto* a = new (std::nothrow) ZG3OptAlgTwoPassPerBand;
+      alg.reset(a);
+      if (a) status = a->init(sourceInfo, &targetInfo, writer, numGroups, bandMap.get(), groupTargets.get());
+      break;
+    }
+  }
+  if (!alg || status) return nullptr;
   alg->setMSEAdjuster(adjuster.release(), true);
   alg->setIconBias(iconBias, iconMasks.get());
   return alg.release();
@@ -221,8 +241,11 @@ ZG3OptAlg* ZG3OptimizationDriver::createOptAlg(int type, ZG3PlaneWriter* writer,
 
 ZG3OptAlg* ZG3OptimizationDriver::createOptAlg(ZG3OptimizationDriver* driver, ZG3OptimizationDriver* roiDriver,
                                                ZG3PlaneWriter* writer, const ZG3PlaneStoreClient* client) {
-  if (!driver || roiDriver) return nullptr;
-  return driver->createOptAlg(driver->getOptType(), writer, client);
+  if (!driver) return nullptr;
+  if (!roiDriver) return driver->createOptAlg(driver->getOptType(), writer, client);
+  std::unique_ptr<ZG3OptAlgROI> roi(new (std::nothrow) ZG3OptAlgROI);
+  if (!roi || roi->init(driver, roiDriver, writer, client)) return nullptr;
+  return roi.release();
 }
 
 // ---------------------------------------------------------------- algorithm base
@@ -298,7 +321,7 @@ KX_STATUS ZG3OptAlg::processSubblock(const ZG3PlaneDesc& desc, ZG3PlaneData* pla
     if (!any) {
       status = processComponent(nullptr);
     } else {
-      std::unique_ptr<OptComponent> component(new (std::nothrow) OptComponent(*sourceInfo, d, band));
+      std::unique_ptr<OptComponent> component(new (std::nothrow) OptComponent(*sourceInfo, d, band, *this));
       if (!component) return KX_STS_ZorbelOutOfMemory;
       status = processComponent(component.release());
     }
@@ -467,6 +490,11 @@ KX_STATUS ZG3OptAlg::lockPlanes(const ZG3PlaneDesc& desc, ZG3PlaneData* planes, 
   return KX_STS_Success;
 }
 
+ZG3OptVisitor* ZG3OptAlg::makeVisitor(uint32_t order, uint32_t style, ZG3PlaneStoreClient& client,
+                                      ZG3StatusDelegate& status) {
+  return new (std::nothrow) ZG3OptVisitor(order, style, planeWriter, *this, client, status);
+}
+
 // ---------------------------------------------------------------- lossless
 
 ZG3OptVisitor* ZG3OptAlgLossless::createPlaneVisitor(uint32_t order, uint32_t style, ZG3PlaneStoreClient& client,
@@ -511,7 +539,7 @@ KX_STATUS ZG3OptVisitor::visitPlanesInSubblock(const ZG3PlaneDesc& desc, ZG3Plan
   bool needsRecoding = false;
   if (alg.subblockSupportsScene(desc)) {
     needsRecoding = alg.subblockNeedsRecoding(desc);
-    const bool decrypt = needsRecoding || alg.subblockNeedsIconBias(desc);
+    const bool decrypt = alg.subblockNeedsDecryption(desc, needsRecoding);
     if (KX_STATUS status = loadSubblock(desc, planes, numBands, decrypt)) return status;
   } else {
     for (size_t i = 0; i < size_t(numBands) * 32; ++i) planes[i].clear();

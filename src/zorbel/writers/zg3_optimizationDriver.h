@@ -58,19 +58,60 @@ private:
   unsigned countdown = 1;
 };
 
-// One band of one subblock with its 32 planes, handed to an algorithm.
+struct Conglomeration;
+
+// One band of one subblock with its 32 planes, handed to an algorithm. The rate
+// allocators cut it into groups of consecutive planes of falling slope and keep the
+// planes up to a truncation point.
 class OptComponent {
 public:
   // Takes the 32 plane records over (they are left absent).
-  OptComponent(const ZG3ImageInfo& info, const ZG3PlaneDesc& desc, ZG3PlaneData* planes);
+  OptComponent(const ZG3ImageInfo& info, const ZG3PlaneDesc& desc, ZG3PlaneData* planes, ZG3OptAlg& alg);
   const ZG3PlaneDesc& getDesc() const { return desc; }
   ZG3PlaneData* getPlanes() { return planes; }
 
+  // The first plane after from that carries a value (client mode: a value and no
+  // data), 32 when none; passedOver is 1 when planes lay in between.
+  int nextRealPlane(int from, int& passedOver) const;
+  // Bytes plane p adds to the planeset body.
+  uint64_t planeCost(int p, int passedOver) const;
+  // The group starting after plane from that fits in budget; null when none.
+  std::unique_ptr<Conglomeration> conglomerationAt(int from, uint64_t budget);
+  // Commits the last computed group, then computes the next.
+  std::unique_ptr<Conglomeration> nextConglomeration(uint64_t budget);
+  // Computes again, from the truncation point, the group after it.
+  std::unique_ptr<Conglomeration> breakCurrentConglomeration(uint64_t budget);
+  // Every plane with data or a value, the others skipped.
+  KX_STATUS writeComponentToPIF();
+  // The same up to the truncation point, every later plane skipped.
+  KX_STATUS writeTruncatedComponentToPIF();
+
+  uint64_t index = 0;
+  int truncationPoint = -1;
+  int groupEnd = -1;
+  int firstValuedPlane = 32;
+  uint32_t overhead = 0;
+
 private:
+  bool isReal(int p) const;
+
   const ZG3ImageInfo& info;
   ZG3PlaneDesc desc;
+  ZG3OptAlg& alg;
   ZG3PlaneData planes[32];
 };
+
+// A group of consecutive planes of one component: their weighted distortion per byte,
+// its code (the upper 16 bits of the slope as a float) and their bytes.
+struct Conglomeration {
+  OptComponent* component = nullptr;
+  double slope = 0;
+  uint16_t code = 0;
+  uint64_t size = 0;
+};
+
+// The upper 16 bits of a slope as a float.
+uint16_t zg3SlopeCode(double slope);
 
 // The settings of one image's rewrite. The target info starts as a copy of the source
 // info; the options change its subblock size, order, style and value storage.
@@ -209,6 +250,10 @@ public:
   bool subblockSupportsScene(const ZG3PlaneDesc& desc) const;
   bool subblockNeedsRecoding(const ZG3PlaneDesc& desc) const;
   bool subblockNeedsIconBias(const ZG3PlaneDesc& desc) const { return iconBias != 0 && desc.subband == 0; }
+  // Whether the walk loads the subblock deciphered: when it is coded again here.
+  virtual bool subblockNeedsDecryption(const ZG3PlaneDesc& desc, bool needsRecoding) const {
+    return needsRecoding || subblockNeedsIconBias(desc);
+  }
   float computeWeightedMSE(float mse, const ZG3PlaneDesc& desc) const;
   float computeWeightedMSE(unsigned short value, const ZG3PlaneDesc& desc) const;
 
@@ -227,11 +272,14 @@ public:
   KX_STATUS lockPlanes(const ZG3PlaneDesc& desc, ZG3PlaneData* planes, uint16_t numBands);
 
   unsigned getPasses() const { return passes; }
+  // A plain walk over this algorithm writing to its plane writer; null when memory runs out.
+  ZG3OptVisitor* makeVisitor(uint32_t order, uint32_t style, ZG3PlaneStoreClient& client, ZG3StatusDelegate& status);
   int64_t getTarget() const { return target; }
   uint64_t getComponentCount() const { return componentCount; }
   const ZG3ImageInfo* getSourceInfo() const { return sourceInfo; }
   const ZG3ImageInfo* getTargetInfo() const { return targetInfo; }
   MSEAdjuster* getAdjuster() const { return adjuster; }
+  bool getIsClientOpt() const { return isClientOpt; }
 
 protected:
   unsigned passes;

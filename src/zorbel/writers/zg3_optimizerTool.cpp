@@ -175,8 +175,6 @@ KX_STATUS ZG3OptimizerTool::initOptAlg(ZG3PacketWriter& writer) {
   if (!mainDriver || !planeSource) return KX_STS_ZorbelBadContext;
   const ZG3ImageInfo& source = *planeSource->getImageInfo();
   ZG3ImageInfo& target = mainDriver->getTargetInfo();
-  // Regions of interest and size targets need the rate-allocating algorithms.
-  if (roiDriver || mainDriver->getOptType() != ZG3_OPTIMIZER_LOSSLESS) return KX_STS_NotImplemented;
   if (!planeWriter) {
     planeWriter.reset(writer.createPlaneWriter(target.planesetOrder, target.planesetStyle, target.optimizable,
                                                source.keyIdBytes, nullptr));

@@ -17,6 +17,7 @@
 #include "support/kx_ioStreamUtils.h"
 #include "support/kxt_maskPicture.h"
 #include "support/kxt_recordingWriter.h"
+#include "support/kxt_runMask.h"
 #include "support/kxt_tempDir.h"
 #include "support/kxt_zg3SynthFile.h"
 #include "zg3/zg3_planeKey.h"
@@ -30,53 +31,7 @@ using namespace Kestrimond;
 
 namespace {
 
-// A full-resolution mask of runs per row; asked for a scene at magnification 1, it
-// answers the rows and columns of that scene.
-class RunMask : public KXIMaskSource {
-public:
-  static RunMask* create(std::vector<kxt::RunList> rows) {
-    auto* m = new RunMask;
-    m->rows = std::move(rows);
-    return m;
-  }
-  KX_STATUS getMask(const KXIScene& scene, KXIMask& mask) override {
-    std::vector<kxt::RunList> out;
-    const int x0 = int(scene.getX()), y0 = int(scene.getY());
-    for (int y = y0; y < y0 + int(scene.getHeight()); ++y) {
-      kxt::RunList row;
-      if (y >= 0 && y < int(rows.size())) {
-        for (auto [s, e] : rows[size_t(y)]) {
-          const int a = std::max(s - x0, 0), b = std::min(e - x0, int(scene.getWidth()) - 1);
-          if (a <= b) row.emplace_back(a, b);
-        }
-      }
-      out.push_back(row);
-    }
-    ++requests;
-    return kxt::maskFromRuns(mask, out);
-  }
-  KX_STATUS getArea(const KXIScene&, double& area) override {
-    area = 0;
-    for (const auto& row : rows)
-      for (auto [s, e] : row) area += e - s + 1;
-    return 0;
-  }
-  KX_STATUS getBBoxScene(const KXIScene& scene, KXIScene& bbox) const override {
-    bbox = scene;
-    return 0;
-  }
-  const char* getName() const override { return "runs"; }
-  const char* getLayer() const override { return nullptr; }
-  bool covers(int x, int y) const {
-    if (y < 0 || y >= int(rows.size())) return false;
-    for (auto [s, e] : rows[size_t(y)])
-      if (x >= s && x <= e) return true;
-    return false;
-  }
-
-  std::vector<kxt::RunList> rows;
-  int requests = 0;
-};
+using kxt::RunMask;
 
 struct Released {
   KXIMaskSource* m;

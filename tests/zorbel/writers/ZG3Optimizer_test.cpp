@@ -535,22 +535,16 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"zg4_unknown_packet", true, true,
                 [](kxt::ZG3SynthFileImage& e) { e.unknownPackets.push_back({1, 2, 3}); }, nullptr, nullptr,
                 KX_STS_NotImplemented},
-        Refusal{"zg3_region_of_interest", false, true, nullptr, roiScene, nullptr, KX_STS_NotImplemented},
-        Refusal{"zg4_region_of_interest", true, true, nullptr, nullptr, roiScene4, KX_STS_NotImplemented},
-        Refusal{"zg3_size_target", false, true, nullptr,
-                [](ZG3Optimizer& o) { return o.params().setTargetFilesize(1000); }, nullptr, KX_STS_NotImplemented},
+        // A region without targets asks for two lossless rewrites.
+        Refusal{"zg3_region_of_interest_both_lossless", false, true, nullptr, roiScene, nullptr,
+                KX_STS_ZorbelNotReached},
+        Refusal{"zg4_region_of_interest_both_lossless", true, true, nullptr, nullptr, roiScene4,
+                KX_STS_ZorbelNotReached},
         Refusal{"zg4_size_target_without_values", true, false, nullptr, nullptr,
                 [](ZG4Optimizer& o) { return o.params().setTargetFilesize(1000, false); },
                 KX_STS_OptInvalidTargetFilesize},
         Refusal{"zg3_values_the_source_lacks", false, false, nullptr,
                 [](ZG3Optimizer& o) { return o.params().setOptimizable(true); }, nullptr, KX_STS_OptInvalidMSE},
-        Refusal{"zg4_band_groups", true, true, nullptr, nullptr,
-                [](ZG4Optimizer& o) {
-                  const unsigned short map[1] = {0};
-                  const long long sizes[1] = {500};
-                  return o.params().setTargetBandGroupSizes(1, map, sizes);
-                },
-                KX_STS_NotImplemented},
         Refusal{"zg3_block_size_too_small", false, true, nullptr,
                 [](ZG3Optimizer& o) { return o.params().setBlockSize(4); }, nullptr, KX_STS_OptInvalidBlockSize},
         Refusal{"zg4_block_size_too_large", true, true, nullptr, nullptr,

@@ -18,6 +18,7 @@
 #include "zorbel/writers/ZG4Optimizer.h"
 #include "zorbel/writers/zg3_compressionOptions.h"
 #include "zorbel/writers/zg3_optimizationDriver.h"
+#include "zorbel/writers/zg3_rateAllocation.h"
 #include "zorbel/writers/zg3_optimizerTool.h"
 
 using namespace Kestrimond;
@@ -75,15 +76,25 @@ TEST(ZG3OptimizationDriver, BandGroupsAreCheckedAndSummed) {
   EXPECT_EQ(driver.setROIWeight(-1), KX_STS_ZorbelBadArgument);
 }
 
-TEST(ZG3OptimizationDriver, LosslessAlgorithmOnlyUntilRateAllocationExists) {
+TEST(ZG3OptimizationDriver, AlgorithmClassFollowsTheType) {
   const auto info = imageInfo(1, ZG3_COLORSPACE_GRAY);
   ZG3OptimizationDriver driver(nullptr, nullptr, *info);
   std::unique_ptr<ZG3OptAlg> lossless(ZG3OptimizationDriver::createOptAlg(&driver, nullptr, nullptr, nullptr));
   ASSERT_TRUE(lossless);
   EXPECT_NE(dynamic_cast<ZG3OptAlgLossless*>(lossless.get()), nullptr);
   driver.setFilesizeTarget(1000);
-  EXPECT_EQ(ZG3OptimizationDriver::createOptAlg(&driver, nullptr, nullptr, nullptr), nullptr);
+  std::unique_ptr<ZG3OptAlg> one(ZG3OptimizationDriver::createOptAlg(&driver, nullptr, nullptr, nullptr));
+  EXPECT_NE(dynamic_cast<ZG3OptAlgOnePass*>(one.get()), nullptr);
+  driver.setUsePipeFilter(true);
+  std::unique_ptr<ZG3OptAlg> two(ZG3OptimizationDriver::createOptAlg(&driver, nullptr, nullptr, nullptr));
+  EXPECT_NE(dynamic_cast<ZG3OptAlgTwoPass*>(two.get()), nullptr);
+  const uint16_t map[1] = {0};
+  const int64_t targets[1] = {500};
+  ASSERT_EQ(driver.setGroupsizeTarget(1, map, targets), 0u);
+  std::unique_ptr<ZG3OptAlg> perBand(ZG3OptimizationDriver::createOptAlg(&driver, nullptr, nullptr, nullptr));
+  EXPECT_NE(dynamic_cast<ZG3OptAlgTwoPassPerBand*>(perBand.get()), nullptr);
   EXPECT_EQ(driver.createOptAlg(7, nullptr, nullptr), nullptr);
+  EXPECT_EQ(driver.createOptAlg(0, nullptr, nullptr), nullptr);
 }
 
 class CountingProgress : public KXIProgressDelegate {
@@ -287,8 +298,14 @@ TEST(ZG3CompressionOptions, RefusesWhatTheSourceCannotHonour) {
   EXPECT_FALSE(o.setOptimizerType(3));
   EXPECT_TRUE(o.setOptimizerType(2));
   EXPECT_TRUE(o.getMainDriver()->getUsePipeFilter());
-  EXPECT_EQ(o.setROISupport(ZG3Rect(0, 0, 5, 5), 0, 3, 2.0f), KX_STS_NotImplemented);
   EXPECT_EQ(o.setROITargetGroupsizes(0, nullptr, nullptr), KX_STS_ZorbelBadContext);
+  EXPECT_FALSE(o.setROITargetFilesize(1000));
+  EXPECT_EQ(o.setROISupport(ZG3Rect(0, 0, 5, 5), 0, 3, -1.0f), KX_STS_ZorbelBadArgument);
+  EXPECT_EQ(o.setROISupport(ZG3Rect(0, 0, 5, 5), 0, 3, 2.0f), 0u);
+  ASSERT_NE(o.getROIDriver(), nullptr);
+  EXPECT_EQ(o.getROIDriver()->getROIWeight(), 2.0f);
+  EXPECT_EQ(o.getROIDriver()->getTargetInfo().subblockSize, 32);
+  EXPECT_TRUE(o.getROIDriver()->isCropped());
   const auto valued = imageInfo(1, ZG3_COLORSPACE_GRAY, true, 64);
   Options v(*valued);
   EXPECT_TRUE(v.setMSEStorage(true));
