@@ -215,6 +215,20 @@ KX_STATUS KXFileReplacer::prepareKeeping(const KXFileSpec& target) {
   }
 }
 
+KX_STATUS KXFileReplacer::openSource(int& fd) const {
+  fd = -1;
+  if (!m_keeping || m_folderFd < 0) return KX_STS_BadCallingContext;
+  const int opened = ::openat(m_folderFd, m_targetName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) return KX_STS_ReplaceMoved;
+  struct stat info;
+  if (fstat(opened, &info) != 0 || uint64_t(info.st_dev) != m_device || uint64_t(info.st_ino) != m_inode) {
+    ::close(opened);
+    return KX_STS_ReplaceMoved;
+  }
+  fd = opened;
+  return KX_STS_Success;
+}
+
 KX_STATUS KXFileReplacer::openTemp() {
   if (!m_keeping || m_folderFd < 0 || m_open) return KX_STS_BadCallingContext;
   int fd = -1;

@@ -60,6 +60,11 @@ public:
   // a unique name, checks the target still names the recorded file (else 3031, the
   // target untouched), renames it over the target and syncs the folder.
   KX_STATUS openTemp();
+  // Opens the prepared target for reading, checking it is still the file prepareKeeping
+  // recorded (3031 otherwise). Reading through this descriptor (or its /proc/self/fd
+  // name) keeps reading that file even when somebody swaps the path meanwhile. The
+  // caller closes it.
+  KX_STATUS openSource(int& fd) const;
   // The link count read by prepareKeeping (0 before).
   uint32_t linkCount() const { return m_linkCount; }
   // True when the last commit replaced the target but the folder could not be synced.

@@ -4,6 +4,7 @@
 // A failure, a kill or a full disk leaves the input with its old bytes.
 #include <ogr_spatialref.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/amend/amend_exit.h"
 #include "apps/amend/amend_jpeg2000.h"
 #include "apps/framework/kx_cmdLine.h"
 #include "apps/framework/zorbel_appSupport.h"
@@ -49,13 +51,6 @@ constexpr KX_STATUS StsUnsupported = 50002;     // not a generation 2, 3 or rast
 constexpr KX_STATUS StsTemplateOpen = 50004;    // an existing template that cannot be opened
 constexpr KX_STATUS StsTemplateRead = 50006;    // a short read or a template too large
 constexpr size_t MaxTemplateBytes = 1 << 20;
-
-// A failing status whose low byte is 0 would read as success to the shell.
-int exitCodeFor(KX_STATUS status) {
-  if (status == 0) return 0;
-  const int code = int(uint32_t(status) & 0xFF);
-  return code == 0 ? 1 : code;
-}
 
 bool hasSuffix(const char* path, const char* suffix) {
   const char* dot = std::strrchr(path, '.');
@@ -374,9 +369,13 @@ KX_STATUS joinedWKT(KXCmdLine& line, std::string& wkt) {
     wkt += words[i];
   }
   KXIGeoLockGuard guard;
-  OGRSpatialReference srs;
+  // The node parser tells where the WKT ends; the spatial reference checks it means
+  // something.
+  OGR_SRSNode root;
   const char* cursor = wkt.c_str();
-  if (srs.importFromWkt(&cursor) != OGRERR_NONE) {
+  OGRSpatialReference srs;
+  if (root.importFromWkt(&cursor) != OGRERR_NONE ||
+      srs.importFromWkt(std::string(wkt.c_str(), size_t(cursor - wkt.c_str())).c_str()) != OGRERR_NONE) {
     std::printf("Error: invalid GeoCoord/SRS/WKT specified");
     return StsBadGeo;
   }
@@ -522,7 +521,8 @@ KX_STATUS rewriteZorbel(const KXFileSpec& input, ZorbelImageReader* reader, KXCm
   return rewriter.execute(*out);
 }
 
-KX_STATUS processZorbel(const KXFileSpec& input, KXCmdLine& line, KXFileReplacer& replacer) {
+// input: the name to read the file by; named: its real name (for the world file beside it).
+KX_STATUS processZorbel(const KXFileSpec& input, const KXFileSpec& named, KXCmdLine& line, KXFileReplacer& replacer) {
   int generation = 0;
   bool raster = true;
   KX_STATUS status = ZorbelImageReaderInterface::getZorbelGeneration(input, generation, raster);
@@ -535,16 +535,16 @@ KX_STATUS processZorbel(const KXFileSpec& input, KXCmdLine& line, KXFileReplacer
   if ((status = reader->initialize(input, false, ZorbelMemoryUsage(1), ZorbelStreamUsage(3))) != 0) return status;
   if (generation == 2) {
     ZG2Editor editor(input, nullptr, nullptr);
-    return rewriteZorbel<ZG2Editor, false>(input, reader.get(), line, replacer, editor);
+    return rewriteZorbel<ZG2Editor, false>(named, reader.get(), line, replacer, editor);
   }
   if (generation == 3) {
     ZG3Optimizer optimizer(input);
     optimizer.setReadWorldFile(false);
-    return rewriteZorbel<ZG3Optimizer, true>(input, reader.get(), line, replacer, optimizer);
+    return rewriteZorbel<ZG3Optimizer, true>(named, reader.get(), line, replacer, optimizer);
   }
   ZG4Optimizer optimizer(input);
   optimizer.setReadWorldFile(false);
-  return rewriteZorbel<ZG4Optimizer, true>(input, reader.get(), line, replacer, optimizer);
+  return rewriteZorbel<ZG4Optimizer, true>(named, reader.get(), line, replacer, optimizer);
 }
 
 }  // namespace
@@ -560,19 +560,24 @@ KX_STATUS process_meta(const KXFileSpec& input, KXCmdLine& line) {
     }
   }
   if (status != 0) return status;
-  // Everything below reads the file that was checked, whatever links led to it.
-  const KXFileSpec target = replacer.targetPath();
+  // Everything below reads the file that was checked, through one descriptor: a path
+  // swapped meanwhile changes neither what is read nor (see commit) what is replaced.
+  int source = -1;
+  if ((status = replacer.openSource(source)) != 0) return status;
+  const std::string sourceName = "/proc/self/fd/" + std::to_string(source);
+  const KXFileSpec reading(sourceName.c_str());
   try {
     if (hasSuffix(input.utf8(), "jp2")) {
-      status = Amend::rewriteJpeg2000(target, line, replacer, setupORG(line));
+      status = Amend::rewriteJpeg2000(reading, line, replacer, setupORG(line));
     } else {
-      status = processZorbel(target, line, replacer);
+      status = processZorbel(reading, replacer.targetPath(), line, replacer);
     }
   } catch (const KXUtilException& e) {
     status = e.getStatus() != 0 ? e.getStatus() : 1;
   } catch (const std::bad_alloc&) {
     status = KX_STS_OutOfMemory;
   }
+  close(source);
   if (status != 0) {
     replacer.abandon();
     return status;
@@ -603,5 +608,5 @@ int main(int argc, char** argv) {
   }
   if (status != 0) std::printf("Error: Changing metadata [%d]\n", int(status));
   std::fflush(stdout);
-  return exitCodeFor(status);
+  return Amend::exitCodeFor(status);
 }

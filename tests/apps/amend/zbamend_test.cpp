@@ -1,0 +1,640 @@
+// zbamend as users run it: the built program in a child process (LC_ALL=C), its
+// messages and exit codes, the edit read back by zbprobe, the pixels decoded before and
+// after, and the input's safety when the run fails or is killed.
+// KX_UPDATE_GOLDENS=1 rewrites the goldens beside this file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/amend/amend_exit.h"
+#include "image/kxi_scene.h"
+#include "support/kx_fileSpec.h"
+#include "support/kxi_metadataDatabase.h"
+#include "support/kxi_metadataEditor.h"
+#include "support/kxt_files.h"
+#include "support/kxt_formatFixtures.h"
+#include "support/kxt_golden.h"
+#include "support/kxt_recordingWriter.h"
+#include "support/kxt_runProgram.h"
+#include "support/kxt_tempDir.h"
+#include "support/kxt_zg3Synth.h"
+#include "support/kxt_zg3SynthFile.h"
+#include "zorbel/ZorbelImageReader.h"
+#include "zorbel/ZorbelPasswordDelegate.h"
+
+using namespace Kestrimond;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kGoldenDir = fs::path(__FILE__).parent_path().string() + "/golden";
+constexpr const char* kPassword = "secret";
+
+std::string zbamend() { return kxt::programPath("src/apps/zbamend"); }
+std::string zbprobe() { return kxt::programPath("src/apps/zbprobe"); }
+
+kxt::RunResult amend(const std::vector<std::string>& args, const std::string& cwd = {}) {
+  kxt::RunOptions options;
+  options.cwd = cwd;
+  options.timeout = std::chrono::seconds(120);
+  return kxt::runProgram(zbamend(), args, options);
+}
+
+std::string probe(const std::string& path) {
+  const kxt::RunResult r = kxt::runProgram(zbprobe(), {"-metadata", "-progress", "none", path});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  return r.out;
+}
+
+// The metadata record blocks of a zbprobe report, without their numbers.
+std::multiset<std::string> recordBlocks(const std::string& report) {
+  std::multiset<std::string> blocks;
+  size_t at = report.find("\nRecord ");
+  while (at != std::string::npos) {
+    const size_t body = report.find('\n', at + 1);
+    const size_t next = report.find("\nRecord ", body);
+    std::string block = report.substr(body, next == std::string::npos ? std::string::npos : next - body);
+    while (block.size() > 1 && block[block.size() - 2] == '\n') block.pop_back();
+    blocks.insert(block);
+    at = next;
+  }
+  return blocks;
+}
+
+std::string blockOf(const std::string& tag, const std::string& type, const std::string& value) {
+  return "\n  Tag: " + tag + "\n  Type: " + type + "\n  Data: \n    [0]: " + value + "\n";
+}
+
+// Everything a decode delivers, at every magnification.
+std::vector<std::vector<uint8_t>> decodeAllLevels(const std::string& path) {
+  std::vector<std::vector<uint8_t>> out;
+  ZorbelImageReader* reader = ZorbelImageReader::create();
+  const KX_STATUS status = reader->initialize(KXFileSpec(path.c_str()), false, ZORBEL_MEMORY_USAGE_DEFAULT,
+                                              ZORBEL_STREAM_USAGE_KEEP_OPEN);
+  EXPECT_EQ(status, 0u) << path;
+  for (double mag = 1.0; status == 0 && mag >= reader->getMinMagnification(); mag /= 2) {
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(reader->getDimsAtMag(mag, w, h), 0u);
+    kxt::RecordingWriter writer;
+    EXPECT_EQ(writer.initialize(reader), 0u);
+    EXPECT_EQ(writer.write(KXIScene(0, 0, w, h, mag)), 0u) << path << " at " << mag;
+    std::vector<uint8_t> all;
+    for (const auto& strip : writer.stripData()) all.insert(all.end(), strip.begin(), strip.end());
+    out.push_back(std::move(all));
+  }
+  reader->release();
+  return out;
+}
+
+std::vector<std::string> listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Zorbel files the shared fixtures do not provide.
+std::string makeZG3File(const std::string& kind, const std::string& folder) {
+  const std::string path = folder + "/" + kind + ".zbl";
+  if (kind == "zg3composite_overviewfirst") {
+    const kxt::ZG3SynthImageSpec whole = kxt::zg3MakeSpec(64, 48, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 3, 16);
+    kxt::ZG3SynthComposite composite =
+        kxt::zg3MakeComposite(whole, kxt::zg3PatternBands(whole, 3), 32, 32, 2, 1000.0, 2000.0, 1.0);
+    composite.spec.version = ZG3Version::getTiledVersion2();
+    kxt::zg3PutOverviewFirst(composite);
+    kxt::zg3WriteFile(composite.spec, path);
+    return path;
+  }
+  // zg3locked, zg4locked: one locked RGB image with a few records.
+  const kxt::ZG3SynthImageSpec spec = kxt::zg3MakeSpec(40, 32, 3, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 3, 16);
+  kxt::ZG3SynthImage image = kxt::zg3SynthesizeImage(spec, kxt::zg3PatternBands(spec, 5));
+  auto db = std::make_shared<KXIMetadataDatabase>();
+  KXIMetadataEditor(*db).set_string("USER::COMMENT", "locked");
+  kxt::ZG3SynthFileSpec file;
+  file.version = kind == "zg4locked" ? ZG3Version::getZG4Version() : ZG3Version::getSingleVersion();
+  kxt::ZG3SynthFileImage entry;
+  entry.image = &image;
+  entry.metadata = db;
+  entry.lockPassword = kPassword;
+  file.images.push_back(entry);
+  kxt::zg3WriteFile(file, path);
+  return path;
+}
+
+std::string makeFixture(const std::string& kind, const std::string& folder) {
+  if (kind == "zg3composite_overviewfirst" || kind == "zg3locked" || kind == "zg4locked") {
+    return makeZG3File(kind, folder);
+  }
+  return kxt::makeFormatFixture(kind, folder);
+}
+
+}  // namespace
+
+// Help, version and usage errors, byte for byte.
+TEST(Zbamend, UsageTextsAndErrors) {
+  kxt::TempDir dir;
+  const std::string zg3 = fs::path(kxt::makeFormatFixture("zg3", dir.path())).filename();
+  kxt::writeFile(dir.file("a.jp2"), "not opened");
+  struct Case {
+    const char* golden;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"h", {"-h"}},
+      {"help", {"-help"}},
+      {"version", {"-v"}},
+      {"no_file", {"-d", "A=B"}},
+      {"bad_define", {"-f", zg3, "-d", "AB"}},
+      {"define_no_name", {"-f", zg3, "-d", "=B"}},
+      {"define_no_value", {"-f", zg3, "-d", "A="}},
+      {"drmin_alone", {"-f", zg3, "-drmin", "0"}},
+      {"two_range_edits", {"-f", zg3, "-awl", "100", "50", "-gdr", "merge"}},
+      {"bad_float", {"-f", zg3, "-awl", "100", "x"}},
+      {"tlm_too_large", {"-f", "a.jp2", "-jp2_tlm", "300"}},
+      {"tilepart_letter", {"-f", "a.jp2", "-jp2_tilePart", "RX"}},
+      {"plt_and_noplt", {"-f", "a.jp2", "-jp2_plt", "-jp2_noplt"}},
+      {"missing_template", {"-f", zg3, "-tm", "nothing.txt"}},
+  };
+  const std::string before = kxt::readFile(dir.file(zg3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    kxt::expectGolden(kGoldenDir, c.golden, kxt::transcript(amend(c.args, dir.path())));
+  }
+  EXPECT_EQ(kxt::readFile(dir.file(zg3)), before);
+  EXPECT_EQ(kxt::readFile(dir.file("a.jp2")), "not opened");
+}
+
+// Every switch on a ZG3 image: the messages, the exit code, and the edit as zbprobe
+// reads it back. A failing run leaves the input byte-identical.
+TEST(Zbamend, SwitchesMessagesAndResults) {
+  kxt::TempDir base;
+  const std::string fixture = kxt::makeFormatFixture("zg3", base.path());
+  kxt::writeFile(base.file("template.txt"), "-d\tFROM=template\r\n -rwkt\n");
+  kxt::writeFile(base.file("zg3.zlw"), "2.0\n0.0\n0.0\n-2.0\n100.0\n200.0\n");
+  const char* wkt =
+      "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+      "UNIT[\"degree\",0.0174532925199433]]";
+  struct Case {
+    const char* golden;
+    std::vector<std::string> args;
+    bool worldFile = false;
+  };
+  const Case cases[] = {
+      {"define", {"-d", "KEY=a=b", "-define", "OTHER=x"}},
+      {"define_replaces", {"-d", "COMMENT=changed"}},
+      {"awl_accepted", {"-awl", "100", "50"}},
+      {"awl_window_too_large", {"-awl", "257", "0"}},
+      {"awl_level_out_of_range", {"-awl", "256", "128"}},
+      {"awl_window_below_one", {"-awl", "0.5", "128"}},
+      {"awl_not_finite", {"-awl", "inf", "128"}},
+      {"drmin_drmax", {"-drmin", "1@3,REMAINDER@1", "-drmax", "200"}},
+      {"drmin_bad", {"-drmin", "x", "-drmax", "200"}},
+      {"gdr_merge", {"-gdr", "MERGE"}},
+      {"gdr_per_band_strict", {"-gdr", "per-band-strict"}},
+      {"gdr_unknown", {"-gdr", "average"}},
+      {"remove_dr", {"-rdr"}},
+      {"transparency", {"-tpc", "REMAINDER@7"}},
+      {"transparency_bad", {"-tpc", "nocolour"}},
+      {"transparency_removed", {"-tpc", "REMAINDER@7", "-rtpc"}},
+      {"add_affine", {"-aa", "2", "0", "0", "-2", "10", "20"}},
+      {"add_affine_singular", {"-aa", "2", "1", "4", "2", "10", "20"}},
+      {"add_and_remove_affine", {"-aa", "2", "0", "0", "-2", "10", "20", "-ra"}},
+      {"remove_affine", {"-ra"}},
+      {"add_wkt_switch", {"-awkt", wkt, "-d", "K=V"}},
+      {"add_wkt_bare_words", {"-d", "K=V", "GEOGCS[\"WGS", "84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS",
+                              "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]"}},
+      {"add_wkt_trailing", {"-awkt", wkt, "extra"}},
+      {"add_wkt_invalid", {"-awkt", "NOT[WKT"}},
+      {"add_wkt_empty", {"-awkt"}},
+      {"add_and_remove_wkt", {"-awkt", wkt, "-rwkt"}},
+      {"remove_wkt", {"-rwkt"}},
+      {"world_file", {"-wf"}, true},
+      {"world_file_missing", {"-wf"}},
+      {"world_file_and_affine", {"-wf", "-ra"}, true},
+      {"remove_tag", {"-r", "USER::COMMENT"}},
+      {"remove_missing_tag", {"-r", "USER::NOPE"}},
+      {"template", {"-tm", "template.txt"}},
+      {"temp_dir_ignored", {"-t", "/nonexistent", "-d", "K=V"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    kxt::TempDir dir;
+    const std::string input = dir.file("zg3.zbl");
+    fs::copy_file(fixture, input);
+    fs::copy_file(base.file("template.txt"), dir.file("template.txt"));
+    if (c.worldFile) fs::copy_file(base.file("zg3.zlw"), dir.file("zg3.zlw"));
+    const std::string before = kxt::readFile(input);
+    std::vector<std::string> args = {"-f", "zg3.zbl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const kxt::RunResult r = amend(args, dir.path());
+    std::string text = kxt::transcript(r);
+    if (r.exitCode == 0) {
+      text += "--- zbprobe\n" + probe(input);
+    } else {
+      EXPECT_EQ(kxt::readFile(input), before);
+    }
+    std::vector<std::string> expectedFiles = {"template.txt", "zg3.zbl"};
+    if (c.worldFile) expectedFiles.push_back("zg3.zlw");
+    EXPECT_EQ(listing(dir.path()), expectedFiles);
+    kxt::expectGolden(kGoldenDir, c.golden, text);
+  }
+}
+
+// Every Zorbel kind: exactly the edit, the same pixels at every magnification, nothing
+// left beside the input.
+TEST(Zbamend, EachZorbelKindGetsExactlyTheEdit) {
+  struct Case {
+    const char* kind;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"zg2", 0},          {"zg2locked", 0},    {"zg3", 0},          {"zg3locked", 0},    {"zg3composite", 0}, {"zg3composite_overviewfirst", 0},
+      {"zg4bands", 0},     {"zg4composite", 0}, {"zg4locked", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    kxt::TempDir dir;
+    const std::string input = makeFixture(c.kind, dir.path());
+    // After the fixture: writing a locked fixture registers a provider of its own.
+    ZorbelSimplePasswordDelegate password(kPassword);
+    password.registerProvider();
+    const std::string bytes = kxt::readFile(input);
+    const std::string reportBefore = probe(input);
+    const auto pixelsBefore = c.exitCode == 0 ? decodeAllLevels(input) : std::vector<std::vector<uint8_t>>{};
+    const kxt::RunResult r = amend({"-f", input, "-d", "EDIT=done"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{fs::path(input).filename()});
+    if (c.exitCode != 0) {
+      EXPECT_EQ(r.out, "Error: Changing metadata [9]\n");
+      EXPECT_EQ(kxt::readFile(input), bytes);
+      continue;
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(decodeAllLevels(input), pixelsBefore);
+    // The records: the old ones and the new one; only the modifications record and the
+    // file size the reader reports may change.
+    auto before = recordBlocks(reportBefore);
+    auto after = recordBlocks(probe(input));
+    const auto maintained = [](const std::string& b) {
+      return b.find("IMAGE::MODIFICATIONS") != std::string::npos || b.find("IMAGE::INPUT_FILE_SIZE") != std::string::npos;
+    };
+    std::erase_if(before, maintained);
+    std::erase_if(after, maintained);
+    before.insert(blockOf("USER::EDIT", "ASCII[1]", "done"));
+    EXPECT_EQ(after, before);
+  }
+}
+
+// Locked images are amended without their password; what needs the pixels (statistics)
+// fails with the security status, and the lock records cannot be removed.
+TEST(Zbamend, LockedImagesKeepTheirLock) {
+  struct Case {
+    const char* kind;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"zg2locked", {"-r", "IMAGE::FILE_IS_LOCKED"}, 3,
+       "Error: Unable to remove tag IMAGE::FILE_IS_LOCKED\nError: Changing metadata [3]\n"},
+      {"zg2locked", {"-gdr", "merge"}, -1, nullptr},
+      {"zg3locked", {"-gdr", "merge"}, -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    kxt::TempDir dir;
+    const std::string input = makeFixture(c.kind, dir.path());
+    const std::string bytes = kxt::readFile(input);
+    std::vector<std::string> args = {"-f", input};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const kxt::RunResult r = amend(args);
+    if (c.exitCode >= 0) {
+      EXPECT_EQ(r.exitCode, c.exitCode);
+    } else {
+      EXPECT_NE(r.exitCode, 0);
+    }
+    if (c.out != nullptr) EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(kxt::readFile(input), bytes);
+  }
+}
+
+// The replaced file keeps the input's mode, owner, group and extended attributes; a
+// link to it stays a link.
+TEST(Zbamend, ReplacementKeepsTheFilesIdentity) {
+  kxt::TempDir dir;
+  fs::create_directory(dir.file("data"));
+  const std::string input = kxt::makeFormatFixture("zg3", dir.file("data"));
+  ASSERT_EQ(chmod(input.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(input.c_str(), 4321, 4322), 0);
+  const bool xattrs = setxattr(input.c_str(), "user.origin", "survey", 6, 0) == 0;
+  fs::create_symlink("data/zg3.zbl", dir.file("link.zbl"));
+  struct stat before;
+  ASSERT_EQ(stat(input.c_str(), &before), 0);
+
+  const kxt::RunResult r = amend({"-f", "link.zbl", "-d", "K=V"}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(fs::is_symlink(dir.file("link.zbl")));
+  EXPECT_NE(probe(input).find("USER::K"), std::string::npos);
+  struct stat after;
+  ASSERT_EQ(stat(input.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  if (xattrs) {
+    char value[16] = {};
+    EXPECT_EQ(getxattr(input.c_str(), "user.origin", value, sizeof value), 6);
+    EXPECT_STREQ(value, "survey");
+  }
+  EXPECT_EQ(listing(dir.file("data")), std::vector<std::string>{"zg3.zbl"});
+}
+
+// Files a rename cannot replace safely are refused before they are read.
+TEST(Zbamend, HardLinkedAndSpecialInputsAreRefused) {
+  kxt::TempDir dir;
+  const std::string input = kxt::makeFormatFixture("zg3", dir.path());
+  ASSERT_EQ(link(input.c_str(), dir.file("second.zbl").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("pipe.zbl").c_str(), 0644), 0);
+  const std::string bytes = kxt::readFile(input);
+  struct Case {
+    std::string file;
+    std::string out;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"zg3.zbl", "Error: zg3.zbl has 2 links; not replaced\nError: Changing metadata [3033]\n", 3033 & 0xFF},
+      {"pipe.zbl", "Error: pipe.zbl is not a regular file; not replaced\nError: Changing metadata [3033]\n",
+       3033 & 0xFF},
+      {"missing.zbl", "Error: Changing metadata [3035]\n", 3035 & 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const kxt::RunResult r = amend({"-f", c.file, "-d", "K=V"}, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_EQ(kxt::readFile(input), bytes);
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"pipe.zbl", "second.zbl", "zg3.zbl"}));
+}
+
+TEST(Zbamend, ExitCodeIsTheStatusLowByteNeverZeroOnFailure) {
+  const std::pair<KX_STATUS, int> cases[] = {{0, 0}, {3, 3}, {50503, 71}, {256, 1}, {512, 1}, {50432, 1}, {3033, 217}};
+  for (const auto& [status, code] : cases) EXPECT_EQ(Amend::exitCodeFor(status), code) << status;
+}
+
+namespace {
+
+// A child zbamend under the test's control: resource limits, another user, signals.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read end of the child's standard output
+};
+
+Child startAmend(const std::vector<std::string>& args, const std::string& cwd, rlim_t fileLimit = RLIM_INFINITY,
+                 uid_t dropTo = 0) {
+  Child child;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    // A pipe, not a file: the file-size limit must not stop the messages.
+    if (dup2(pipeFds[1], 1) < 0) _exit(121);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    signal(SIGXFSZ, SIG_IGN);
+    if (fileLimit != RLIM_INFINITY) {
+      const struct rlimit limit = {fileLimit, fileLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+    }
+    if (dropTo != 0 && (setgid(dropTo) != 0 || setuid(dropTo) != 0)) _exit(123);
+    std::vector<char*> argv;
+    const std::string program = zbamend();
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char lc[] = "LC_ALL=C";
+    char asan[] = "ASAN_OPTIONS=detect_leaks=0";
+    char* env[] = {lc, asan, nullptr};
+    execve(program.c_str(), argv.data(), env);
+    _exit(124);
+  }
+  close(pipeFds[1]);
+  child.out = pipeFds[0];
+  return child;
+}
+
+int waitExit(const Child& child, int* signalled = nullptr) {
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  if (signalled != nullptr) *signalled = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The size of the child's temporary file (an open file in the folder other than the
+// input), or -1 while it has none.
+long long tempFileSize(pid_t pid, const std::string& folder, const std::string& input) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(entry.path(), linkError).string();
+    if (linkError || target.rfind(folder + "/", 0) != 0 || target == input) continue;
+    struct stat info;
+    if (stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_size;
+  }
+  return -1;
+}
+
+bool holdsOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    if (fs::read_symlink(entry.path(), linkError).string() == path) return true;
+  }
+  return false;
+}
+
+// A folder with a fresh copy of the input, and the result a complete run gives.
+class FaultTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    s_base = new kxt::TempDir();
+    s_fixture = kxt::makeFormatFixture("zg3big", s_base->path());
+    s_original = kxt::readFile(s_fixture);
+    fs::create_directory(s_base->file("reference"));
+    const std::string copy = s_base->file("reference/zg3big.zbl");
+    fs::copy_file(s_fixture, copy);
+    const kxt::RunResult r = amend({"-f", copy, "-d", "K=V"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    s_amended = kxt::readFile(copy);
+  }
+  static void TearDownTestSuite() {
+    delete s_base;
+    s_base = nullptr;
+  }
+
+  void SetUp() override {
+    m_dir = std::make_unique<kxt::TempDir>();
+    fs::create_directory(m_dir->file("work"));
+    m_folder = fs::canonical(m_dir->file("work")).string();
+    m_input = m_folder + "/zg3big.zbl";
+    fs::copy_file(s_fixture, m_input);
+  }
+
+  // Input old or new and complete, nothing else in its folder.
+  void expectIntact(bool newAllowed) {
+    const std::string now = kxt::readFile(m_input);
+    if (newAllowed) {
+      EXPECT_TRUE(now == s_original || now == s_amended) << "partial input of " << now.size() << " bytes";
+    } else {
+      EXPECT_TRUE(now == s_original) << "input changed";
+    }
+    EXPECT_EQ(listing(m_folder), std::vector<std::string>{"zg3big.zbl"});
+  }
+  // Everything the child printed (once it has ended).
+  static std::string childOutput(Child& child) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (child.out >= 0 && (n = read(child.out, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    if (child.out >= 0) close(child.out);
+    child.out = -1;
+    return text;
+  }
+
+  static kxt::TempDir* s_base;
+  static std::string s_fixture;
+  static std::string s_original;
+  static std::string s_amended;
+  std::unique_ptr<kxt::TempDir> m_dir;
+  std::string m_folder;
+  std::string m_input;
+};
+
+kxt::TempDir* FaultTest::s_base = nullptr;
+std::string FaultTest::s_fixture;
+std::string FaultTest::s_original;
+std::string FaultTest::s_amended;
+
+}  // namespace
+
+TEST_F(FaultTest, KilledAtAnyPointLeavesTheOldOrTheNewFile) {
+  const double size = double(s_amended.size());
+  std::vector<double> shares = {0.0, 0.01, 0.5, 0.99, 1.0};
+  for (const double share : shares) {
+    SCOPED_TRACE(share);
+    SetUp();
+    Child child = startAmend({"-f", m_input, "-d", "K=V"}, m_folder);
+    int signalled = 0;
+    while (true) {
+      const long long now = tempFileSize(child.pid, m_folder, m_input);
+      if (now >= 0 && double(now) >= share * size) {
+        kill(child.pid, SIGKILL);
+        break;
+      }
+      if (waitpid(child.pid, nullptr, WNOHANG) == child.pid) {
+        signalled = -1;  // finished before the share was seen
+        break;
+      }
+    }
+    if (signalled == 0) waitExit(child);
+    Child ended = child;
+    childOutput(ended);
+    expectIntact(true);
+  }
+  std::mt19937 random(20261216);
+  for (int run = 0; run < 6; ++run) {
+    SetUp();
+    const int micros = int(random() % 400000);
+    SCOPED_TRACE(micros);
+    Child child = startAmend({"-f", m_input, "-d", "K=V"}, m_folder);
+    std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    kill(child.pid, SIGKILL);
+    waitExit(child);
+    Child ended = child;
+    childOutput(ended);
+    expectIntact(true);
+  }
+}
+
+TEST_F(FaultTest, FileSizeLimitFailsTheRunAndKeepsTheInput) {
+  const rlim_t size = rlim_t(s_amended.size());
+  for (const rlim_t limit : {rlim_t(0), rlim_t(1), size / 2, size - 1}) {
+    SCOPED_TRACE(limit);
+    SetUp();
+    Child child = startAmend({"-f", m_input, "-d", "K=V"}, m_folder, limit);
+    const int code = waitExit(child);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(childOutput(child).find("Error: Changing metadata ["), std::string::npos) << childOutput(child);
+    expectIntact(false);
+  }
+}
+
+TEST_F(FaultTest, UnwritableFolderFailsWithTheTemporaryFileStatus) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the child as another user";
+  ASSERT_EQ(chmod(m_folder.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(m_dir->path().c_str(), 0777), 0);
+  Child child = startAmend({"-f", m_input, "-d", "K=V"}, m_folder, RLIM_INFINITY, 65534);
+  const int code = waitExit(child);
+  chmod(m_folder.c_str(), 0755);
+  if (code == 124) GTEST_SKIP() << "the program cannot be run by another user here";
+  EXPECT_EQ(childOutput(child), "Error: Changing metadata [3037]\n");
+  EXPECT_EQ(code, 3037 & 0xFF);
+  expectIntact(false);
+}
+
+TEST_F(FaultTest, InputSwappedDuringTheRunIsNotOverwritten) {
+  const std::string other = "somebody else's file";
+  bool swapped = false;
+  for (int attempt = 0; attempt < 5 && !swapped; ++attempt) {
+    SetUp();
+    // The statistics decode keeps the input open long enough to swap it.
+    Child child = startAmend({"-f", m_input, "-gdr", "merge"}, m_folder);
+    while (waitpid(child.pid, nullptr, WNOHANG) == 0) {
+      if (holdsOpen(child.pid, m_input)) {
+        kill(child.pid, SIGSTOP);
+        kxt::writeFile(m_folder + "/incoming", other);
+        ASSERT_EQ(rename((m_folder + "/incoming").c_str(), m_input.c_str()), 0);
+        kill(child.pid, SIGCONT);
+        swapped = true;
+        break;
+      }
+    }
+    if (!swapped) continue;
+    EXPECT_EQ(waitExit(child), 3031 & 0xFF);
+    EXPECT_EQ(childOutput(child), "Error: Changing metadata [3031]\n");
+    EXPECT_EQ(kxt::readFile(m_input), other);
+    EXPECT_EQ(listing(m_folder), std::vector<std::string>{"zg3big.zbl"});
+  }
+  if (!swapped) GTEST_SKIP() << "the run never held the input open long enough";
+}
+
+TEST_F(FaultTest, FullFileSystemKeepsTheInput) {
+  // A small tmpfs in a private mount namespace, where the rewritten file cannot fit.
+  const std::string size = std::to_string(s_original.size() + s_original.size() / 2);
+  const std::string script = "mount -t tmpfs -o size=" + size + " tmpfs '" + m_folder + "' || exit 90; cp '" +
+                             s_fixture + "' '" + m_input + "' && '" + zbamend() + "' -f '" + m_input +
+                             "' -d K=V; echo \"exit $?\"; cmp -s '" + s_fixture + "' '" + m_input +
+                             "' && echo same; ls -A '" + m_folder + "'";
+  kxt::RunOptions options;
+  options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  const kxt::RunResult r = kxt::runProgram("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/sh", "-c", script}, options);
+  if (r.exitCode == 90 || r.exitCode == 1 && r.out.empty()) GTEST_SKIP() << "no private tmpfs here: " << r.err;
+  EXPECT_NE(r.out.find("Error: Changing metadata ["), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("exit 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("same\nzg3big.zbl\n"), std::string::npos) << r.out;
+}
