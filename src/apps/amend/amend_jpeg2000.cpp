@@ -1,13 +1,79 @@
 #include "apps/amend/amend_jpeg2000.h"
 
-#include <cstdio>
+#include <new>
+
+#include "image/kxi_rc.h"
+#include "image/kxi_scene.h"
+#include "j2k/JPCReader.h"
+#include "j2k/Jpeg2000ReaderManager.h"
+#include "j2k/Jpeg2000ReaderSource.h"
+#include "j2k/writers/GMLJP2WriterManager.h"
+#include "j2k/writers/JP2WriterManager.h"
+#include "support/kx_fileReplacer.h"
+#include "support/kx_fileSpec.h"
+#include "support/kxi_metadataDatabase.h"
+
+using namespace Kestrimond;
 
 namespace Amend {
 
-Kestrimond::KX_STATUS rewriteJpeg2000(const Kestrimond::KXFileSpec&, Kestrimond::KXCmdLine&,
-                                      Kestrimond::KXFileReplacer&, const MarkerChoices&) {
-  std::printf("Error: JPEG 2000 files cannot be amended by this build\n");
-  return StsJpeg2000Unavailable;
+namespace {
+
+KX_STATUS applyChoices(JPCWriterParams* params, const MarkerChoices& choices) {
+  if (params == nullptr) return KX_STS_BadCallingContext;
+  KX_STATUS status = params->setPLTMarkersUsed(choices.plt);
+  if (status == 0) status = params->setTilePartLengthMarkers(choices.tlm);
+  if (status == 0) status = params->setTilePartFlags(J2KTilePartFlags(choices.tilePartFlags));
+  return status;
+}
+
+}  // namespace
+
+KX_STATUS rewriteJpeg2000(const KXFileSpec& reading, KXFileReplacer& replacer, const MarkerChoices& choices,
+                          const ChangeMetadata& change) {
+  auto* source = new (std::nothrow) Jpeg2000ReaderStreamSource();
+  if (source == nullptr) return KX_STS_OutOfMemory;
+  KX_STATUS status = source->initialize(reading, false);
+  if (status != 0) {
+    delete source;
+    return status;
+  }
+  Jpeg2000ReaderManager* manager = Jpeg2000ReaderManager::create();
+  if (manager == nullptr) {
+    delete source;
+    return KX_STS_OutOfMemory;
+  }
+  RC<Jpeg2000ReaderManager> managerHolder(manager);
+  manager->release();
+  if ((status = manager->initialize(source, true)) != 0) return status;
+  JPCReader* reader = nullptr;
+  status = manager->createImageStage(0, true, -1.0f, reader);
+  RC<JPCReader> readerHolder(reader);
+  if (reader != nullptr) reader->release();
+  if (status != 0) return status;
+
+  KXIMetadataDatabase db(reader->getMetadata());
+  if ((status = change(reader, db)) != 0) return status;
+  if ((status = reader->overrideMetadata(db)) != 0) return status;
+
+  if ((status = replacer.openTemp()) != 0) return status;
+  KXIOStreamInf* out = replacer.stream();
+  if (out == nullptr) return KX_STS_OutOfMemory;
+  if (manager->isJP2()) {
+    JP2WriterManager writer;
+    if ((status = writer.initialize(reader)) != 0) return status;
+    if ((status = writer.setOutputStream(out)) != 0) return status;
+    if ((status = applyChoices(writer.params(), choices)) != 0) return status;
+    return writer.write(KXIScene(0, 0, reader->getWidth(), reader->getHeight(), 1.0));
+  }
+  // A JPX file or a raw codestream: the GML box is made again only when the input had
+  // one and the edited image still has explicit geo-referencing.
+  GMLJP2WriterManager writer(out, false);
+  if ((status = writer.initialize()) != 0) return status;
+  writer.setWriteGML(manager->hasGML() && !reader->isGeoCoordImplicit());
+  if ((status = writer.addImageStage(reader)) != 0) return status;
+  if ((status = applyChoices(writer.params(0), choices)) != 0) return status;
+  return writer.write();
 }
 
 }  // namespace Amend

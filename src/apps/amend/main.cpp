@@ -23,6 +23,7 @@
 #include "image/kxi_geoCoord.h"
 #include "image/kxi_imageStage.h"
 #include "image/kxi_nullWriter.h"
+#include "image/kxi_overrideMixins.h"
 #include "image/kxi_pixel.h"
 #include "image/kxi_rc.h"
 #include "image/kxi_scene.h"
@@ -453,6 +454,10 @@ KX_STATUS changeGeo(const KXFileSpec& input, KXIImageStage* stage, KXIMetadataDa
     std::printf("Error: invalid GeoCoord/SRS/WKT specified");
     return StsBadGeo;
   }
+  if (implicit) {
+    // Stages that can say so report pixel space as implicit: writers then record none.
+    if (auto* overrides = dynamic_cast<KXIOverrideGeoCoordData*>(stage)) return overrides->setDefaultGeoCoord(*stage);
+  }
   return stage->overrideGeoCoord(geo);
 }
 
@@ -568,7 +573,11 @@ KX_STATUS process_meta(const KXFileSpec& input, KXCmdLine& line) {
   const KXFileSpec reading(sourceName.c_str());
   try {
     if (hasSuffix(input.utf8(), "jp2")) {
-      status = Amend::rewriteJpeg2000(reading, line, replacer, setupORG(line));
+      const KXFileSpec named = replacer.targetPath();
+      status = Amend::rewriteJpeg2000(reading, replacer, setupORG(line),
+                                      [&](KXIImageStage* stage, KXIMetadataDatabase& db) {
+                                        return doChangeMetadata(named, stage, db, line, false);
+                                      });
     } else {
       status = processZorbel(reading, replacer.targetPath(), line, replacer);
     }

@@ -2,6 +2,7 @@
 // messages and exit codes, the edit read back by zbprobe, the pixels decoded before and
 // after, and the input's safety when the run fails or is killed.
 // KX_UPDATE_GOLDENS=1 rewrites the goldens beside this file.
+#include <gdal.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,11 +23,15 @@
 
 #include "apps/amend/amend_exit.h"
 #include "image/kxi_scene.h"
+#include "j2k/JPCReader.h"
+#include "j2k/Jpeg2000ReaderManager.h"
+#include "j2k/Jpeg2000ReaderSource.h"
 #include "support/kx_fileSpec.h"
 #include "support/kxi_metadataDatabase.h"
 #include "support/kxi_metadataEditor.h"
 #include "support/kxt_files.h"
 #include "support/kxt_formatFixtures.h"
+#include "support/kxt_gdalFiles.h"
 #include "support/kxt_golden.h"
 #include "support/kxt_recordingWriter.h"
 #include "support/kxt_runProgram.h"
@@ -637,4 +642,159 @@ TEST_F(FaultTest, FullFileSystemKeepsTheInput) {
   EXPECT_NE(r.out.find("Error: Changing metadata ["), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("exit 0\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("same\nzg3big.zbl\n"), std::string::npos) << r.out;
+}
+
+namespace {
+
+// GDAL's view of a JPEG 2000 file: geo-transform, SRS and the samples of every band at
+// full resolution and at every overview.
+struct GDALView {
+  bool opened = false;
+  double transform[6] = {};
+  std::string srs;
+  std::vector<std::vector<uint8_t>> levels;
+};
+
+GDALView gdalView(const std::string& path) {
+  GDALView view;
+  GDALAllRegister();
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (ds == nullptr) return view;
+  view.opened = true;
+  GDALGetGeoTransform(ds, view.transform);
+  const char* wkt = GDALGetProjectionRef(ds);
+  view.srs = wkt != nullptr ? wkt : "";
+  const int bands = GDALGetRasterCount(ds);
+  const int overviews = GDALGetOverviewCount(GDALGetRasterBand(ds, 1));
+  for (int level = -1; level < overviews; ++level) {
+    std::vector<uint8_t> all;
+    for (int b = 1; b <= bands; ++b) {
+      GDALRasterBandH band = GDALGetRasterBand(ds, b);
+      if (level >= 0) band = GDALGetOverview(band, level);
+      const int w = GDALGetRasterBandXSize(band), h = GDALGetRasterBandYSize(band);
+      std::vector<uint8_t> samples(size_t(w) * size_t(h));
+      EXPECT_EQ(GDALRasterIO(band, GF_Read, 0, 0, w, h, samples.data(), w, h, GDT_Byte, 0, 0), CE_None);
+      all.insert(all.end(), samples.begin(), samples.end());
+    }
+    view.levels.push_back(std::move(all));
+  }
+  GDALClose(ds);
+  // GDAL keeps side files of what it read; they are not the tool's.
+  std::error_code ec;
+  fs::remove(path + ".aux.xml", ec);
+  return view;
+}
+
+// Whether our own JPEG 2000 reader finds the record in the file.
+bool jpeg2000HasRecord(const std::string& path, const char* name) {
+  auto* source = new Jpeg2000ReaderStreamSource();
+  if (source->initialize(KXFileSpec(path.c_str()), false) != 0) {
+    delete source;
+    return false;
+  }
+  Jpeg2000ReaderManager* manager = Jpeg2000ReaderManager::create();
+  EXPECT_EQ(manager->initialize(source, true), 0u);
+  JPCReader* reader = nullptr;
+  const KX_STATUS status = manager->createImageStage(0, true, -1.0f, reader);
+  manager->release();
+  const bool has = status == 0 && reader->getMetadata().has(name);
+  if (reader != nullptr) reader->release();
+  return has;
+}
+
+const char* kUTM10 =
+    "PROJCS[\"WGS 84 / UTM zone 10N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,"
+    "AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\","
+    "0.0174532925199433],AUTHORITY[\"EPSG\",\"4326\"]],PROJECTION[\"Transverse_Mercator\"],PARAMETER["
+    "\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",-123],PARAMETER[\"scale_factor\",0.9996],PARAMETER["
+    "\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],AXIS[\"Easting\",EAST],AXIS["
+    "\"Northing\",NORTH],AUTHORITY[\"EPSG\",\"32610\"]]";
+
+std::string makeJpeg2000(const std::string& kind, const std::string& folder) {
+  kxt::GDALFileSpec spec;
+  spec.driver = "JP2OpenJPEG";
+  spec.width = 96;
+  spec.height = 64;
+  spec.bands = 3;
+  spec.geoTransform = {500000.0, 2.0, 0.0, 4000128.0, 0.0, -2.0};
+  spec.wkt = kUTM10;
+  spec.options = {"REVERSIBLE=YES", "QUALITY=100", "RESOLUTIONS=3", "BLOCKXSIZE=64", "BLOCKYSIZE=32"};
+  if (kind == "geojp2") spec.options.insert(spec.options.end(), {"GeoJP2=YES", "GMLJP2=NO"});
+  if (kind == "gmljp2") spec.options.insert(spec.options.end(), {"GeoJP2=NO", "GMLJP2=YES"});
+  if (kind == "jpx") spec.options.insert(spec.options.end(), {"JPX=YES", "GMLJP2=YES", "GeoJP2=NO"});
+  if (kind == "codestream") spec.options.push_back("CODEC=J2K");
+  const std::string made = folder + "/" + kind + (kind == "codestream" ? ".j2k" : ".jp2");
+  kxt::writeGDALFile(made, spec);
+  std::error_code ec;
+  fs::remove(made + ".aux.xml", ec);
+  const std::string path = folder + "/" + kind + ".jp2";
+  if (made != path) fs::rename(made, path);
+  return path;
+}
+
+}  // namespace
+
+// JPEG 2000 files made by GDAL, rewritten without re-coding: the samples OpenJPEG
+// decodes (through GDAL) stay the same at every resolution, the geo-referencing is the
+// edited one.
+TEST(Zbamend, Jpeg2000FilesGetTheEditAndKeepTheirSamples) {
+  struct Edit {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<double> transform;  // expected; empty: unchanged
+    bool srsKept;
+  };
+  const Edit edits[] = {
+      {"define", {"-d", "K=V"}, {}, true},
+      {"affine", {"-aa", "4", "0", "0", "-4", "10", "20"}, {8.0, 4.0, 0.0, 22.0, 0.0, -4.0}, true},
+      {"remove_wkt", {"-rwkt"}, {}, false},
+      // No geo-referencing left: no GML box either.
+      {"remove_all_geo", {"-ra", "-rwkt"}, {0.0, 1.0, 0.0, 0.0, 0.0, 1.0}, false},
+      {"transparency_and_range", {"-tpc", "REMAINDER@3", "-drmin", "0", "-drmax", "200", "-jp2_noplt"}, {}, true},
+      {"tile_parts", {"-d", "K=V", "-jp2_tilePart", "rl", "-jp2_tlm", "0"}, {}, true},
+  };
+  for (const char* kind : {"geojp2", "gmljp2", "jpx", "codestream"}) {
+    for (const Edit& e : edits) {
+      SCOPED_TRACE(std::string(kind) + " " + e.name);
+      kxt::TempDir dir;
+      const std::string input = makeJpeg2000(kind, dir.path());
+      const GDALView before = gdalView(input);
+      ASSERT_TRUE(before.opened);
+      std::vector<std::string> args = {"-f", input};
+      args.insert(args.end(), e.args.begin(), e.args.end());
+      const kxt::RunResult r = amend(args);
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(listing(dir.path()), std::vector<std::string>{fs::path(input).filename()});
+      const GDALView after = gdalView(input);
+      ASSERT_TRUE(after.opened);
+      EXPECT_EQ(after.levels, before.levels);
+      const bool hadGeo = std::string(kind) != "codestream";
+      if (!e.transform.empty()) {
+        for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(after.transform[i], e.transform[i]) << i;
+      } else if (hadGeo) {
+        for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(after.transform[i], before.transform[i]) << i;
+      }
+      if (hadGeo && e.srsKept) {
+        EXPECT_NE(after.srs.find("UTM zone 10N"), std::string::npos) << after.srs;
+      }
+      if (!e.srsKept) {
+        EXPECT_EQ(after.srs.find("UTM"), std::string::npos) << after.srs;
+      }
+      if (std::string(e.name) == "define") EXPECT_TRUE(jpeg2000HasRecord(input, "USER::K"));
+    }
+  }
+}
+
+// A JPEG 2000 file is one only by its suffix (any case); jpx takes the Zorbel path.
+TEST(Zbamend, SuffixChoosesThePath) {
+  kxt::TempDir dir;
+  const std::string jp2 = makeJpeg2000("geojp2", dir.path());
+  fs::rename(jp2, dir.file("upper.JP2"));
+  EXPECT_EQ(amend({"-f", dir.file("upper.JP2"), "-d", "K=V"}).exitCode, 0);
+  fs::copy_file(dir.file("upper.JP2"), dir.file("other.jpx"));
+  const std::string bytes = kxt::readFile(dir.file("other.jpx"));
+  const kxt::RunResult r = amend({"-f", dir.file("other.jpx"), "-d", "K=V"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.out.find("Error: Changing metadata ["), std::string::npos);
+  EXPECT_EQ(kxt::readFile(dir.file("other.jpx")), bytes);
 }
