@@ -27,6 +27,14 @@ KX_STATUS applyChoices(JPCWriterParams* params, const MarkerChoices& choices) {
   return status;
 }
 
+// The GML writer that can also leave the source's GML box out without making a new one
+// (the edited image has no geo-referencing left for it to describe).
+class GMLWriter : public GMLJP2WriterManager {
+public:
+  using GMLJP2WriterManager::GMLJP2WriterManager;
+  void dropSourceGML() { m_replacesGML = true; }
+};
+
 }  // namespace
 
 KX_STATUS rewriteJpeg2000(const KXFileSpec& reading, KXFileReplacer& replacer, const MarkerChoices& choices,
@@ -59,18 +67,22 @@ KX_STATUS rewriteJpeg2000(const KXFileSpec& reading, KXFileReplacer& replacer, c
   if ((status = replacer.openTemp()) != 0) return status;
   KXIOStreamInf* out = replacer.stream();
   if (out == nullptr) return KX_STS_OutOfMemory;
-  if (manager->isJP2()) {
+  // A JP2 file with a GML box goes through the GML writer too: the JP2 writer would
+  // carry the old GML box, whose geo-referencing then contradicts the edit.
+  if (manager->isJP2() && !manager->hasGML()) {
     JP2WriterManager writer;
     if ((status = writer.initialize(reader)) != 0) return status;
     if ((status = writer.setOutputStream(out)) != 0) return status;
     if ((status = applyChoices(writer.params(), choices)) != 0) return status;
     return writer.write(KXIScene(0, 0, reader->getWidth(), reader->getHeight(), 1.0));
   }
-  // A JPX file or a raw codestream: the GML box is made again only when the input had
+  // A JPX file, a raw codestream or a JP2 file with GML: the GML box is made again only when the input had
   // one and the edited image still has explicit geo-referencing.
-  GMLJP2WriterManager writer(out, false);
+  GMLWriter writer(out, false);
   if ((status = writer.initialize()) != 0) return status;
-  writer.setWriteGML(manager->hasGML() && !reader->isGeoCoordImplicit());
+  const bool explicitGeo = !reader->isGeoCoordImplicit();
+  writer.setWriteGML(manager->hasGML() && explicitGeo);
+  if (!explicitGeo) writer.dropSourceGML();
   if ((status = writer.addImageStage(reader)) != 0) return status;
   if ((status = applyChoices(writer.params(0), choices)) != 0) return status;
   return writer.write();
