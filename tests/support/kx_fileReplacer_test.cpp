@@ -296,42 +296,36 @@ TEST(FileReplacerKeeping, RefusesFilesARenameWouldSplitOrReplaceWrongly) {
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"fifo", "linked", "second"}));
 }
 
-// The file at the path is no longer the one that was read: the new content must not
-// land on somebody else's file.
-TEST(FileReplacerKeeping, FileSwappedBeforeCommitIsNotReplaced) {
-  for (const bool anonymous : {true, false}) {
-    SCOPED_TRACE(anonymous ? "O_TMPFILE" : "mkostemp");
-    KXFileReplacer::setAnonymousTempAllowed(anonymous);
-    kxt::TempDir dir;
-    const std::string target = dir.file("image.zbl");
-    kxt::writeFile(target, "old");
-    KXFileReplacer replacer;
-    ASSERT_EQ(replacer.prepareKeeping(KXFileSpec(target.c_str())), 0);
-    ASSERT_EQ(replacer.openTemp(), 0);
-    put(replacer, "new");
-    kxt::writeFile(dir.file("other"), "somebody else's");
-    ASSERT_EQ(rename(dir.file("other").c_str(), target.c_str()), 0);
-    EXPECT_EQ(replacer.commit(), KX_STS_ReplaceMoved);
-    KXFileReplacer::setAnonymousTempAllowed(true);
-    EXPECT_EQ(kxt::readFile(target), "somebody else's");
-    EXPECT_EQ(listing(dir), std::vector<std::string>{"image.zbl"});
-  }
-}
-
-TEST(FileReplacerKeeping, AbandonLeavesNothingBehind) {
-  for (const bool anonymous : {true, false}) {
-    KXFileReplacer::setAnonymousTempAllowed(anonymous);
-    kxt::TempDir dir;
-    const std::string target = dir.file("image.zbl");
-    kxt::writeFile(target, "old");
-    {
-      KXFileReplacer replacer;
-      ASSERT_EQ(replacer.prepareKeeping(KXFileSpec(target.c_str())), 0);
-      ASSERT_EQ(replacer.openTemp(), 0);
-      put(replacer, "partial");
-    }  // destroyed without commit
-    KXFileReplacer::setAnonymousTempAllowed(true);
-    EXPECT_EQ(kxt::readFile(target), "old");
-    EXPECT_EQ(listing(dir), std::vector<std::string>{"image.zbl"});
+// A keeping replacement that is not committed, or whose file was swapped by somebody
+// else meanwhile, leaves the path's file as it is and nothing beside it.
+TEST(FileReplacerKeeping, UncommittedOrSwappedLeavesThePathsFile) {
+  struct Case {
+    const char* name;
+    bool swap;  // else destroyed without commit
+    const char* expected;
+  };
+  const Case cases[] = {{"abandoned", false, "old"}, {"swapped", true, "somebody else's"}};
+  for (const Case& c : cases) {
+    for (const bool anonymous : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (anonymous ? " O_TMPFILE" : " mkostemp"));
+      KXFileReplacer::setAnonymousTempAllowed(anonymous);
+      kxt::TempDir dir;
+      const std::string target = dir.file("image.zbl");
+      kxt::writeFile(target, "old");
+      {
+        KXFileReplacer replacer;
+        ASSERT_EQ(replacer.prepareKeeping(KXFileSpec(target.c_str())), 0);
+        ASSERT_EQ(replacer.openTemp(), 0);
+        put(replacer, "new");
+        if (c.swap) {
+          kxt::writeFile(dir.file("other"), "somebody else's");
+          ASSERT_EQ(rename(dir.file("other").c_str(), target.c_str()), 0);
+          EXPECT_EQ(replacer.commit(), KX_STS_ReplaceMoved);
+        }
+      }
+      KXFileReplacer::setAnonymousTempAllowed(true);
+      EXPECT_EQ(kxt::readFile(target), c.expected);
+      EXPECT_EQ(listing(dir), std::vector<std::string>{"image.zbl"});
+    }
   }
 }

@@ -60,6 +60,24 @@ bool hasSuffix(const char* path, const char* suffix) {
   return strcasecmp(dot + 1, suffix) == 0;
 }
 
+#define KX_RANGE_SYNTAX                                                                              \
+  " dynamic range metadata.\n"                                                                      \
+  "  A comma-separated list of <bandlist>@<value> where\n"                                          \
+  "     <bandlist> is a comma-separated list of\n"                                                  \
+  "       - indices and/or\n"                                                                       \
+  "       - ranges denoted by a ':' OR\n"                                                           \
+  "       - all unspecified bands denoted by REMAINDER (if not specifed REMAINDER@0 is assumed)\n"  \
+  "\n"                                                                                              \
+  "     <value> is a sample value.\n"                                                              \
+  "  Or single <value> to be used for all bands.\n"                                                \
+  "  Examples:\n"                                                                                   \
+  "    REMAINDER@0\n"                                                                               \
+  "    1:3@0\n"                                                                                     \
+  "    1@127,REMAINDER@0\n"
+constexpr const char* kRangeMinHelp = "set the min" KX_RANGE_SYNTAX;
+constexpr const char* kRangeMaxHelp = "set the max" KX_RANGE_SYNTAX;
+#undef KX_RANGE_SYNTAX
+
 void declareSwitches(KXCmdLine& line) {
   line.setVersionNumbers(9, 1, 0);
   line.addFlag("verbose", nullptr, "enable verbose output (diagnostics)");
@@ -69,36 +87,8 @@ void declareSwitches(KXCmdLine& line) {
   line.addFlag("rwl", "removeWL", "remove dynamic range metadata");
   line.addFlag("rdr", "removeDR", "remove dynamic range metadata");
   line.addFloatArray("awl", "addWL", "add window/level metadata", false, 2);
-  line.addString("drmin", "dynRangeMin",
-                 "set the min dynamic range metadata.\n"
-                 "  A comma-separated list of <bandlist>@<value> where\n"
-                 "     <bandlist> is a comma-separated list of\n"
-                 "       - indices and/or\n"
-                 "       - ranges denoted by a ':' OR\n"
-                 "       - all unspecified bands denoted by REMAINDER (if not specifed REMAINDER@0 is assumed)\n"
-                 "\n"
-                 "     <value> is a sample value.\n"
-                 "  Or single <value> to be used for all bands.\n"
-                 "  Examples:\n"
-                 "    REMAINDER@0\n"
-                 "    1:3@0\n"
-                 "    1@127,REMAINDER@0\n",
-                 false);
-  line.addString("drmax", "dynRangeMax",
-                 "set the max dynamic range metadata.\n"
-                 "  A comma-separated list of <bandlist>@<value> where\n"
-                 "     <bandlist> is a comma-separated list of\n"
-                 "       - indices and/or\n"
-                 "       - ranges denoted by a ':' OR\n"
-                 "       - all unspecified bands denoted by REMAINDER (if not specifed REMAINDER@0 is assumed)\n"
-                 "\n"
-                 "     <value> is a sample value.\n"
-                 "  Or single <value> to be used for all bands.\n"
-                 "  Examples:\n"
-                 "    REMAINDER@0\n"
-                 "    1:3@0\n"
-                 "    1@127,REMAINDER@0\n",
-                 false);
+  line.addString("drmin", "dynRangeMin", kRangeMinHelp, false);
+  line.addString("drmax", "dynRangeMax", kRangeMaxHelp, false);
   line.addString("gdr", "generateDR",
                  "set dynamic range metadata based on the calculated statistics.\n"
                  "  Values:\n"

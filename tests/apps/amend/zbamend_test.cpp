@@ -29,6 +29,7 @@
 #include "support/kx_fileSpec.h"
 #include "support/kxi_metadataDatabase.h"
 #include "support/kxi_metadataEditor.h"
+#include "support/kxt_decodeLevels.h"
 #include "support/kxt_files.h"
 #include "support/kxt_formatFixtures.h"
 #include "support/kxt_gdalFiles.h"
@@ -84,26 +85,6 @@ std::string blockOf(const std::string& tag, const std::string& type, const std::
   return "\n  Tag: " + tag + "\n  Type: " + type + "\n  Data: \n    [0]: " + value + "\n";
 }
 
-// Everything a decode delivers, at every magnification.
-std::vector<std::vector<uint8_t>> decodeAllLevels(const std::string& path) {
-  std::vector<std::vector<uint8_t>> out;
-  ZorbelImageReader* reader = ZorbelImageReader::create();
-  const KX_STATUS status = reader->initialize(KXFileSpec(path.c_str()), false, ZORBEL_MEMORY_USAGE_DEFAULT,
-                                              ZORBEL_STREAM_USAGE_KEEP_OPEN);
-  EXPECT_EQ(status, 0u) << path;
-  for (double mag = 1.0; status == 0 && mag >= reader->getMinMagnification(); mag /= 2) {
-    uint32_t w = 0, h = 0;
-    EXPECT_EQ(reader->getDimsAtMag(mag, w, h), 0u);
-    kxt::RecordingWriter writer;
-    EXPECT_EQ(writer.initialize(reader), 0u);
-    EXPECT_EQ(writer.write(KXIScene(0, 0, w, h, mag)), 0u) << path << " at " << mag;
-    std::vector<uint8_t> all;
-    for (const auto& strip : writer.stripData()) all.insert(all.end(), strip.begin(), strip.end());
-    out.push_back(std::move(all));
-  }
-  reader->release();
-  return out;
-}
 
 std::vector<std::string> listing(const std::string& folder) {
   std::vector<std::string> names;
@@ -279,7 +260,7 @@ TEST(Zbamend, EachZorbelKindGetsExactlyTheEdit) {
     password.registerProvider();
     const std::string bytes = kxt::readFile(input);
     const std::string reportBefore = probe(input);
-    const auto pixelsBefore = c.exitCode == 0 ? decodeAllLevels(input) : std::vector<std::vector<uint8_t>>{};
+    const auto pixelsBefore = c.exitCode == 0 ? kxt::decodeAllLevels(input) : std::vector<std::vector<uint8_t>>{};
     const kxt::RunResult r = amend({"-f", input, "-d", "EDIT=done"});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{fs::path(input).filename()});
@@ -289,7 +270,7 @@ TEST(Zbamend, EachZorbelKindGetsExactlyTheEdit) {
       continue;
     }
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(decodeAllLevels(input), pixelsBefore);
+    EXPECT_EQ(kxt::decodeAllLevels(input), pixelsBefore);
     // The records: the old ones and the new one; only the modifications record and the
     // file size the reader reports may change.
     auto before = recordBlocks(reportBefore);
