@@ -249,6 +249,8 @@ KX_STATUS KXFileReplacer::openTemp() {
     removeTempName();
     return KX_STS_OutOfMemory;
   }
+  // Whole files go through here: a large buffer saves most write calls.
+  std::setvbuf(m_file, nullptr, _IOFBF, size_t(1) << 20);
   m_open = true;
   return KX_STS_Success;
 }

@@ -346,7 +346,7 @@ KX_STATUS changeTransparency(KXIImageStage* stage, KXIMetadataEditor& editor, KX
   return 0;
 }
 
-// The -addWKT words joined with blanks; false (message printed) when OGR cannot read
+// The -addWKT words joined with blanks; 4 (message printed) when OGR cannot read
 // them or text follows the WKT.
 KX_STATUS joinedWKT(KXCmdLine& line, std::string& wkt) {
   int32_t count = 0;
