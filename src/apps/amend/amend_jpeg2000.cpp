@@ -6,7 +6,7 @@
 #include "image/kxi_scene.h"
 #include "j2k/JPCReader.h"
 #include "j2k/Jpeg2000ReaderManager.h"
-#include "j2k/Jpeg2000ReaderSource.h"
+#include "j2k/j2k_openFile.h"
 #include "j2k/writers/GMLJP2WriterManager.h"
 #include "j2k/writers/JP2WriterManager.h"
 #include "support/kx_fileReplacer.h"
@@ -39,26 +39,11 @@ public:
 
 KX_STATUS rewriteJpeg2000(const KXFileSpec& reading, KXFileReplacer& replacer, const MarkerChoices& choices,
                           const ChangeMetadata& change) {
-  auto* source = new (std::nothrow) Jpeg2000ReaderStreamSource();
-  if (source == nullptr) return KX_STS_OutOfMemory;
-  KX_STATUS status = source->initialize(reading, false);
-  if (status != 0) {
-    delete source;
-    return status;
-  }
-  Jpeg2000ReaderManager* manager = Jpeg2000ReaderManager::create();
-  if (manager == nullptr) {
-    delete source;
-    return KX_STS_OutOfMemory;
-  }
-  RC<Jpeg2000ReaderManager> managerHolder(manager);
-  manager->release();
-  if ((status = manager->initialize(source, true)) != 0) return status;
-  JPCReader* reader = nullptr;
-  status = manager->createImageStage(0, true, -1.0f, reader);
-  RC<JPCReader> readerHolder(reader);
-  if (reader != nullptr) reader->release();
+  RC<JPCReader> readerHolder;
+  RC<Jpeg2000ReaderManager> manager;
+  KX_STATUS status = j2kOpenFileReader(reading, false, readerHolder, &manager);
   if (status != 0) return status;
+  JPCReader* reader = readerHolder.get();
 
   KXIMetadataDatabase db(reader->getMetadata());
   if ((status = change(reader, db)) != 0) return status;

@@ -25,7 +25,8 @@
 #include "image/kxi_scene.h"
 #include "j2k/JPCReader.h"
 #include "j2k/Jpeg2000ReaderManager.h"
-#include "j2k/Jpeg2000ReaderSource.h"
+#include "j2k/j2k_openFile.h"
+#include "image/kxi_rc.h"
 #include "support/kx_fileSpec.h"
 #include "support/kxi_metadataDatabase.h"
 #include "support/kxi_metadataEditor.h"
@@ -668,19 +669,8 @@ GDALView gdalView(const std::string& path) {
 
 // Whether our own JPEG 2000 reader finds the record in the file.
 bool jpeg2000HasRecord(const std::string& path, const char* name) {
-  auto* source = new Jpeg2000ReaderStreamSource();
-  if (source->initialize(KXFileSpec(path.c_str()), false) != 0) {
-    delete source;
-    return false;
-  }
-  Jpeg2000ReaderManager* manager = Jpeg2000ReaderManager::create();
-  EXPECT_EQ(manager->initialize(source, true), 0u);
-  JPCReader* reader = nullptr;
-  const KX_STATUS status = manager->createImageStage(0, true, -1.0f, reader);
-  manager->release();
-  const bool has = status == 0 && reader->getMetadata().has(name);
-  if (reader != nullptr) reader->release();
-  return has;
+  RC<JPCReader> reader;
+  return j2kOpenFileReader(KXFileSpec(path.c_str()), false, reader) == 0 && reader->getMetadata().has(name);
 }
 
 const char* kUTM10 =
