@@ -673,6 +673,26 @@ bool jpeg2000HasRecord(const std::string& path, const char* name) {
   return j2kOpenFileReader(KXFileSpec(path.c_str()), false, reader) == 0 && reader->getMetadata().has(name);
 }
 
+// The first codestream of a JP2-family file (the whole file for a raw codestream).
+std::string codestreamOf(const std::string& path) {
+  const std::string b = kxt::readFile(path);
+  if (b.size() >= 2 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0x4F) return b;
+  const auto be = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | uint8_t(b[at + size_t(i)]);
+    return v;
+  };
+  for (size_t at = 0; at + 8 <= b.size();) {
+    uint64_t length = be(at, 4), header = 8;
+    if (length == 1 && at + 16 <= b.size()) length = be(at + 8, 8), header = 16;
+    if (length == 0) length = b.size() - at;
+    if (length < header || at + length > b.size()) break;
+    if (b.compare(at + 4, 4, "jp2c") == 0) return b.substr(at + header, length - header);
+    at += length;
+  }
+  return {};
+}
+
 const char* kUTM10 =
     "PROJCS[\"WGS 84 / UTM zone 10N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,"
     "AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\","
@@ -714,9 +734,11 @@ TEST(Zbamend, Jpeg2000FilesGetTheEditAndKeepTheirSamples) {
     std::vector<std::string> args;
     std::vector<double> transform;  // expected; empty: unchanged
     bool srsKept;
+    bool sameCodestream = false;  // no marker the source lacks: the codestream byte for byte
   };
   const Edit edits[] = {
       {"define", {"-d", "K=V"}, {}, true},
+      {"define_same_markers", {"-d", "K=V", "-jp2_noplt", "-jp2_tlm", "0", "-jp2_tilePart", "none"}, {}, true, true},
       {"affine", {"-aa", "4", "0", "0", "-4", "10", "20"}, {8.0, 4.0, 0.0, 22.0, 0.0, -4.0}, true},
       {"remove_wkt", {"-rwkt"}, {}, false},
       // No geo-referencing left: no GML box either.
@@ -731,6 +753,8 @@ TEST(Zbamend, Jpeg2000FilesGetTheEditAndKeepTheirSamples) {
       const std::string input = makeJpeg2000(kind, dir.path());
       const GDALView before = gdalView(input);
       ASSERT_TRUE(before.opened);
+      const std::string codestream = codestreamOf(input);
+      ASSERT_FALSE(codestream.empty());
       std::vector<std::string> args = {"-f", input};
       args.insert(args.end(), e.args.begin(), e.args.end());
       const kxt::RunResult r = amend(args);
@@ -752,6 +776,7 @@ TEST(Zbamend, Jpeg2000FilesGetTheEditAndKeepTheirSamples) {
         EXPECT_EQ(after.srs.find("UTM"), std::string::npos) << after.srs;
       }
       if (std::string(e.name) == "define") EXPECT_TRUE(jpeg2000HasRecord(input, "USER::K"));
+      if (e.sameCodestream) EXPECT_TRUE(codestreamOf(input) == codestream);
     }
   }
 }
