@@ -378,6 +378,21 @@ TEST(Zbamend, HardLinkedAndSpecialInputsAreRefused) {
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"pipe.zbl", "second.zbl", "zg3.zbl"}));
 }
 
+// Zorbel files no rewriter takes: nothing is written, the input keeps its bytes.
+TEST(Zbamend, NonRasterZG4IsRefused) {
+  kxt::TempDir dir;
+  const std::string input = kxt::makeFormatFixture("zg4bands", dir.path());
+  std::string bytes = kxt::readFile(input);
+  ASSERT_GT(bytes.size(), 8u);
+  bytes[4] = 4;  // major version 4: a ZG4 file that is not a raster image
+  kxt::writeFile(input, bytes);
+  const kxt::RunResult r = amend({"-f", input, "-d", "K=V"});
+  EXPECT_EQ(r.out, "Error: Changing metadata [50002]\n");
+  EXPECT_EQ(r.exitCode, 50002 & 0xFF);
+  EXPECT_EQ(kxt::readFile(input), bytes);
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{fs::path(input).filename()});
+}
+
 TEST(Zbamend, ExitCodeIsTheStatusLowByteNeverZeroOnFailure) {
   const std::pair<KX_STATUS, int> cases[] = {{0, 0}, {3, 3}, {50503, 71}, {256, 1}, {512, 1}, {50432, 1}, {3033, 217}};
   for (const auto& [status, code] : cases) EXPECT_EQ(Amend::exitCodeFor(status), code) << status;
