@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -194,4 +195,137 @@ TEST(FileReplacer, FailedRenameIsReportedAndKeepsTheTarget) {
   EXPECT_EQ(status, KX_STS_ReplaceWriteError);
   EXPECT_FALSE(replacer.isOpen());
   EXPECT_EQ(kxt::readFile(target), "old");
+}
+
+// Rewriting a file in its own place: both ways of making the temporary file keep the
+// file's mode, owner, group and extended attributes, and leave nothing else behind.
+TEST(FileReplacerKeeping, ReplacesKeepingAttributesWithEitherTemporaryFile) {
+  for (const bool anonymous : {true, false}) {
+    SCOPED_TRACE(anonymous ? "O_TMPFILE" : "mkostemp");
+    KXFileReplacer::setAnonymousTempAllowed(anonymous);
+    kxt::TempDir dir;
+    const std::string target = dir.file("image.zbl");
+    kxt::writeFile(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
+    const bool xattrs = setxattr(target.c_str(), "user.kx", "kept", 4, 0) == 0;
+    struct stat before;
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+    KXFileReplacer replacer;
+    ASSERT_EQ(replacer.prepareKeeping(KXFileSpec(target.c_str())), 0);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"image.zbl"});  // nothing made yet
+    ASSERT_EQ(replacer.openTemp(), 0);
+    put(replacer, "new content");
+    EXPECT_EQ(kxt::readFile(target), "old");
+    EXPECT_EQ(replacer.commit(), 0);
+    KXFileReplacer::setAnonymousTempAllowed(true);
+
+    EXPECT_EQ(kxt::readFile(target), "new content");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"image.zbl"});
+    struct stat after;
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    if (xattrs) {
+      char value[16] = {};
+      EXPECT_EQ(getxattr(target.c_str(), "user.kx", value, sizeof value), 4);
+      EXPECT_STREQ(value, "kept");
+    }
+  }
+}
+
+TEST(FileReplacerKeeping, SetIdBitsOnlyWhenOwnerAndGroupAreKept) {
+  kxt::TempDir dir;
+  const std::string target = dir.file("tool");
+  kxt::writeFile(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 06750), 0);
+  KXFileReplacer replacer;
+  ASSERT_EQ(replacer.prepareKeeping(KXFileSpec(target.c_str())), 0);
+  ASSERT_EQ(replacer.openTemp(), 0);
+  put(replacer, "new");
+  ASSERT_EQ(replacer.commit(), 0);
+  struct stat after;
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 06750u);  // our own file: owner and group kept
+}
+
+TEST(FileReplacerKeeping, LinkStaysALinkAndItsTargetIsReplaced) {
+  kxt::TempDir dir;
+  std::filesystem::create_directory(dir.file("data"));
+  const std::string real = dir.file("data/image.zbl");
+  kxt::writeFile(real, "old");
+  std::filesystem::create_symlink("data/image.zbl", dir.file("link.zbl"));
+  KXFileReplacer replacer;
+  ASSERT_EQ(replacer.prepareKeeping(KXFileSpec(dir.file("link.zbl").c_str())), 0);
+  ASSERT_EQ(replacer.openTemp(), 0);
+  put(replacer, "new");
+  ASSERT_EQ(replacer.commit(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.zbl")));
+  EXPECT_EQ(kxt::readFile(real), "new");
+}
+
+TEST(FileReplacerKeeping, RefusesFilesARenameWouldSplitOrReplaceWrongly) {
+  kxt::TempDir dir;
+  const std::string linked = dir.file("linked");
+  kxt::writeFile(linked, "old");
+  ASSERT_EQ(link(linked.c_str(), dir.file("second").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    KX_STATUS status;
+    uint32_t links;
+  };
+  const Case cases[] = {
+      {linked, KX_STS_ReplaceNotRegular, 2},
+      {dir.file("fifo"), KX_STS_ReplaceNotRegular, 1},
+      {dir.file("."), KX_STS_ReplaceNotRegular, 2},
+      {dir.file("missing"), KX_STS_ReplaceNotFound, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    KXFileReplacer replacer;
+    EXPECT_EQ(replacer.prepareKeeping(KXFileSpec(c.path.c_str())), c.status);
+    if (c.status == KX_STS_ReplaceNotRegular && c.path != dir.file(".")) EXPECT_EQ(replacer.linkCount(), c.links);
+    EXPECT_NE(replacer.openTemp(), 0);
+  }
+  EXPECT_EQ(kxt::readFile(linked), "old");
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"fifo", "linked", "second"}));
+}
+
+// A keeping replacement that is not committed, or whose file was swapped by somebody
+// else meanwhile, leaves the path's file as it is and nothing beside it.
+TEST(FileReplacerKeeping, UncommittedOrSwappedLeavesThePathsFile) {
+  struct Case {
+    const char* name;
+    bool swap;  // else destroyed without commit
+    const char* expected;
+  };
+  const Case cases[] = {{"abandoned", false, "old"}, {"swapped", true, "somebody else's"}};
+  for (const Case& c : cases) {
+    for (const bool anonymous : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (anonymous ? " O_TMPFILE" : " mkostemp"));
+      KXFileReplacer::setAnonymousTempAllowed(anonymous);
+      kxt::TempDir dir;
+      const std::string target = dir.file("image.zbl");
+      kxt::writeFile(target, "old");
+      {
+        KXFileReplacer replacer;
+        ASSERT_EQ(replacer.prepareKeeping(KXFileSpec(target.c_str())), 0);
+        ASSERT_EQ(replacer.openTemp(), 0);
+        put(replacer, "new");
+        if (c.swap) {
+          kxt::writeFile(dir.file("other"), "somebody else's");
+          ASSERT_EQ(rename(dir.file("other").c_str(), target.c_str()), 0);
+          EXPECT_EQ(replacer.commit(), KX_STS_ReplaceMoved);
+        }
+      }
+      KXFileReplacer::setAnonymousTempAllowed(true);
+      EXPECT_EQ(kxt::readFile(target), c.expected);
+      EXPECT_EQ(listing(dir), std::vector<std::string>{"image.zbl"});
+    }
+  }
 }

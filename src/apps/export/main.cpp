@@ -37,6 +37,7 @@
 #include "j2k/JPCReader.h"
 #include "j2k/Jpeg2000ReaderManager.h"
 #include "j2k/Jpeg2000ReaderSource.h"
+#include "j2k/j2k_openFile.h"
 #include "nitf/ImageReader.h"
 #include "nitf/NITFReaderManager.h"
 #include "readers/JpegImageReader.h"
@@ -395,29 +396,10 @@ KX_STATUS MyApp::createImageReader(RC<KXIImageStage>& holder) {
       return status;
     }
     case JPEG2000: {
-      auto* source = new (std::nothrow) Jpeg2000ReaderStreamSource();
-      if (source == nullptr) return KX_STS_OutOfMemory;
-      KX_STATUS status = source->initialize(m_inputFile, true);
-      if (status != KX_STS_Success) {
-        delete source;
-        return status;
-      }
-      Jpeg2000ReaderManager* manager = Jpeg2000ReaderManager::create();
-      if (manager == nullptr) {
-        delete source;
-        return KX_STS_OutOfMemory;
-      }
-      status = manager->initialize(source, true);
-      JPCReader* reader = nullptr;
-      if (status == KX_STS_Success) status = manager->createImageStage(0, true, -1.0f, reader);
-      // The reader keeps the manager alive; the creation reference goes.
-      manager->release();
-      if (status != KX_STS_Success) {
-        if (reader != nullptr) reader->release();
-        return status;
-      }
-      RC<KXIImageStage> keep(reader);
-      reader->release();
+      RC<JPCReader> reader;
+      KX_STATUS status = j2kOpenFileReader(m_inputFile, true, reader);
+      if (status != KX_STS_Success) return status;
+      RC<KXIImageStage> keep(reader.get());
       // Values beyond what the codestream can hold are the reader's to refuse.
       if (m_layersGiven) status = reader->setParameter_Layers(uint16_t(std::min<uint32_t>(m_layers, 0xFFFF)));
       if (status == KX_STS_Success && m_precisionGiven)

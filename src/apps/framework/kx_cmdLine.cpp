@@ -105,7 +105,13 @@ public:
 
   void setArg(int& index, int argc, char** argv) override {
     try {
-      if (m_numArgs < 0) {
+      if (m_numArgs == KXCmdLine::UpToNextSwitch) {
+        while (index < argc && !m_owner.namesSwitch(argv[index])) {
+          m_values.push_back(convert(argv[index]));
+          m_owner.noteValue(*this, index);
+          ++index;
+        }
+      } else if (m_numArgs < 0) {
         if (argc < index + 1) m_owner.usageError("not enough arguments for option -%s", displayName());
         m_values.push_back(convert(argv[index]));
         m_owner.noteValue(*this, index);
@@ -143,7 +149,7 @@ public:
 
   void showArgMessage() const override {
     const char* word = typeWord<T>();
-    if (m_numArgs == 0) {
+    if (m_numArgs == 0 || m_numArgs == KXCmdLine::UpToNextSwitch) {
       std::printf(" %ss...", word);
     } else if (m_numArgs == 1) {
       std::printf(" %s", word);
@@ -370,6 +376,10 @@ void KXCmdLine::setVersionString(const char* text) {
   m_version = text != nullptr ? text : kNoVersion;
   m_build.clear();
   m_versionNumbers = false;
+}
+
+bool KXCmdLine::namesSwitch(const char* word) const {
+  return word != nullptr && word[0] == '-' && find(word + 1) != nullptr;
 }
 
 void KXCmdLine::parse(int argc, char** argv) {

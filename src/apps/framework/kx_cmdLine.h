@@ -59,7 +59,9 @@ public:
   void addUint(const char* shortName, const char* longName, const char* description, bool required);
   void addFloat(const char* shortName, const char* longName, const char* description, bool required);
   // numArgs: N > 0 exactly N values, 0 every remaining argument, -1 one value per
-  // occurrence (accumulating).
+  // occurrence (accumulating), UpToNextSwitch the words up to the next word that names a
+  // declared switch (accumulating over occurrences; shown in usage texts like 0).
+  static constexpr int32_t UpToNextSwitch = -2;
   void addStringArray(const char* shortName, const char* longName, const char* description, bool required,
                       int32_t numArgs);
   void addSintArray(const char* shortName, const char* longName, const char* description, bool required,
@@ -121,6 +123,8 @@ public:
   double toFloat(const char* text);
   bool toBool(const char* text);
 
+  // True when the word names a declared switch ("-" and a short or long name).
+  bool namesSwitch(const char* word) const;
   // Records that argv[index] was taken as a value of the option (secret bookkeeping).
   void noteValue(const Option& option, int index);
 

@@ -28,6 +28,7 @@
 #include "support/kxi_metadataDatabase.h"
 #include "support/kxi_metadataEditor.h"
 #include "support/kxi_metadataRecord.h"
+#include "support/kxt_decodeLevels.h"
 #include "support/kxt_recordingWriter.h"
 #include "support/kxt_tempDir.h"
 #include "support/kxt_zg3Bytes.h"
@@ -111,26 +112,6 @@ struct Container {
   }
 };
 
-// Everything a decode of the file delivers at every magnification, strip by strip.
-std::vector<std::vector<uint8_t>> decodeAllLevels(const std::string& path) {
-  std::vector<std::vector<uint8_t>> out;
-  ZorbelImageReader* reader = ZorbelImageReader::create();
-  EXPECT_EQ(reader->initialize(KXFileSpec(path.c_str()), false, ZORBEL_MEMORY_USAGE_DEFAULT,
-                               ZORBEL_STREAM_USAGE_KEEP_OPEN),
-            0u);
-  for (double mag = 1.0; mag >= reader->getMinMagnification(); mag /= 2) {
-    uint32_t w = 0, h = 0;
-    EXPECT_EQ(reader->getDimsAtMag(mag, w, h), 0u);
-    kxt::RecordingWriter writer;
-    EXPECT_EQ(writer.initialize(reader), 0u);
-    EXPECT_EQ(writer.write(KXIScene(0, 0, w, h, mag)), 0u) << path << " at " << mag;
-    std::vector<uint8_t> all;
-    for (const auto& strip : writer.stripData()) all.insert(all.end(), strip.begin(), strip.end());
-    out.push_back(std::move(all));
-  }
-  reader->release();
-  return out;
-}
 
 KXIMetadataRecord text(const char* name, const char* value) {
   const char* values[1] = {value};
@@ -282,7 +263,7 @@ TEST_P(MetadataOnlyRewrite, LosesNothingAndAddsExactlyTheEdit) {
 
   ASSERT_EQ(amendFile(c.zg4, in, out), 0u);
 
-  EXPECT_EQ(decodeAllLevels(in), decodeAllLevels(out));
+  EXPECT_EQ(kxt::decodeAllLevels(in), kxt::decodeAllLevels(out));
   const Container before(readFile(in)), after(readFile(out));
   ASSERT_EQ(before.images(), after.images());
   EXPECT_EQ(before.container->getOverviewImageNumber(), after.container->getOverviewImageNumber());
