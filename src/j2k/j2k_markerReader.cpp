@@ -285,15 +285,9 @@ KX_STATUS readMainHeader(Cursor& cursor, J2KCodestreamInfo& info) {
       break;
     case J2K_MARKER_COC: {
       unsigned component;
-      size_t indexBytes;
-      if ((status = componentOf(body, info, "COC", component, indexBytes)) != KX_STS_Success)
-        return status;
       J2KCodingStyle style;
-      uint8_t scoc = body[indexBytes];
-      if ((status = parseStyleParameters(body.data() + indexBytes + 1, body.size() - indexBytes - 1, (scoc & 1) != 0,
-                                         style, "COC")) != KX_STS_Success)
+      if ((status = J2KMarkerReader::parseCOC(body, info, component, style)) != KX_STS_Success)
         return status;
-      style.scod = scoc;
       if (info.componentStyles.size() != info.components.size())
         info.componentStyles.assign(info.components.size(), J2KCodingStyle());
       info.componentStyles[component] = style;
@@ -448,6 +442,24 @@ int J2KCodestreamInfo::countMarker(uint16_t marker) const {
   for (const J2KMarkerSegment& m : mainMarkers)
     count += m.marker == marker;
   return count;
+}
+
+KX_STATUS J2KMarkerReader::parseCOD(const std::vector<uint8_t>& body, J2KCodingStyle& cod) {
+  return parseCod(body, cod);
+}
+
+KX_STATUS J2KMarkerReader::parseCOC(const std::vector<uint8_t>& body, const J2KCodestreamInfo& info,
+                                    unsigned& component, J2KCodingStyle& style) {
+  size_t indexBytes;
+  KX_STATUS status = componentOf(body, info, "COC", component, indexBytes);
+  if (status != KX_STS_Success)
+    return status;
+  uint8_t scoc = body[indexBytes];
+  if ((status = parseStyleParameters(body.data() + indexBytes + 1, body.size() - indexBytes - 1, (scoc & 1) != 0,
+                                     style, "COC")) != KX_STS_Success)
+    return status;
+  style.scod = scoc;
+  return KX_STS_Success;
 }
 
 KX_STATUS J2KMarkerReader::read(KXIOStreamInf& stream, int64_t start, int64_t length, bool indexTileParts,

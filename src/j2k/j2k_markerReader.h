@@ -123,6 +123,14 @@ public:
   // a text for malformed data; 8 when memory runs out.
   static KX_STATUS read(KXIOStreamInf& stream, int64_t start, int64_t length, bool indexTileParts,
                         J2KCodestreamInfo& info);
+
+  // A COD segment's body (the bytes after its length field), as the main header reads it;
+  // also for the COD of a tile-part header.
+  static KX_STATUS parseCOD(const std::vector<uint8_t>& body, J2KCodingStyle& cod);
+  // A COC segment's body for the components of info: the component it names and its
+  // style (scod holds Scoc).
+  static KX_STATUS parseCOC(const std::vector<uint8_t>& body, const J2KCodestreamInfo& info, unsigned& component,
+                            J2KCodingStyle& style);
 };
 
 }  // namespace Kestrimond

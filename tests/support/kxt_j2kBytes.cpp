@@ -72,6 +72,22 @@ Bytes encodeJ2K(const J2KEncodeOptions& o) {
       parameters.prch_init[i] = o.precincts[size_t(2 * i + 1)];
     }
   }
+  parameters.mode = o.codeblockStyle;
+  if (o.tilePartFlag) {
+    parameters.tp_on = 1;
+    parameters.tp_flag = o.tilePartFlag;
+  }
+  for (size_t i = 0; i < o.progressions.size() && i < 32; ++i) {
+    const std::vector<int>& p = o.progressions[i];
+    parameters.POC[i].tile = 1;
+    parameters.POC[i].resno0 = OPJ_UINT32(p[0]);
+    parameters.POC[i].compno0 = OPJ_UINT32(p[1]);
+    parameters.POC[i].layno1 = OPJ_UINT32(p[2]);
+    parameters.POC[i].resno1 = OPJ_UINT32(p[3]);
+    parameters.POC[i].compno1 = OPJ_UINT32(p[4]);
+    parameters.POC[i].prg1 = OPJ_PROG_ORDER(p[5]);
+    parameters.numpocs = OPJ_UINT32(i + 1);
+  }
   if (o.sop)
     parameters.csty |= 0x02;
   if (o.eph)

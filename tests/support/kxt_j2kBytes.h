@@ -32,6 +32,11 @@ struct J2KEncodeOptions {
   std::vector<int> precincts = {};  // width, height pairs, highest resolution first
   bool plt = false, tlm = false;
   bool sop = false, eph = false;
+  int codeblockStyle = 0;  // mode bits: 1 bypass, 2 reset, 4 termall, 8 vertical, 16 predictable, 32 segsym
+  char tilePartFlag = 0;   // 'R', 'L' or 'C': tile-parts cut by OpenJPEG
+  // Progression changes: resolution start, component start, layer end, resolution end,
+  // component end, order (0 LRCP ... 4 CPRL), all for tile 0.
+  std::vector<std::vector<int>> progressions = {};
 };
 
 // A raw codestream of a deterministic pattern; throws std::runtime_error on failure.

@@ -1,0 +1,47 @@
+// Writer of a JP2 file with one codestream. Transcoding (a JPEG 2000 reader) copies the
+// codestream's packets unchanged and carries every box of the source file it does not
+// make itself: the JP2 header as it was, other boxes on their side of the codestream;
+// the SDK, ZBQG and GeoJP2 boxes are replaced by the image's current metadata.
+#pragma once
+
+#include <memory>
+
+#include "j2k/writers/J2KMetadataWriter.h"
+#include "j2k/writers/Jpeg2000WriterManager.h"
+
+namespace Kestrimond {
+
+class JPCReader;
+
+class JP2WriterManager : public Jpeg2000WriterManager {
+public:
+  enum Mode : int { MODE_ENCODE = 0, MODE_MERGE = 1, MODE_TRANSCODE = 2 };
+
+  JP2WriterManager();
+  ~JP2WriterManager() override;
+
+  // Encoding a stage and merging two readers need the encoder: their writes give 2.
+  KX_STATUS initialize(KXIImageStage* stage) override;
+  KX_STATUS initialize(JPCReader* reader);
+  KX_STATUS initialize(JPCReader* base, JPCReader* alpha);
+
+  void writeMetadataFirst(bool first) { m_metadataFirst = first; }
+  KX_STATUS addMetadataBox(const unsigned char uuid[16], KXIOStreamInf* stream);
+  Mode getMode() const { return m_mode; }
+
+protected:
+  KX_STATUS writeBegin_kak(const KXIScene& scene) override;
+  KX_STATUS writeLoop_kak(const KXIScene& scene) override;
+  KX_STATUS writeEnd_kak(const KXIScene& scene) override;
+
+private:
+  KX_STATUS privateInit(KXIImageStage* stage);
+
+  Mode m_mode = MODE_ENCODE;
+  std::unique_ptr<J2KMetadataWriter> m_metadata;
+  bool m_metadataFirst = true;
+  JPCReader* m_reader1 = nullptr;
+  JPCReader* m_reader2 = nullptr;
+};
+
+}  // namespace Kestrimond

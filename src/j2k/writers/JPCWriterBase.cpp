@@ -1,0 +1,15 @@
+#include "j2k/writers/JPCWriterBase.h"
+
+#include <cstddef>
+
+namespace Kestrimond {
+
+KX_STATUS JPCWriterBase::getLayerInfo(int i, long long& bytes, unsigned short& threshold) const {
+  if (i < 0 || size_t(i) >= m_layerBytes.size())
+    return 3;
+  bytes = m_layerBytes[size_t(i)];
+  threshold = 0;
+  return 0;
+}
+
+}  // namespace Kestrimond
