@@ -10,6 +10,7 @@
 
 namespace Kestrimond {
 
+class KXFileSpec;
 class KXIImageStage;
 class KXIMaskSource;
 class KXIPixel;
@@ -148,6 +149,10 @@ public:
   KX_STATUS setProfileDescription(const char* description);
   const char* getProfileName() const { return m_profileName; }
   const char* getProfileDescription() const { return m_profileDescription; }
+
+  // Jp2Profile files, through J2KProfileManager.
+  KX_STATUS readProfile(const KXFileSpec& file);
+  KX_STATUS writeProfile(const KXFileSpec& file) const;
 
   const KXIImageStage* getImageStage() const { return m_stage; }
 
