@@ -15,6 +15,7 @@
 #include "j2k/j2k_familySource.h"
 #include "j2k/j2k_support.h"
 #include "j2k/writers/JPCMetadataEditor.h"
+#include "j2k/writers/JPCWriter.h"
 #include "j2k/writers/j2k_fileTranscoder.h"
 
 namespace Kestrimond {
@@ -76,8 +77,11 @@ KX_STATUS JP2WriterManager::addMetadataBox(const unsigned char uuid[16], KXIOStr
 }
 
 KX_STATUS JP2WriterManager::writeBegin_kak(const KXIScene&) {
-  if (m_mode != MODE_TRANSCODE)
-    return 2;  // the encoder is not part of this writer yet
+  if (m_mode == MODE_MERGE)
+    return 2;  // merging is not part of this writer yet
+  // A file this kit encodes names the application that made it.
+  if (m_mode == MODE_ENCODE && m_application.empty())
+    return KX_STS_J2KNoApplication;
   if (!m_application.empty()) {
     size_t blank = m_application.find_last_of(' ');
     if (blank == std::string::npos || blank == 0)
@@ -88,7 +92,11 @@ KX_STATUS JP2WriterManager::writeBegin_kak(const KXIScene&) {
     if (status != 0)
       return status;
   }
-  m_writer.reset(new (std::nothrow) JPCMetadataEditor(m_reader1, *m_params));
+  if (m_mode == MODE_ENCODE)
+    m_writer.reset(new (std::nothrow)
+                       JPCWriter(getSourceImageStage(), getProgressDelegate(), getInterruptDelegate(), *m_params));
+  else
+    m_writer.reset(new (std::nothrow) JPCMetadataEditor(m_reader1, *m_params));
   if (!m_writer)
     return 8;
   return m_writer->initialize();
@@ -101,6 +109,13 @@ KX_STATUS JP2WriterManager::writeLoop_kak(const KXIScene& scene) {
   J2KTranscodeOptions options;
   options.metadataFirst = m_metadataFirst;
   options.writeMetadata = [&](KXIOStreamInf& o) { return m_metadata->writeMetadata(o, m_params.get(), scene, true); };
+  if (m_mode == MODE_ENCODE) {
+    auto& encoder = static_cast<JPCWriter&>(*m_writer);
+    KX_STATUS status = encoder.writeLoop(scene);
+    if (status != 0)
+      return status;
+    return j2kWriteNewFile(encoder.getPixelProps(), encoder.rewriter().info(), encoder, *out, scene, options);
+  }
   return j2kTranscodeFile(*m_reader1, *m_writer, *out, scene, options);
 }
 

@@ -20,7 +20,7 @@ public:
   JP2WriterManager();
   ~JP2WriterManager() override;
 
-  // Encoding a stage and merging two readers need the encoder: their writes give 2.
+  // Merging two readers is not available yet: its write gives 2.
   KX_STATUS initialize(KXIImageStage* stage) override;
   KX_STATUS initialize(JPCReader* reader);
   KX_STATUS initialize(JPCReader* base, JPCReader* alpha);

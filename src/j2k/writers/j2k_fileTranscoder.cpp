@@ -115,9 +115,7 @@ static KX_STATUS writeCodestreamBox(JPCWriterBase& writer, KXIOStreamInf& out, c
   return writer.writeCodestream(out, scene);
 }
 
-static KX_STATUS writeNewHeader(JPCReader& reader, KXIOStreamInf& out, bool jpx) {
-  const J2KCodestreamInfo& info = reader.getUnderlyingCodestream()->getInfo();
-  const KXIPixel& pixel = reader.getPixelProps();
+static KX_STATUS writeNewHeader(const KXIPixel& pixel, const J2KCodestreamInfo& info, KXIOStreamInf& out, bool jpx) {
   uint32_t space;
   switch (pixel.getColorSpaceWithoutAlpha()) {
     case KXI_COLORSPACE_GRAYSCALE:
@@ -255,7 +253,13 @@ KX_STATUS j2kTranscodeFile(JPCReader& reader, JPCWriterBase& writer, KXIOStreamI
   if (reader.getReaderSource()->getFamilySource() != nullptr)
     return copySourceBoxes(reader, writer, out, scene, options);
   // A raw codestream: the boxes are made here.
-  KX_STATUS status = writeNewHeader(reader, out, options.jpx);
+  return j2kWriteNewFile(reader.getPixelProps(), reader.getUnderlyingCodestream()->getInfo(), writer, out, scene,
+                         options);
+}
+
+KX_STATUS j2kWriteNewFile(const KXIPixel& pixel, const J2KCodestreamInfo& info, JPCWriterBase& writer,
+                          KXIOStreamInf& out, const KXIScene& scene, const J2KTranscodeOptions& options) {
+  KX_STATUS status = writeNewHeader(pixel, info, out, options.jpx);
   if (status == 0 && options.metadataFirst)
     status = options.writeMetadata(out);
   if (status == 0)

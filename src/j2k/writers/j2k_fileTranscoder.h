@@ -14,7 +14,9 @@ namespace Kestrimond {
 
 class JPCReader;
 class JPCWriterBase;
+class KXIPixel;
 class KXIScene;
+struct J2KCodestreamInfo;
 
 struct J2KTranscodeOptions {
   bool metadataFirst = true;
@@ -29,6 +31,11 @@ struct J2KTranscodeOptions {
 
 KX_STATUS j2kTranscodeFile(JPCReader& reader, JPCWriterBase& writer, KXIOStreamInf& out, const KXIScene& scene,
                            const J2KTranscodeOptions& options);
+
+// A new file around the writer's codestream: header boxes made from the pixel and the
+// codestream's size and components, the metadata on the side the options ask.
+KX_STATUS j2kWriteNewFile(const KXIPixel& pixel, const J2KCodestreamInfo& info, JPCWriterBase& writer,
+                          KXIOStreamInf& out, const KXIScene& scene, const J2KTranscodeOptions& options);
 
 // The uuid identifiers of the boxes a writer makes itself (SDK, ZBQG, GeoJP2).
 bool j2kIsReplacedUuid(const uint8_t uuid[16]);
