@@ -35,8 +35,10 @@ public:
   JPXWriterManager& operator=(const JPXWriterManager&) = delete;
 
   virtual KX_STATUS initialize();
-  // Encoding a stage and merging two readers need the encoder: 2.
+  // A stage to encode (one reference held by its writer); the write needs an
+  // application identity (50955 without one).
   virtual KX_STATUS addImageStage(KXIImageStage* stage);
+  // Merging two readers is not available yet: 2.
   virtual KX_STATUS addImageStage(JPCReader* base, JPCReader* alpha);
   virtual KX_STATUS addImageStage(JPCReader* reader);
   virtual KX_STATUS write();
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<JPCWriterParams> params;
     std::unique_ptr<JPCWriterBase> writer;
     JPCReader* reader = nullptr;
+    KXIImageStage* stage = nullptr;  // an encoded stage (held by its writer)
   };
   KX_STATUS writeSteps();
 

@@ -17,6 +17,8 @@
 #include "image/kxi_scene.h"
 #include "j2k/j2k_markerReader.h"
 #include "j2k/writers/JP2WriterManager.h"
+#include "j2k/writers/JPXWriterManager.h"
+#include "support/kx_fileSpec.h"
 #include "j2k/writers/JPCWriterParams.h"
 #include "j2k/writers/j2k_openjpegEncoder.h"
 #include "support/kxt_files.h"
@@ -389,4 +391,38 @@ TEST(J2KEncodeSamples, LayerRatiosFallAndEndAsAsked) {
   EXPECT_EQ(lossless.back(), 0.0f);
   for (size_t i = 1; i + 1 < lossless.size(); ++i) EXPECT_LT(lossless[i], lossless[i - 1]);
   EXPECT_GT(lossless[lossless.size() - 2], 1.0f);
+}
+
+TEST_F(JPCEncode, JPXFileFromAStage) {
+  struct Case {
+    const char* name;
+    bool identify;
+    KX_STATUS status;
+  } cases[] = {{"identified", true, 0}, {"no application identity", false, KX_STS_J2KNoApplication}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxt::PatternSpec spec = pattern(48, 40, 3, KXI_DATATYPE_UINT16, KXI_COLORSPACE_RGB);
+    kxt::PatternReader* stage = kxt::PatternReader::create(spec);
+    ASSERT_NE(stage, nullptr);
+    std::string out = dir.file(c.identify ? "identified.jpx" : "anonymous.jpx");
+    KXFileSpec target(out.c_str());
+    {
+      JPXWriterManager writer(&target);
+      ASSERT_EQ(writer.initialize(), 0u);
+      ASSERT_EQ(writer.addImageStage(stage), 0u);
+      writer.params(0)->setProgressionOrder(J2K_ORDER_RPCL);
+      if (c.identify) ASSERT_EQ(writer.setEncodingApplication("kxtest", "2.0", "extra"), 0u);
+      EXPECT_EQ(writer.write(), c.status);
+    }
+    stage->release();
+    if (c.status != 0) {
+      EXPECT_NE(access(out.c_str(), F_OK), 0);
+      continue;
+    }
+    std::string file = kxt::readFile(out);
+    EXPECT_EQ(file.substr(20, 4), "jpx ");
+    Planes want = expected(spec, 16);
+    EXPECT_TRUE(opjDecode(out) == want);
+    EXPECT_TRUE(gdalDecode(out) == want);
+  }
 }
