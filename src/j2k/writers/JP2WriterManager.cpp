@@ -16,6 +16,7 @@
 #include "j2k/j2k_support.h"
 #include "j2k/writers/JPCMetadataEditor.h"
 #include "j2k/writers/JPCWriter.h"
+#include "j2k/writers/JPMultiCompWriter.h"
 #include "j2k/writers/j2k_fileTranscoder.h"
 
 namespace Kestrimond {
@@ -77,10 +78,8 @@ KX_STATUS JP2WriterManager::addMetadataBox(const unsigned char uuid[16], KXIOStr
 }
 
 KX_STATUS JP2WriterManager::writeBegin_kak(const KXIScene&) {
-  if (m_mode == MODE_MERGE)
-    return 2;  // merging is not part of this writer yet
-  // A file this kit encodes names the application that made it.
-  if (m_mode == MODE_ENCODE && m_application.empty())
+  // A file this kit encodes or merges names the application that made it.
+  if (m_mode != MODE_TRANSCODE && m_application.empty())
     return KX_STS_J2KNoApplication;
   if (!m_application.empty()) {
     size_t blank = m_application.find_last_of(' ');
@@ -95,6 +94,8 @@ KX_STATUS JP2WriterManager::writeBegin_kak(const KXIScene&) {
   if (m_mode == MODE_ENCODE)
     m_writer.reset(new (std::nothrow)
                        JPCWriter(getSourceImageStage(), getProgressDelegate(), getInterruptDelegate(), *m_params));
+  else if (m_mode == MODE_MERGE)
+    m_writer.reset(new (std::nothrow) JPMultiCompWriter(m_reader1, m_reader2, *m_params));
   else
     m_writer.reset(new (std::nothrow) JPCMetadataEditor(m_reader1, *m_params));
   if (!m_writer)
@@ -109,6 +110,8 @@ KX_STATUS JP2WriterManager::writeLoop_kak(const KXIScene& scene) {
   J2KTranscodeOptions options;
   options.metadataFirst = m_metadataFirst;
   options.writeMetadata = [&](KXIOStreamInf& o) { return m_metadata->writeMetadata(o, m_params.get(), scene, true); };
+  if (m_mode == MODE_MERGE)
+    return 2;  // the packet-level merge is not available yet
   if (m_mode == MODE_ENCODE) {
     auto& encoder = static_cast<JPCWriter&>(*m_writer);
     KX_STATUS status = encoder.writeLoop(scene);

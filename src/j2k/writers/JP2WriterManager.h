@@ -20,7 +20,8 @@ public:
   JP2WriterManager();
   ~JP2WriterManager() override;
 
-  // Merging two readers is not available yet: its write gives 2.
+  // Merging two readers checks that the alpha fits the base (50923); the merged
+  // codestream itself is not available yet: its write gives 2.
   KX_STATUS initialize(KXIImageStage* stage) override;
   KX_STATUS initialize(JPCReader* reader);
   KX_STATUS initialize(JPCReader* base, JPCReader* alpha);
