@@ -2,6 +2,8 @@
 
 #include <openjpeg.h>
 
+#include "j2k/j2k_openjpegHandles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,27 +11,13 @@
 
 namespace Kestrimond {
 
-namespace {
-
-struct StreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct CodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct ImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
-
-}  // namespace
-
 struct J2KTileEncoder::Impl {
   explicit Impl(KXIOStreamInf& o) : out(o) {}
 
   KXIOStreamInf& out;
-  std::unique_ptr<opj_codec_t, CodecDeleter> codec;
-  std::unique_ptr<opj_image_t, ImageDeleter> image;
-  std::unique_ptr<opj_stream_t, StreamDeleter> stream;
+  opj::CodecPtr codec;
+  opj::ImagePtr image;
+  opj::StreamPtr stream;
   std::string error;
   bool writeFailed = false;
 

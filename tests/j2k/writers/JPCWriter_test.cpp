@@ -426,3 +426,37 @@ TEST_F(JPCEncode, JPXFileFromAStage) {
     EXPECT_TRUE(gdalDecode(out) == want);
   }
 }
+
+// OpenJPEG writes 2 guard bits; the reversible exponents then follow the rule for the
+// guard bits written: LL = B, HL and LH = B + 1, HH = B + 2 (B the precision).
+TEST_F(JPCEncode, ReversibleExponentsFollowTheGuardBits) {
+  struct Case {
+    const char* name;
+    kxt::PatternSpec spec;
+    unsigned precision;
+  } cases[] = {{"u8", pattern(40, 40, 1, KXI_DATATYPE_UINT8, KXI_COLORSPACE_GRAYSCALE), 8},
+               {"u16 at 12", pattern(40, 40, 1, KXI_DATATYPE_UINT16, KXI_COLORSPACE_GRAYSCALE), 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = dir.file("qcd.jp2");
+    ASSERT_EQ(encode(c.spec, out,
+                     [&](JPCWriterParams& p) {
+                       p.setPrecision(c.precision);
+                       p.setNumZoomLevels(3);
+                     }),
+              0u);
+    Markers m = scan(codestreamOf(out));
+    size_t qcd = size_t(std::find(m.codes.begin(), m.codes.end(), uint16_t(0xFF5C)) - m.codes.begin());
+    ASSERT_LT(qcd, m.bodies.size());
+    const std::vector<uint8_t>& body = m.bodies[qcd];
+    ASSERT_EQ(body.size(), 1u + 1 + 3 * 3);
+    EXPECT_EQ(body[0] >> 5, 2);       // guard bits
+    EXPECT_EQ(body[0] & 0x1F, 0);     // no quantisation
+    EXPECT_EQ(body[1] >> 3, int(c.precision));
+    for (int level = 0; level < 3; ++level) {
+      EXPECT_EQ(body[2 + 3 * level] >> 3, int(c.precision + 1));
+      EXPECT_EQ(body[3 + 3 * level] >> 3, int(c.precision + 1));
+      EXPECT_EQ(body[4 + 3 * level] >> 3, int(c.precision + 2));
+    }
+  }
+}
