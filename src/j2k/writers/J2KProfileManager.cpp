@@ -230,8 +230,14 @@ void onText(void* userData, const char* text) {
 }  // namespace
 
 KX_STATUS J2KProfileManager::read(const KXFileSpec& fileSpec, JPCWriterParams& params) {
-  std::vector<std::string> chain;
-  return readNested(fileSpec, params, chain);
+  try {
+    std::vector<std::string> chain;
+    return readNested(fileSpec, params, chain);
+  } catch (const KXUtilException& e) {
+    return e.getStatus();
+  } catch (const std::bad_alloc&) {
+    return kStsMemory;
+  }
 }
 
 KX_STATUS J2KProfileManager::readNested(const KXFileSpec& fileSpec, JPCWriterParams& params,
