@@ -110,8 +110,13 @@ KX_STATUS JP2WriterManager::writeLoop_kak(const KXIScene& scene) {
   J2KTranscodeOptions options;
   options.metadataFirst = m_metadataFirst;
   options.writeMetadata = [&](KXIOStreamInf& o) { return m_metadata->writeMetadata(o, m_params.get(), scene, true); };
-  if (m_mode == MODE_MERGE)
-    return 2;  // the packet-level merge is not available yet
+  if (m_mode == MODE_MERGE) {
+    auto& merger = static_cast<JPMultiCompWriter&>(*m_writer);
+    KX_STATUS status = merger.writeLoop(scene);
+    if (status != 0)
+      return status;
+    return j2kWriteNewFile(merger.getMergedPixel(), merger.rewriter().info(), merger, *out, scene, options);
+  }
   if (m_mode == MODE_ENCODE) {
     auto& encoder = static_cast<JPCWriter&>(*m_writer);
     KX_STATUS status = encoder.writeLoop(scene);

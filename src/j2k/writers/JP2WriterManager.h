@@ -20,8 +20,7 @@ public:
   JP2WriterManager();
   ~JP2WriterManager() override;
 
-  // Merging two readers checks that the alpha fits the base (50923); the merged
-  // codestream itself is not available yet: its write gives 2.
+  // Merging two readers: the alpha must fit the base (50923).
   KX_STATUS initialize(KXIImageStage* stage) override;
   KX_STATUS initialize(JPCReader* reader);
   KX_STATUS initialize(JPCReader* base, JPCReader* alpha);

@@ -1,6 +1,7 @@
 #include "j2k/writers/JPMultiCompWriter.h"
 
 #include <gtest/gtest.h>
+#include <gdal.h>
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "support/kx_fileSpec.h"
 #include "support/kxt_files.h"
 #include "support/kxt_j2kBytes.h"
+#include "support/kxt_openjpeg.h"
 #include "support/kxt_tempDir.h"
 
 using namespace Kestrimond;
@@ -103,6 +105,107 @@ TEST(JPMultiCompWriter, ManagerRefusesMismatchAndLeavesNoFile) {
     if (c.identify) ASSERT_EQ(writer.setEncodingApplication("kxtest", "1", nullptr), 0u);
     ASSERT_EQ(writer.setOutputFileSpec(out.c_str()), 0u);
     EXPECT_EQ(writer.write(KXIScene(0, 0, 64, 48, 1.0)), c.status);
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+  }
+}
+
+namespace {
+
+using Planes = std::vector<std::vector<int32_t>>;
+
+
+Planes opjDecodeJ2K(const kxt::Bytes& code) {
+  Planes planes;
+  for (const auto& g : kxt::j2kReferenceDecode(code)) planes.push_back(g.values);
+  return planes;
+}
+
+Planes gdalPlanes(const std::string& path) {
+  Planes planes;
+  GDALAllRegister();
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (ds == nullptr) return planes;
+  int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+  for (int b = 1; b <= GDALGetRasterCount(ds); ++b) {
+    std::vector<int32_t> plane(size_t(w) * h);
+    if (GDALRasterIO(GDALGetRasterBand(ds, b), GF_Read, 0, 0, w, h, plane.data(), w, h, GDT_Int32, 0, 0) != CE_None)
+      plane.clear();
+    planes.push_back(std::move(plane));
+  }
+  GDALClose(ds);
+  return planes;
+}
+
+}  // namespace
+
+TEST(JPMultiCompWriter, RGBAndGrayAlphaMergeIntoRGBA) {
+  struct Case {
+    const char* name;
+    kxt::J2KEncodeOptions base, alpha;
+  } cases[] = {
+      {"same coding", rgb(), kxt::J2KEncodeOptions()},
+      {"alpha with other blocks, levels and layers",
+       [] { kxt::J2KEncodeOptions o = rgb(); o.layers = 3; o.order = 2; o.mct = true; return o; }(),
+       [] { kxt::J2KEncodeOptions o; o.codeblockWidth = 32; o.codeblockHeight = 16; o.resolutions = 2; o.layers = 2;
+            o.irreversible = true; return o; }()},
+      {"tiled RPCL with precincts",
+       [] { kxt::J2KEncodeOptions o = rgb(); o.tileWidth = o.tileHeight = 32; o.order = 2;
+            o.precincts = {32, 32, 16, 16}; return o; }(),
+       [] { kxt::J2KEncodeOptions o; o.tileWidth = o.tileHeight = 32; return o; }()},
+  };
+  kxt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodestreamReader base(dir.file("base.j2k"), c.base);
+    CodestreamReader alpha(dir.file("alpha.j2k"), c.alpha);
+    ASSERT_EQ(base.status, 0u);
+    ASSERT_EQ(alpha.status, 0u);
+    std::string out = dir.file("merged.jp2");
+    {
+      JP2WriterManager writer;
+      ASSERT_EQ(writer.initialize(base.reader.get(), alpha.reader.get()), 0u);
+      ASSERT_EQ(writer.setEncodingApplication("kxtest", "1", nullptr), 0u);
+      ASSERT_EQ(writer.setOutputFileSpec(out.c_str()), 0u);
+      ASSERT_EQ(writer.write(KXIScene(0, 0, 64, 48, 1.0)), 0u);
+    }
+    Planes want = opjDecodeJ2K(kxt::encodeJ2K(c.base));
+    Planes alphaPlanes = opjDecodeJ2K(kxt::encodeJ2K(c.alpha));
+    ASSERT_EQ(want.size(), 3u);
+    ASSERT_EQ(alphaPlanes.size(), 1u);
+    want.push_back(alphaPlanes[0]);
+    EXPECT_TRUE(gdalPlanes(out) == want);
+    std::string file = kxt::readFile(out);
+    size_t jp2c = file.find("jp2c");
+    ASSERT_NE(jp2c, std::string::npos);
+    kxt::Bytes code(file.begin() + std::ptrdiff_t(jp2c + 4), file.end());
+    EXPECT_TRUE(opjDecodeJ2K(code) == want);
+    EXPECT_NE(file.find("cdef"), std::string::npos);
+  }
+}
+
+TEST(JPMultiCompWriter, PairsThatWouldNeedRecodingAreRefused) {
+  struct Case {
+    const char* name;
+    kxt::J2KEncodeOptions base, alpha;
+  } cases[] = {
+      {"SOP in the base", [] { kxt::J2KEncodeOptions o = rgb(); o.sop = true; return o; }(), kxt::J2KEncodeOptions()},
+      {"EPH in the alpha", rgb(), [] { kxt::J2KEncodeOptions o; o.eph = true; return o; }()},
+      {"progression changes", [] { kxt::J2KEncodeOptions o = rgb(); o.progressions = {{0, 0, 1, 3, 3, 1}}; return o; }(),
+       kxt::J2KEncodeOptions()},
+  };
+  kxt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodestreamReader base(dir.file("base.j2k"), c.base);
+    CodestreamReader alpha(dir.file("alpha.j2k"), c.alpha);
+    ASSERT_EQ(base.status, 0u);
+    ASSERT_EQ(alpha.status, 0u);
+    std::string out = dir.file("merged.jp2");
+    JP2WriterManager writer;
+    ASSERT_EQ(writer.initialize(base.reader.get(), alpha.reader.get()), 0u);
+    ASSERT_EQ(writer.setEncodingApplication("kxtest", "1", nullptr), 0u);
+    ASSERT_EQ(writer.setOutputFileSpec(out.c_str()), 0u);
+    EXPECT_EQ(writer.write(KXIScene(0, 0, 64, 48, 1.0)), 50905u);
     EXPECT_NE(access(out.c_str(), F_OK), 0);
   }
 }
