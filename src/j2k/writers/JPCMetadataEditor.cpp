@@ -22,15 +22,6 @@ const KXIPixel& JPCMetadataEditor::getPixelProps() const { return m_reader->getP
 unsigned JPCMetadataEditor::getWidth() const { return m_reader->getWidth(); }
 unsigned JPCMetadataEditor::getHeight() const { return m_reader->getHeight(); }
 
-J2KRewriteLayout JPCMetadataEditor::layout() const {
-  J2KRewriteLayout l;
-  l.tileParts = params().getTilePartFlags();
-  l.plt = params().getPLTMarkersUsed();
-  l.pltLayerSplit = params().getPLTLayerSplit();
-  l.tlm = params().getTilePartLengthMarkers();
-  return l;
-}
-
 // The source's stream is open only around each access.
 KX_STATUS JPCMetadataEditor::withSource(KX_STATUS (JPCMetadataEditor::*step)(KXIOStreamInf*), KXIOStreamInf* out) {
   Jpeg2000ReaderSource* source = m_reader->getReaderSource();
@@ -59,7 +50,7 @@ KX_STATUS JPCMetadataEditor::openStep(KXIOStreamInf*) {
   return 0;
 }
 
-KX_STATUS JPCMetadataEditor::writeStep(KXIOStreamInf* out) { return m_rewriter.write(*out, layout()); }
+KX_STATUS JPCMetadataEditor::writeStep(KXIOStreamInf* out) { return m_rewriter.write(*out, rewriteLayout()); }
 
 KX_STATUS JPCMetadataEditor::initialize() {
   if (m_reader == nullptr)
@@ -67,7 +58,7 @@ KX_STATUS JPCMetadataEditor::initialize() {
   return withSource(&JPCMetadataEditor::openStep, nullptr);
 }
 
-KX_STATUS JPCMetadataEditor::lengthStep(KXIOStreamInf*) { return m_rewriter.write(nullptr, layout(), &m_length); }
+KX_STATUS JPCMetadataEditor::lengthStep(KXIOStreamInf*) { return m_rewriter.write(nullptr, rewriteLayout(), &m_length); }
 
 KX_STATUS JPCMetadataEditor::getCodestreamLength(uint64_t& length) {
   KX_STATUS status = withSource(&JPCMetadataEditor::lengthStep, nullptr);

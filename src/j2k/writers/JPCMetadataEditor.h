@@ -28,7 +28,6 @@ public:
   const J2KCodestreamRewriter& rewriter() const { return m_rewriter; }
 
 private:
-  J2KRewriteLayout layout() const;
   KX_STATUS withSource(KX_STATUS (JPCMetadataEditor::*step)(KXIOStreamInf*), KXIOStreamInf* out);
   KX_STATUS openStep(KXIOStreamInf*);
   KX_STATUS writeStep(KXIOStreamInf* out);

@@ -77,15 +77,6 @@ KX_STATUS JPCWriter::initialize() {
   return 0;
 }
 
-J2KRewriteLayout JPCWriter::layout() const {
-  J2KRewriteLayout l;
-  l.tileParts = params().getTilePartFlags();
-  l.plt = params().getPLTMarkersUsed();
-  l.pltLayerSplit = params().getPLTLayerSplit();
-  l.tlm = params().getTilePartLengthMarkers();
-  return l;
-}
-
 KX_STATUS JPCWriter::writeLoop(const KXIScene& scene) {
   KXIOStreamUtils::closeStream(m_scratch);
   m_encoded = false;
@@ -230,12 +221,12 @@ KX_STATUS JPCWriter::encode(const KXIScene& scene, KXIOStreamInf& out) {
 
 KX_STATUS JPCWriter::getCodestreamLength(uint64_t& length) {
   if (!m_encoded) return 4;
-  return m_rewriter.write(nullptr, layout(), &length);
+  return m_rewriter.write(nullptr, rewriteLayout(), &length);
 }
 
 KX_STATUS JPCWriter::writeCodestream(KXIOStreamInf& out, const KXIScene&) {
   if (!m_encoded) return 4;
-  return m_rewriter.write(out, layout());
+  return m_rewriter.write(out, rewriteLayout());
 }
 
 }  // namespace Kestrimond

@@ -53,7 +53,6 @@ public:
 
 private:
   KX_STATUS encode(const KXIScene& scene, KXIOStreamInf& out);
-  J2KRewriteLayout layout() const;
 
   KXIImageStage* m_stage;
   KXIProgressDelegate* m_progress;

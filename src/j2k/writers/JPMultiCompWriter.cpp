@@ -118,15 +118,6 @@ using PacketKey = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
 
 }  // namespace
 
-J2KRewriteLayout JPMultiCompWriter::layout() const {
-  J2KRewriteLayout l;
-  l.tileParts = params().getTilePartFlags();
-  l.plt = params().getPLTMarkersUsed();
-  l.pltLayerSplit = params().getPLTLayerSplit();
-  l.tlm = params().getTilePartLengthMarkers();
-  return l;
-}
-
 KX_STATUS JPMultiCompWriter::writeLoop(const KXIScene&) {
   if (m_components == 0) return 4;
   KXIOStreamUtils::closeStream(m_scratch);
@@ -292,12 +283,12 @@ KX_STATUS JPMultiCompWriter::merge(KXIOStreamInf& baseStream, KXIOStreamInf& alp
 
 KX_STATUS JPMultiCompWriter::getCodestreamLength(uint64_t& length) {
   if (!m_merged) return 4;
-  return m_rewriter.write(nullptr, layout(), &length);
+  return m_rewriter.write(nullptr, rewriteLayout(), &length);
 }
 
 KX_STATUS JPMultiCompWriter::writeCodestream(KXIOStreamInf& out, const KXIScene&) {
   if (!m_merged) return 4;
-  return m_rewriter.write(out, layout());
+  return m_rewriter.write(out, rewriteLayout());
 }
 
 }  // namespace Kestrimond

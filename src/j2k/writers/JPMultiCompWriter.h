@@ -39,7 +39,6 @@ public:
 
 private:
   KX_STATUS merge(KXIOStreamInf& base, KXIOStreamInf& alpha);
-  J2KRewriteLayout layout() const;
 
   KXIOStreamInf* m_scratch = nullptr;
   J2KCodestreamRewriter m_rewriter;

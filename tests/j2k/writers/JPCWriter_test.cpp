@@ -22,6 +22,7 @@
 #include "j2k/writers/JPCWriterParams.h"
 #include "j2k/writers/j2k_openjpegEncoder.h"
 #include "support/kxt_files.h"
+#include "support/kxt_gdalFiles.h"
 #include "support/kxt_patternReader.h"
 #include "support/kxt_tempDir.h"
 
@@ -51,22 +52,6 @@ Planes opjDecode(const std::string& path) {
   if (image) opj_image_destroy(image);
   if (stream) opj_stream_destroy(stream);
   opj_destroy_codec(codec);
-  return planes;
-}
-
-Planes gdalDecode(const std::string& path) {
-  Planes planes;
-  GDALAllRegister();
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (ds == nullptr) return planes;
-  int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
-  for (int b = 1; b <= GDALGetRasterCount(ds); ++b) {
-    std::vector<int32_t> plane(size_t(w) * h);
-    if (GDALRasterIO(GDALGetRasterBand(ds, b), GF_Read, 0, 0, w, h, plane.data(), w, h, GDT_Int32, 0, 0) != CE_None)
-      plane.clear();
-    planes.push_back(std::move(plane));
-  }
-  GDALClose(ds);
   return planes;
 }
 
@@ -215,7 +200,7 @@ TEST_F(JPCEncode, LosslessTableDecodesToTheSourceSamples) {
                                      : (c.spec.dataType == KXI_DATATYPE_UINT8 || c.spec.dataType == KXI_DATATYPE_SINT8 ? 8 : 16);
     Planes want = expected(c.spec, precision);
     EXPECT_TRUE(opjDecode(out) == want);
-    if (c.gdal) EXPECT_TRUE(gdalDecode(out) == want);
+    if (c.gdal) EXPECT_TRUE(kxt::gdalReadBands(out) == want);
   }
 }
 
@@ -423,7 +408,7 @@ TEST_F(JPCEncode, JPXFileFromAStage) {
     EXPECT_EQ(file.substr(20, 4), "jpx ");
     Planes want = expected(spec, 16);
     EXPECT_TRUE(opjDecode(out) == want);
-    EXPECT_TRUE(gdalDecode(out) == want);
+    EXPECT_TRUE(kxt::gdalReadBands(out) == want);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "j2k/writers/JP2WriterManager.h"
 #include "support/kx_fileSpec.h"
 #include "support/kxt_files.h"
+#include "support/kxt_gdalFiles.h"
 #include "support/kxt_j2kBytes.h"
 #include "support/kxt_openjpeg.h"
 #include "support/kxt_tempDir.h"
@@ -120,20 +121,14 @@ Planes opjDecodeJ2K(const kxt::Bytes& code) {
   return planes;
 }
 
-Planes gdalPlanes(const std::string& path) {
-  Planes planes;
-  GDALAllRegister();
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (ds == nullptr) return planes;
-  int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
-  for (int b = 1; b <= GDALGetRasterCount(ds); ++b) {
-    std::vector<int32_t> plane(size_t(w) * h);
-    if (GDALRasterIO(GDALGetRasterBand(ds, b), GF_Read, 0, 0, w, h, plane.data(), w, h, GDT_Int32, 0, 0) != CE_None)
-      plane.clear();
-    planes.push_back(std::move(plane));
-  }
-  GDALClose(ds);
-  return planes;
+// Merges the two codestream files into a JP2 file through the manager.
+KX_STATUS mergeFiles(CodestreamReader& base, CodestreamReader& alpha, const std::string& out) {
+  JP2WriterManager writer;
+  KX_STATUS status = writer.initialize(base.reader.get(), alpha.reader.get());
+  if (status == 0) status = writer.setEncodingApplication("kxtest", "1", nullptr);
+  if (status == 0) status = writer.setOutputFileSpec(out.c_str());
+  if (status == 0) status = writer.write(KXIScene(0, 0, base.reader->getWidth(), base.reader->getHeight(), 1.0));
+  return status;
 }
 
 }  // namespace
@@ -161,19 +156,13 @@ TEST(JPMultiCompWriter, RGBAndGrayAlphaMergeIntoRGBA) {
     ASSERT_EQ(base.status, 0u);
     ASSERT_EQ(alpha.status, 0u);
     std::string out = dir.file("merged.jp2");
-    {
-      JP2WriterManager writer;
-      ASSERT_EQ(writer.initialize(base.reader.get(), alpha.reader.get()), 0u);
-      ASSERT_EQ(writer.setEncodingApplication("kxtest", "1", nullptr), 0u);
-      ASSERT_EQ(writer.setOutputFileSpec(out.c_str()), 0u);
-      ASSERT_EQ(writer.write(KXIScene(0, 0, 64, 48, 1.0)), 0u);
-    }
+    ASSERT_EQ(mergeFiles(base, alpha, out), 0u);
     Planes want = opjDecodeJ2K(kxt::encodeJ2K(c.base));
     Planes alphaPlanes = opjDecodeJ2K(kxt::encodeJ2K(c.alpha));
     ASSERT_EQ(want.size(), 3u);
     ASSERT_EQ(alphaPlanes.size(), 1u);
     want.push_back(alphaPlanes[0]);
-    EXPECT_TRUE(gdalPlanes(out) == want);
+    EXPECT_TRUE(kxt::gdalReadBands(out) == want);
     std::string file = kxt::readFile(out);
     size_t jp2c = file.find("jp2c");
     ASSERT_NE(jp2c, std::string::npos);
@@ -201,11 +190,7 @@ TEST(JPMultiCompWriter, PairsThatWouldNeedRecodingAreRefused) {
     ASSERT_EQ(base.status, 0u);
     ASSERT_EQ(alpha.status, 0u);
     std::string out = dir.file("merged.jp2");
-    JP2WriterManager writer;
-    ASSERT_EQ(writer.initialize(base.reader.get(), alpha.reader.get()), 0u);
-    ASSERT_EQ(writer.setEncodingApplication("kxtest", "1", nullptr), 0u);
-    ASSERT_EQ(writer.setOutputFileSpec(out.c_str()), 0u);
-    EXPECT_EQ(writer.write(KXIScene(0, 0, 64, 48, 1.0)), 50905u);
+    EXPECT_EQ(mergeFiles(base, alpha, out), 50905u);
     EXPECT_NE(access(out.c_str(), F_OK), 0);
   }
 }
