@@ -8,6 +8,7 @@
 #include "j2k/Jpeg2000ReaderSource.h"
 #include "j2k/j2k_support.h"
 #include "j2k/writers/JPCWriterParams.h"
+#include "j2k/writers/j2k_fileTranscoder.h"
 #include "support/kx_ioMemoryStream.h"
 #include "support/kx_ioStreamUtils.h"
 
@@ -87,33 +88,6 @@ void putStyleParameters(std::vector<uint8_t>& b, const J2KCodingStyle& s) {
     for (size_t r = 0; r <= s.levels && r < s.precincts.size(); ++r) put8(b, s.precincts[r]);
 }
 
-// Opens a reader's byte source for the time of the object (unless a caller holds it open).
-class SourceOpen {
-public:
-  explicit SourceOpen(JPCReader& reader) {
-    Jpeg2000ReaderSource* source = reader.getReaderSource();
-    if (source == nullptr || source->getControl() == nullptr || source->getCompressedSource() == nullptr) {
-      m_status = 7;
-      return;
-    }
-    m_control = source->getControl();
-    m_stream = &source->getCompressedSource()->getStream();
-    m_wasOpen = m_stream->isOpen();
-    m_status = m_wasOpen ? 0 : m_control->tempOpen();
-  }
-  ~SourceOpen() {
-    if (m_status == 0 && !m_wasOpen) m_control->tempClose();
-  }
-  KX_STATUS status() const { return m_status; }
-  KXIOStreamInf& stream() { return *m_stream; }
-
-private:
-  Jpeg2000CompressedSourceControlBase* m_control = nullptr;
-  KXIOStreamInf* m_stream = nullptr;
-  bool m_wasOpen = false;
-  KX_STATUS m_status = 0;
-};
-
 using PacketKey = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
 
 }  // namespace
@@ -124,7 +98,7 @@ KX_STATUS JPMultiCompWriter::writeLoop(const KXIScene&) {
   m_merged = false;
   KX_STATUS status;
   {
-    SourceOpen base(*m_base), alpha(*m_alpha);
+    J2KSourceOpen base(m_base->getReaderSource()), alpha(m_alpha->getReaderSource());
     if (base.status() != 0) return base.status();
     if (alpha.status() != 0) return alpha.status();
     m_scratch = KXIOStreamUtils::openTempStream();

@@ -36,29 +36,24 @@ void putBox(std::vector<uint8_t>& b, const char (&type)[5], const std::vector<ui
 }
 
 // Keeps the reader's source stream open around a box walk.
-class SourceOpen {
-public:
-  explicit SourceOpen(Jpeg2000ReaderSource* source) : m_control(source->getControl()) {
-    if (m_control == nullptr || source->getCompressedSource() == nullptr) {
-      m_status = 7;
-      return;
-    }
-    m_wasOpen = source->getCompressedSource()->getStream().isOpen();
-    m_status = m_wasOpen ? 0 : m_control->tempOpen();
-  }
-  ~SourceOpen() {
-    if (m_status == 0 && !m_wasOpen)
-      m_control->tempClose();
-  }
-  KX_STATUS status() const { return m_status; }
-
-private:
-  Jpeg2000CompressedSourceControlBase* m_control;
-  KX_STATUS m_status = 0;
-  bool m_wasOpen = false;
-};
 
 }  // namespace
+
+J2KSourceOpen::J2KSourceOpen(Jpeg2000ReaderSource* source)
+    : m_control(source != nullptr ? source->getControl() : nullptr) {
+  if (m_control == nullptr || source->getCompressedSource() == nullptr) {
+    m_status = 7;
+    return;
+  }
+  m_stream = &source->getCompressedSource()->getStream();
+  m_wasOpen = m_stream->isOpen();
+  m_status = m_wasOpen ? 0 : m_control->tempOpen();
+}
+
+J2KSourceOpen::~J2KSourceOpen() {
+  if (m_status == 0 && !m_wasOpen)
+    m_control->tempClose();
+}
 
 bool j2kIsReplacedUuid(const uint8_t uuid[16]) {
   return std::memcmp(uuid, J2KUtils::kxi_uuid, 16) == 0 || std::memcmp(uuid, GeoMDChunk::ZBQ_UUID, 16) == 0 ||
@@ -193,7 +188,7 @@ static KX_STATUS copySourceBoxes(JPCReader& reader, JPCWriterBase& writer, KXIOS
   if (family->countCodestreams() != 1)
     return j2kMalformedf("a file of %u codestreams is not rewritten (only its first would be kept)",
                          unsigned(family->countCodestreams()));
-  SourceOpen open(source);
+  J2KSourceOpen open(source);
   if (open.status() != 0)
     return open.status();
   KXIOStreamInf& in = source->getCompressedSource()->getStream();
