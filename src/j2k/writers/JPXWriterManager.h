@@ -38,7 +38,8 @@ public:
   // A stage to encode (one reference held by its writer); the write needs an
   // application identity (50955 without one).
   virtual KX_STATUS addImageStage(KXIImageStage* stage);
-  // Merging two readers is not available yet: 2.
+  // A base and an alpha codestream merged into one (JPMultiCompWriter); the write needs an
+  // application identity.
   virtual KX_STATUS addImageStage(JPCReader* base, JPCReader* alpha);
   virtual KX_STATUS addImageStage(JPCReader* reader);
   virtual KX_STATUS write();
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<JPCWriterBase> writer;
     JPCReader* reader = nullptr;
     KXIImageStage* stage = nullptr;  // an encoded stage (held by its writer)
+    bool merge = false;              // reader is the base of a merge
   };
   KX_STATUS writeSteps();
 

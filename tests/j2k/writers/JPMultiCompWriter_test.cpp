@@ -13,6 +13,7 @@
 #include "j2k/Jpeg2000ReaderManager.h"
 #include "j2k/Jpeg2000ReaderSource.h"
 #include "j2k/writers/JP2WriterManager.h"
+#include "j2k/writers/JPXWriterManager.h"
 #include "support/kx_fileSpec.h"
 #include "support/kxt_files.h"
 #include "support/kxt_gdalFiles.h"
@@ -193,4 +194,24 @@ TEST(JPMultiCompWriter, PairsThatWouldNeedRecodingAreRefused) {
     EXPECT_EQ(mergeFiles(base, alpha, out), 50905u);
     EXPECT_NE(access(out.c_str(), F_OK), 0);
   }
+}
+
+TEST(JPMultiCompWriter, JPXMergeOfBaseAndAlpha) {
+  kxt::TempDir dir;
+  CodestreamReader base(dir.file("base.j2k"), rgb());
+  CodestreamReader alpha(dir.file("alpha.j2k"), kxt::J2KEncodeOptions());
+  ASSERT_EQ(base.status, 0u);
+  ASSERT_EQ(alpha.status, 0u);
+  std::string out = dir.file("merged.jpx");
+  KXFileSpec target(out.c_str());
+  {
+    JPXWriterManager writer(&target);
+    ASSERT_EQ(writer.initialize(), 0u);
+    ASSERT_EQ(writer.addImageStage(base.reader.get(), alpha.reader.get()), 0u);
+    ASSERT_EQ(writer.setEncodingApplication("kxtest", "1", nullptr), 0u);
+    ASSERT_EQ(writer.write(), 0u);
+  }
+  Planes want = opjDecodeJ2K(kxt::encodeJ2K(rgb()));
+  want.push_back(opjDecodeJ2K(kxt::encodeJ2K(kxt::J2KEncodeOptions()))[0]);
+  EXPECT_TRUE(kxt::gdalReadBands(out) == want);
 }
