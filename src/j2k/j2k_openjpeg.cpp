@@ -2,6 +2,8 @@
 
 #include <openjpeg.h>
 
+#include "j2k/j2k_openjpegHandles.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,21 +12,12 @@ namespace Kestrimond {
 
 namespace {
 
-struct StreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct CodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct ImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
 struct CstrInfoDeleter {
   void operator()(opj_codestream_info_v2_t* info) const { opj_destroy_cstr_info(&info); }
 };
-using StreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
-using CodecPtr = std::unique_ptr<opj_codec_t, CodecDeleter>;
-using ImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
+using opj::CodecPtr;
+using opj::ImagePtr;
+using opj::StreamPtr;
 
 // Where OpenJPEG's stream callbacks read: the window (or its first part), the stream's
 // own position, and an end-of-codestream marker appended to bytes that do not end with

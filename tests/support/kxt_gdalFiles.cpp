@@ -46,4 +46,20 @@ void writeGDALFile(const std::string& path, const GDALFileSpec& spec) {
   if (!out) throw std::runtime_error(std::string("GDAL cannot write ") + path + " with " + spec.driver);
 }
 
+std::vector<std::vector<int32_t>> gdalReadBands(const std::string& path) {
+  std::vector<std::vector<int32_t>> planes;
+  GDALAllRegister();
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (ds == nullptr) return planes;
+  int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+  for (int b = 1; b <= GDALGetRasterCount(ds); ++b) {
+    std::vector<int32_t> plane(size_t(w) * h);
+    if (GDALRasterIO(GDALGetRasterBand(ds, b), GF_Read, 0, 0, w, h, plane.data(), w, h, GDT_Int32, 0, 0) != CE_None)
+      plane.clear();
+    planes.push_back(std::move(plane));
+  }
+  GDALClose(ds);
+  return planes;
+}
+
 }  // namespace kxt

@@ -24,4 +24,8 @@ struct GDALFileSpec {
 // Throws std::runtime_error when GDAL cannot write the file.
 void writeGDALFile(const std::string& path, const GDALFileSpec& spec);
 
+// Every band of the file as GDAL decodes it, as 32-bit integers; empty when GDAL cannot
+// open it, an empty band when a band cannot be read.
+std::vector<std::vector<int32_t>> gdalReadBands(const std::string& path);
+
 }  // namespace kxt

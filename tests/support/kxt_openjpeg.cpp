@@ -2,6 +2,8 @@
 
 #include <openjpeg.h>
 
+#include "j2k/j2k_openjpegHandles.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -41,18 +43,9 @@ OPJ_BOOL memSeek(OPJ_OFF_T n, void* user) {
   return OPJ_TRUE;
 }
 
-struct StreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct CodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct ImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
-using StreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
-using CodecPtr = std::unique_ptr<opj_codec_t, CodecDeleter>;
-using ImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
+using Kestrimond::opj::CodecPtr;
+using Kestrimond::opj::ImagePtr;
+using Kestrimond::opj::StreamPtr;
 
 StreamPtr memStream(MemBuffer& m, bool input) {
   StreamPtr s(opj_stream_create(1 << 20, input ? OPJ_TRUE : OPJ_FALSE));

@@ -18,6 +18,8 @@
 #include "j2k/JPXBoxSupport.h"
 #include "j2k/writers/GMLJP2WriterManager.h"
 #include "j2k/writers/JPCMetadataEditor.h"
+#include "j2k/writers/JPCWriter.h"
+#include "j2k/writers/JPMultiCompWriter.h"
 #include "j2k/writers/j2k_fileTranscoder.h"
 
 namespace Kestrimond {
@@ -77,8 +79,9 @@ KX_STATUS JP2WriterManager::addMetadataBox(const unsigned char uuid[16], KXIOStr
 }
 
 KX_STATUS JP2WriterManager::writeBegin_kak(const KXIScene&) {
-  if (m_mode != MODE_TRANSCODE)
-    return 2;  // the encoder is not part of this writer yet
+  // A file this kit encodes or merges names the application that made it.
+  if (m_mode != MODE_TRANSCODE && m_application.empty())
+    return KX_STS_J2KNoApplication;
   if (!m_application.empty()) {
     size_t blank = m_application.find_last_of(' ');
     if (blank == std::string::npos || blank == 0)
@@ -89,7 +92,13 @@ KX_STATUS JP2WriterManager::writeBegin_kak(const KXIScene&) {
     if (status != 0)
       return status;
   }
-  m_writer.reset(new (std::nothrow) JPCMetadataEditor(m_reader1, *m_params));
+  if (m_mode == MODE_ENCODE)
+    m_writer.reset(new (std::nothrow)
+                       JPCWriter(getSourceImageStage(), getProgressDelegate(), getInterruptDelegate(), *m_params));
+  else if (m_mode == MODE_MERGE)
+    m_writer.reset(new (std::nothrow) JPMultiCompWriter(m_reader1, m_reader2, *m_params));
+  else
+    m_writer.reset(new (std::nothrow) JPCMetadataEditor(m_reader1, *m_params));
   if (!m_writer)
     return 8;
   return m_writer->initialize();
@@ -103,7 +112,7 @@ KX_STATUS JP2WriterManager::writeLoop_kak(const KXIScene& scene) {
   options.metadataFirst = m_metadataFirst;
   const JPXBoxRaw* gml = nullptr;
   JPXBoxRaw gmlBox;
-  if (m_remakeGML) {
+  if (m_remakeGML && m_reader1 != nullptr) {
     options.dropSourceGML = true;
     if (!m_reader1->isGeoCoordImplicit()) {
       KXIGeoCoord geo(m_reader1->getGeoCoord());
@@ -120,6 +129,20 @@ KX_STATUS JP2WriterManager::writeLoop_kak(const KXIScene& scene) {
       status = gml->write(&o, nullptr);
     return status;
   };
+  if (m_mode == MODE_MERGE) {
+    auto& merger = static_cast<JPMultiCompWriter&>(*m_writer);
+    KX_STATUS status = merger.writeLoop(scene);
+    if (status != 0)
+      return status;
+    return j2kWriteNewFile(merger.getMergedPixel(), merger.rewriter().info(), merger, *out, scene, options);
+  }
+  if (m_mode == MODE_ENCODE) {
+    auto& encoder = static_cast<JPCWriter&>(*m_writer);
+    KX_STATUS status = encoder.writeLoop(scene);
+    if (status != 0)
+      return status;
+    return j2kWriteNewFile(encoder.getPixelProps(), encoder.rewriter().info(), encoder, *out, scene, options);
+  }
   return j2kTranscodeFile(*m_reader1, *m_writer, *out, scene, options);
 }
 

@@ -22,7 +22,7 @@ public:
   JP2WriterManager();
   ~JP2WriterManager() override;
 
-  // Encoding a stage and merging two readers need the encoder: their writes give 2.
+  // Merging two readers: the alpha must fit the base (50923).
   KX_STATUS initialize(KXIImageStage* stage) override;
   KX_STATUS initialize(JPCReader* reader);
   KX_STATUS initialize(JPCReader* base, JPCReader* alpha);

@@ -26,12 +26,8 @@ const KXIPixel& JPCMetadataEditor::getPixelProps() const { return m_reader->getP
 unsigned JPCMetadataEditor::getWidth() const { return m_reader->getWidth(); }
 unsigned JPCMetadataEditor::getHeight() const { return m_reader->getHeight(); }
 
-J2KRewriteLayout JPCMetadataEditor::layout() const {
-  J2KRewriteLayout l;
-  l.tileParts = params().getTilePartFlags();
-  l.plt = params().getPLTMarkersUsed();
-  l.pltLayerSplit = params().getPLTLayerSplit();
-  l.tlm = params().getTilePartLengthMarkers();
+J2KRewriteLayout JPCMetadataEditor::rewriteLayout() const {
+  J2KRewriteLayout l = JPCWriterBase::rewriteLayout();
   // A byte budget (compression ratio, or the last layer's budget) keeps the leading
   // layers that fit it, at least one: packets are copied, never re-coded.
   double budget = -1.0;
@@ -88,7 +84,7 @@ KX_STATUS JPCMetadataEditor::openStep(KXIOStreamInf*) {
   return 0;
 }
 
-KX_STATUS JPCMetadataEditor::writeStep(KXIOStreamInf* out) { return m_rewriter.write(*out, layout()); }
+KX_STATUS JPCMetadataEditor::writeStep(KXIOStreamInf* out) { return m_rewriter.write(*out, rewriteLayout()); }
 
 KX_STATUS JPCMetadataEditor::initialize() {
   if (m_reader == nullptr)
@@ -96,7 +92,7 @@ KX_STATUS JPCMetadataEditor::initialize() {
   return withSource(&JPCMetadataEditor::openStep, nullptr);
 }
 
-KX_STATUS JPCMetadataEditor::lengthStep(KXIOStreamInf*) { return m_rewriter.write(nullptr, layout(), &m_length); }
+KX_STATUS JPCMetadataEditor::lengthStep(KXIOStreamInf*) { return m_rewriter.write(nullptr, rewriteLayout(), &m_length); }
 
 KX_STATUS JPCMetadataEditor::getCodestreamLength(uint64_t& length) {
   KX_STATUS status = withSource(&JPCMetadataEditor::lengthStep, nullptr);

@@ -27,8 +27,12 @@ public:
 
   const J2KCodestreamRewriter& rewriter() const { return m_rewriter; }
 
+protected:
+  // The parameters' layout; a byte budget (compression ratio, or the last layer's budget)
+  // keeps the leading layers that fit it, at least one.
+  J2KRewriteLayout rewriteLayout() const override;
+
 private:
-  J2KRewriteLayout layout() const;
   KX_STATUS withSource(KX_STATUS (JPCMetadataEditor::*step)(KXIOStreamInf*), KXIOStreamInf* out);
   KX_STATUS openStep(KXIOStreamInf*);
   KX_STATUS writeStep(KXIOStreamInf* out);

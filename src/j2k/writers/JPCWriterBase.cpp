@@ -1,5 +1,7 @@
 #include "j2k/writers/JPCWriterBase.h"
 
+#include "j2k/writers/JPCWriterParams.h"
+
 #include <cstddef>
 
 namespace Kestrimond {
@@ -10,6 +12,15 @@ KX_STATUS JPCWriterBase::getLayerInfo(int i, long long& bytes, unsigned short& t
   bytes = m_layerBytes[size_t(i)];
   threshold = 0;
   return 0;
+}
+
+J2KRewriteLayout JPCWriterBase::rewriteLayout() const {
+  J2KRewriteLayout l;
+  l.tileParts = m_params.getTilePartFlags();
+  l.plt = m_params.getPLTMarkersUsed();
+  l.pltLayerSplit = m_params.getPLTLayerSplit();
+  l.tlm = m_params.getTilePartLengthMarkers();
+  return l;
 }
 
 }  // namespace Kestrimond

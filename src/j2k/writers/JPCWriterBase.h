@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "j2k/writers/j2k_codestreamRewriter.h"
 #include "support/kx_ioStreamInf.h"
 #include "support/kx_status.h"
 
@@ -37,6 +38,9 @@ public:
   virtual KX_STATUS writeCodestream(KXIOStreamInf& out, const KXIScene& scene) = 0;
 
 protected:
+  // The rewriter's layout the parameters ask for (tile-parts, PLT and its split, TLM).
+  virtual J2KRewriteLayout rewriteLayout() const;
+
   std::vector<long long> m_layerBytes;
 
 private:

@@ -12,6 +12,7 @@
 #include "image/kxi_scene.h"
 #include "image/kxi_utils.h"
 #include "j2k/JPCReader.h"
+#include "j2k/writers/J2KProfileManager.h"
 #include "support/kx_utilException.h"
 
 namespace Kestrimond {
@@ -432,6 +433,12 @@ bool JPCWriterParams::validProgressionOrderAndTilePartFlags(J2KProgressionOrder 
     case J2K_ORDER_CPRL: return (flags & J2K_TILEPART_L) == 0;
   }
   return false;
+}
+
+KX_STATUS JPCWriterParams::readProfile(const KXFileSpec& file) { return J2KProfileManager().read(file, *this); }
+
+KX_STATUS JPCWriterParams::writeProfile(const KXFileSpec& file) const {
+  return J2KProfileManager().write(file, *this);
 }
 
 }  // namespace Kestrimond

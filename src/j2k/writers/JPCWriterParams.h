@@ -11,6 +11,7 @@
 namespace Kestrimond {
 
 class JPCReader;
+class KXFileSpec;
 class KXIImageStage;
 class KXIMaskSource;
 class KXIPixel;
@@ -152,6 +153,10 @@ public:
   KX_STATUS setProfileDescription(const char* description);
   const char* getProfileName() const { return m_profileName; }
   const char* getProfileDescription() const { return m_profileDescription; }
+
+  // Jp2Profile files, through J2KProfileManager.
+  KX_STATUS readProfile(const KXFileSpec& file);
+  KX_STATUS writeProfile(const KXFileSpec& file) const;
 
   const KXIImageStage* getImageStage() const { return m_stage; }
 

@@ -7,6 +7,8 @@
 #include "j2k/JPXBoxSupport.h"
 #include "j2k/writers/J2KMetadataWriter.h"
 #include "j2k/writers/JPCMetadataEditor.h"
+#include "j2k/writers/JPCWriter.h"
+#include "j2k/writers/JPMultiCompWriter.h"
 #include "j2k/writers/Jpeg2000WriterManager.h"
 #include "j2k/writers/j2k_fileTranscoder.h"
 #include "support/kx_fileReplacer.h"
@@ -32,9 +34,42 @@ KX_STATUS JPXWriterManager::initialize() {
   return m_warnings && m_errors ? 0 : 8;
 }
 
-KX_STATUS JPXWriterManager::addImageStage(KXIImageStage*) { return 2; }
+KX_STATUS JPXWriterManager::addImageStage(KXIImageStage* stage) {
+  if (stage == nullptr)
+    return 7;
+  try {
+    Entry entry;
+    entry.params.reset(new JPCWriterParams());
+    KX_STATUS status = entry.params->setImageDefaults(stage);
+    if (status != 0)
+      return status;
+    entry.writer.reset(new JPCWriter(stage, m_progress, m_interrupt, *entry.params));
+    entry.stage = stage;
+    m_entries.push_back(std::move(entry));
+  } catch (const std::bad_alloc&) {
+    return 8;
+  }
+  return 0;
+}
 
-KX_STATUS JPXWriterManager::addImageStage(JPCReader*, JPCReader*) { return 2; }
+KX_STATUS JPXWriterManager::addImageStage(JPCReader* base, JPCReader* alpha) {
+  if (base == nullptr || alpha == nullptr)
+    return 7;
+  try {
+    Entry entry;
+    entry.params.reset(new JPCWriterParams());
+    KX_STATUS status = entry.params->setImageDefaultsBase(base->getPixelProps(), base->getWidth(), base->getHeight());
+    if (status != 0)
+      return status;
+    entry.writer.reset(new JPMultiCompWriter(base, alpha, *entry.params));
+    entry.reader = base;
+    entry.merge = true;
+    m_entries.push_back(std::move(entry));
+  } catch (const std::bad_alloc&) {
+    return 8;
+  }
+  return 0;
+}
 
 KX_STATUS JPXWriterManager::addImageStage(JPCReader* reader) {
   if (reader == nullptr)
@@ -128,11 +163,16 @@ KX_STATUS JPXWriterManager::writeSteps() {
   if (m_entries.size() > 1)
     return 2;  // several codestreams need the encoder's layer set-up
   Entry& entry = m_entries[0];
+  // A file this kit encodes names the application that made it.
+  if ((entry.stage != nullptr || entry.merge) && !m_hasApplication)
+    return KX_STS_J2KNoApplication;
   KX_STATUS status = entry.writer->initialize();
   if (status != 0)
     return status;
   KXIScene scene(0, 0, entry.writer->getWidth(), entry.writer->getHeight(), 1.0);
-  J2KMetadataWriter metadata(*entry.reader);
+  J2KMetadataWriter metadata(entry.stage != nullptr ? *entry.stage : *entry.reader);
+  if ((status = metadata.initialize()) != 0)
+    return status;
   if (m_hasApplication &&
       (status = metadata.setEncodingApplication(m_name.c_str(), m_version.c_str(),
                                                 m_hasExtra ? m_extra.c_str() : nullptr)) != 0)
@@ -148,6 +188,18 @@ KX_STATUS JPXWriterManager::writeSteps() {
         s = box->write(&out, nullptr);
     return s;
   };
+  if (entry.merge) {
+    auto& merger = static_cast<JPMultiCompWriter&>(*entry.writer);
+    if ((status = merger.writeLoop(scene)) != 0)
+      return status;
+    return j2kWriteNewFile(merger.getMergedPixel(), merger.rewriter().info(), merger, *m_stream, scene, options);
+  }
+  if (entry.stage != nullptr) {
+    auto& encoder = static_cast<JPCWriter&>(*entry.writer);
+    if ((status = encoder.writeLoop(scene)) != 0)
+      return status;
+    return j2kWriteNewFile(encoder.getPixelProps(), encoder.rewriter().info(), encoder, *m_stream, scene, options);
+  }
   return j2kTranscodeFile(*entry.reader, *entry.writer, *m_stream, scene, options);
 }
 

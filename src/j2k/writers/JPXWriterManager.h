@@ -35,8 +35,11 @@ public:
   JPXWriterManager& operator=(const JPXWriterManager&) = delete;
 
   virtual KX_STATUS initialize();
-  // Encoding a stage and merging two readers need the encoder: 2.
+  // A stage to encode (one reference held by its writer); the write needs an
+  // application identity (50955 without one).
   virtual KX_STATUS addImageStage(KXIImageStage* stage);
+  // A base and an alpha codestream merged into one (JPMultiCompWriter); the write needs an
+  // application identity.
   virtual KX_STATUS addImageStage(JPCReader* base, JPCReader* alpha);
   virtual KX_STATUS addImageStage(JPCReader* reader);
   virtual KX_STATUS write();
@@ -70,6 +73,8 @@ private:
     std::unique_ptr<JPCWriterParams> params;
     std::unique_ptr<JPCWriterBase> writer;
     JPCReader* reader = nullptr;
+    KXIImageStage* stage = nullptr;  // an encoded stage (held by its writer)
+    bool merge = false;              // reader is the base of a merge
   };
   KX_STATUS writeSteps();
 

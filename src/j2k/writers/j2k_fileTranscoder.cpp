@@ -36,29 +36,24 @@ void putBox(std::vector<uint8_t>& b, const char (&type)[5], const std::vector<ui
 }
 
 // Keeps the reader's source stream open around a box walk.
-class SourceOpen {
-public:
-  explicit SourceOpen(Jpeg2000ReaderSource* source) : m_control(source->getControl()) {
-    if (m_control == nullptr || source->getCompressedSource() == nullptr) {
-      m_status = 7;
-      return;
-    }
-    m_wasOpen = source->getCompressedSource()->getStream().isOpen();
-    m_status = m_wasOpen ? 0 : m_control->tempOpen();
-  }
-  ~SourceOpen() {
-    if (m_status == 0 && !m_wasOpen)
-      m_control->tempClose();
-  }
-  KX_STATUS status() const { return m_status; }
-
-private:
-  Jpeg2000CompressedSourceControlBase* m_control;
-  KX_STATUS m_status = 0;
-  bool m_wasOpen = false;
-};
 
 }  // namespace
+
+J2KSourceOpen::J2KSourceOpen(Jpeg2000ReaderSource* source)
+    : m_control(source != nullptr ? source->getControl() : nullptr) {
+  if (m_control == nullptr || source->getCompressedSource() == nullptr) {
+    m_status = 7;
+    return;
+  }
+  m_stream = &source->getCompressedSource()->getStream();
+  m_wasOpen = m_stream->isOpen();
+  m_status = m_wasOpen ? 0 : m_control->tempOpen();
+}
+
+J2KSourceOpen::~J2KSourceOpen() {
+  if (m_status == 0 && !m_wasOpen)
+    m_control->tempClose();
+}
 
 bool j2kIsReplacedUuid(const uint8_t uuid[16]) {
   return std::memcmp(uuid, J2KUtils::kxi_uuid, 16) == 0 || std::memcmp(uuid, GeoMDChunk::ZBQ_UUID, 16) == 0 ||
@@ -115,9 +110,7 @@ static KX_STATUS writeCodestreamBox(JPCWriterBase& writer, KXIOStreamInf& out, c
   return writer.writeCodestream(out, scene);
 }
 
-static KX_STATUS writeNewHeader(JPCReader& reader, KXIOStreamInf& out, bool jpx) {
-  const J2KCodestreamInfo& info = reader.getUnderlyingCodestream()->getInfo();
-  const KXIPixel& pixel = reader.getPixelProps();
+static KX_STATUS writeNewHeader(const KXIPixel& pixel, const J2KCodestreamInfo& info, KXIOStreamInf& out, bool jpx) {
   uint32_t space;
   switch (pixel.getColorSpaceWithoutAlpha()) {
     case KXI_COLORSPACE_GRAYSCALE:
@@ -195,7 +188,7 @@ static KX_STATUS copySourceBoxes(JPCReader& reader, JPCWriterBase& writer, KXIOS
   if (family->countCodestreams() != 1)
     return j2kMalformedf("a file of %u codestreams is not rewritten (only its first would be kept)",
                          unsigned(family->countCodestreams()));
-  SourceOpen open(source);
+  J2KSourceOpen open(source);
   if (open.status() != 0)
     return open.status();
   KXIOStreamInf& in = source->getCompressedSource()->getStream();
@@ -255,7 +248,13 @@ KX_STATUS j2kTranscodeFile(JPCReader& reader, JPCWriterBase& writer, KXIOStreamI
   if (reader.getReaderSource()->getFamilySource() != nullptr)
     return copySourceBoxes(reader, writer, out, scene, options);
   // A raw codestream: the boxes are made here.
-  KX_STATUS status = writeNewHeader(reader, out, options.jpx);
+  return j2kWriteNewFile(reader.getPixelProps(), reader.getUnderlyingCodestream()->getInfo(), writer, out, scene,
+                         options);
+}
+
+KX_STATUS j2kWriteNewFile(const KXIPixel& pixel, const J2KCodestreamInfo& info, JPCWriterBase& writer,
+                          KXIOStreamInf& out, const KXIScene& scene, const J2KTranscodeOptions& options) {
+  KX_STATUS status = writeNewHeader(pixel, info, out, options.jpx);
   if (status == 0 && options.metadataFirst)
     status = options.writeMetadata(out);
   if (status == 0)

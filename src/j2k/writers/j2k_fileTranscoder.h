@@ -13,8 +13,12 @@
 namespace Kestrimond {
 
 class JPCReader;
+class Jpeg2000CompressedSourceControlBase;
+class Jpeg2000ReaderSource;
 class JPCWriterBase;
+class KXIPixel;
 class KXIScene;
+struct J2KCodestreamInfo;
 
 struct J2KTranscodeOptions {
   bool metadataFirst = true;
@@ -29,6 +33,30 @@ struct J2KTranscodeOptions {
 
 KX_STATUS j2kTranscodeFile(JPCReader& reader, JPCWriterBase& writer, KXIOStreamInf& out, const KXIScene& scene,
                            const J2KTranscodeOptions& options);
+
+// Holds a reader's byte source open for the object's lifetime (a source a caller already
+// holds open is left as it is).
+class J2KSourceOpen {
+public:
+  explicit J2KSourceOpen(Jpeg2000ReaderSource* source);
+  ~J2KSourceOpen();
+  J2KSourceOpen(const J2KSourceOpen&) = delete;
+  J2KSourceOpen& operator=(const J2KSourceOpen&) = delete;
+  KX_STATUS status() const { return m_status; }
+  // The source's stream (valid when status() is 0).
+  KXIOStreamInf& stream() const { return *m_stream; }
+
+private:
+  Jpeg2000CompressedSourceControlBase* m_control;
+  KXIOStreamInf* m_stream = nullptr;
+  KX_STATUS m_status = 0;
+  bool m_wasOpen = false;
+};
+
+// A new file around the writer's codestream: header boxes made from the pixel and the
+// codestream's size and components, the metadata on the side the options ask.
+KX_STATUS j2kWriteNewFile(const KXIPixel& pixel, const J2KCodestreamInfo& info, JPCWriterBase& writer,
+                          KXIOStreamInf& out, const KXIScene& scene, const J2KTranscodeOptions& options);
 
 // The uuid identifiers of the boxes a writer makes itself (SDK, ZBQG, GeoJP2).
 bool j2kIsReplacedUuid(const uint8_t uuid[16]);

@@ -232,7 +232,7 @@ TEST_F(JP2Writer, FailuresLeaveTheTargetAlone) {
   EXPECT_EQ(transcode(in, dir.file("missing/out.jp2")), 50004u);
 }
 
-TEST_F(JP2Writer, EncodingModeIsNotAvailableAndLeavesNoOutput) {
+TEST_F(JP2Writer, EncodingWithoutApplicationLeavesNoOutput) {
   kxt::PatternSpec spec;
   spec.bands = 1;
   kxt::PatternReader* stage = kxt::PatternReader::create(spec);
@@ -240,7 +240,7 @@ TEST_F(JP2Writer, EncodingModeIsNotAvailableAndLeavesNoOutput) {
     JP2WriterManager writer;
     ASSERT_EQ(writer.initialize(stage), 0u);
     ASSERT_EQ(writer.setOutputFileSpec(dir.file("enc.jp2").c_str()), 0u);
-    EXPECT_EQ(writer.write(KXIScene(0, 0, 64, 48, 1.0)), 2u);
+    EXPECT_EQ(writer.write(KXIScene(0, 0, 64, 48, 1.0)), KX_STS_J2KNoApplication);
   }
   stage->release();
   EXPECT_NE(access(dir.file("enc.jp2").c_str(), F_OK), 0);
