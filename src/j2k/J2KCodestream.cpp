@@ -36,14 +36,10 @@ KX_STATUS J2KCodestream::create(KXIOStreamInf& stream, int64_t offset, int64_t l
       }
     }
     if (!index.hasEOC) {
-      // Cut (or ended without EOC): a tile with no tile-part in the data ends where the
-      // whole tile-parts end, so a window of such tiles never shows OpenJPEG a cut
-      // tile-part it would have to skip.
-      int64_t whole = 0;
-      for (const J2KTilePart& part : index.tileParts)
-        whole = std::max(whole, (part.truncated ? part.offset : part.offset + part.length) - index.offset);
+      // Cut (or ended without EOC): a tile none of whose tile-parts lies in the data
+      // decodes as nothing of it is there.
       for (int64_t& end : out->m_tileEnds)
-        if (end < 0) end = whole;
+        if (end < 0) end = 0;
     }
   } else {
     // Not a failure of the open: the index's status frame goes.

@@ -50,7 +50,8 @@ public:
   bool mayUseColourTransform() const;
 
   // Per tile, the end of its last tile-part relative to the codestream's start (-1 when
-  // the tile has none); empty when the tile-parts could not be indexed.
+  // the tile has none; 0 when the codestream is cut before its first tile-part); empty
+  // when the tile-parts could not be indexed.
   const std::vector<int64_t>& getTileEnds() const { return m_tileEnds; }
 
   // J2KByteWindow: the codestream's bytes up to the byte limit.

@@ -47,7 +47,8 @@ struct J2KDecodeRequest {
   const uint32_t* maskedTiles = nullptr;
   uint32_t numMaskedTiles = 0;
   // Per tile number, the end of its last tile-part (bytes from the codestream's start),
-  // -1 when unknown; none: unknown for all. A window of tiles then shows OpenJPEG the
+  // -1 when unknown, 0 when none of its tile-parts lies in the (cut) data, which then
+  // decodes as zeros; none: unknown for all. A window of tiles then shows OpenJPEG the
   // bytes up to its tiles' end only, so it neither scans the tiles after them nor fails
   // on a cut it does not need (not owned).
   const int64_t* tileEnds = nullptr;

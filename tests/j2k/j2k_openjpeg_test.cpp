@@ -307,7 +307,8 @@ TEST(J2KStripeDecoder, CutCodestreamDecodesWhatItHolds) {
 }
 
 // The codestream's own index of a cut codestream drives windows of tile rows: each
-// window sees the bytes up to its tiles' end, the cut tile clipped to the data.
+// window sees the bytes up to its tiles' end, the cut tile clipped to the data, and a
+// window of tiles past the cut comes out as one decode of everything gives it.
 TEST(J2KStripeDecoder, CutCodestreamDecodesInWindowsFromItsOwnIndex) {
   auto spec = j2kSpec(64, 64, 1, 8, false);
   spec.tileWidth = spec.tileHeight = 32;
@@ -316,32 +317,37 @@ TEST(J2KStripeDecoder, CutCodestreamDecodesInWindowsFromItsOwnIndex) {
   const std::vector<uint8_t> code = j2kEncode(spec, source);
   const std::vector<int64_t> ends = j2kTileEnds(code);
   ASSERT_EQ(ends.size(), 4u);
-  for (size_t cut : {size_t(ends[2] + (ends[3] - ends[2]) / 2), size_t(ends[3] - 30),
-                     size_t(ends[1] + 20)}) {
+  const auto decode = [](J2KCodestream& codestream, uint64_t budget, std::vector<uint8_t>& out) {
+    J2KStripeDecoder decoder(codestream, nullptr);
+    J2KDecodeRequest q;
+    q.components = {0};
+    q.x1 = q.y1 = 64;
+    q.tileEnds = codestream.getTileEnds().data();
+    q.numTileEnds = codestream.getTileEnds().size();
+    q.windowBudget = budget;
+    ASSERT_TRUE(decoder.start(q)) << decoder.error();
+    out.assign(64 * 64, 0xAA);
+    uint8_t* p[1] = {out.data()};
+    const uint8_t prec[1] = {8};
+    ASSERT_TRUE(decoder.pull(p, prec, 64, 64)) << decoder.error();
+  };
+  for (size_t cut : {size_t(ends[0] + 20), size_t(ends[0] + (ends[1] - ends[0]) / 2),
+                     size_t(ends[2] + (ends[3] - ends[2]) / 2), size_t(ends[3] - 30), size_t(ends[1] + 20)}) {
     SCOPED_TRACE(cut);
     auto stream = kxt::memStream(std::vector<uint8_t>(code.begin(), code.begin() + long(cut)));
     std::unique_ptr<J2KCodestream> codestream;
     ASSERT_EQ(J2KCodestream::create(*stream, 0, -1, codestream), 0u);
-    const std::vector<int64_t>& own = codestream->getTileEnds();
-    ASSERT_EQ(own.size(), 4u);
-    J2KStripeDecoder decoder(*codestream, nullptr);
-    J2KDecodeRequest q;
-    q.components = {0};
-    q.x1 = q.y1 = 64;
-    q.tileEnds = own.data();
-    q.numTileEnds = own.size();
-    q.windowBudget = 1;  // a window per tile row
-    ASSERT_TRUE(decoder.start(q)) << decoder.error();
-    std::vector<uint8_t> out(64 * 64);
-    uint8_t* p[1] = {out.data()};
-    const uint8_t prec[1] = {8};
-    ASSERT_TRUE(decoder.pull(p, prec, 64, 64)) << decoder.error();
+    ASSERT_EQ(codestream->getTileEnds().size(), 4u);
+    std::vector<uint8_t> windows, whole;
+    decode(*codestream, 1, windows);  // a window per tile row
+    decode(*codestream, uint64_t(256) << 20, whole);
     for (uint32_t tile = 0; tile < 4; ++tile) {
-      if (ends[tile] > int64_t(cut)) continue;
       for (uint32_t y = 0; y < 32; ++y) {
         for (uint32_t x = 0; x < 32; ++x) {
           const uint32_t sx = (tile % 2) * 32 + x, sy = (tile / 2) * 32 + y;
-          ASSERT_EQ(out[sy * 64 + sx], source[0].at(sx, sy)) << "tile " << tile;
+          if (ends[tile] <= int64_t(cut))
+            ASSERT_EQ(windows[sy * 64 + sx], source[0].at(sx, sy)) << "tile " << tile;
+          ASSERT_EQ(windows[sy * 64 + sx], whole[sy * 64 + sx]) << "tile " << tile << " at " << sx << "," << sy;
         }
       }
     }
