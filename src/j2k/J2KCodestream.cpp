@@ -35,6 +35,10 @@ KX_STATUS J2KCodestream::create(KXIOStreamInf& stream, int64_t offset, int64_t l
         end = std::max(end, part.offset + part.length - index.offset);
       }
     }
+    if (!index.hasEOC && !index.tileParts.empty()) {
+      const J2KTilePart& last = index.tileParts.back();
+      out->m_cut = last.truncated || last.offset + last.length != index.offset + index.length;
+    }
     if (!index.hasEOC) {
       // Cut (or ended without EOC): a tile none of whose tile-parts lies in the data
       // decodes as nothing of it is there.

@@ -53,6 +53,8 @@ public:
   // the tile has none; 0 when the codestream is cut before its first tile-part); empty
   // when the tile-parts could not be indexed.
   const std::vector<int64_t>& getTileEnds() const { return m_tileEnds; }
+  // Cut inside a tile-part (or its header): the data ends before the tile-parts do.
+  bool isCut() const { return m_cut; }
 
   // J2KByteWindow: the codestream's bytes up to the byte limit.
   int64_t length() override;
@@ -73,6 +75,7 @@ private:
   int64_t m_maxBytes = -1;
   bool m_tileCodingStyles = false;  // a tile-part header has a COD (or might have)
   std::vector<int64_t> m_tileEnds;
+  bool m_cut = false;
 };
 
 }  // namespace Kestrimond

@@ -210,8 +210,8 @@ struct J2KStripeDecoder::Impl {
     opj_set_default_decoder_parameters(&params);
     params.cp_layer = request.layers;  // only before setup: a fresh codec per decode
     if (!opj_setup_decoder(codec.get(), &params)) return fail("decoder setup failed");
-    // Resilient: a truncated codestream decodes what it holds.
-    opj_decoder_set_strict_mode(codec.get(), OPJ_FALSE);
+    // Lenient: a truncated codestream decodes what it holds.
+    opj_decoder_set_strict_mode(codec.get(), request.lenient ? OPJ_FALSE : OPJ_TRUE);
     // Always set, so that OPJ_NUM_THREADS never decides; without thread support the call
     // fails and OpenJPEG runs on the calling thread, which is only slower.
     opj_codec_set_threads(codec.get(), std::max(request.threads, 1));

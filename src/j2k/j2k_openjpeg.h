@@ -57,6 +57,11 @@ struct J2KDecodeRequest {
   // Most int32 sample bytes a single-tile codestream decodes at once: a scene that fits
   // is decoded in one call (the fastest way), a larger one in windows of rows.
   uint64_t windowBudget = uint64_t(256) << 20;
+  // Lenient (OpenJPEG's non-strict mode): a codestream cut inside a tile-part decodes
+  // what it holds. Off, a packet claiming more bytes than its tile-part holds fails the
+  // decode: OpenJPEG 2.5.0 reads past its buffers when it leniently skips such a packet
+  // (discarded levels or layers, areas outside the request).
+  bool lenient = true;
 };
 
 // Pulls the rows of a region top to bottom, each call the next `rows` rows.

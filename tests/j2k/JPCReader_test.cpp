@@ -290,6 +290,39 @@ TEST(JPCReader, TruncatedTileDataDecodesWhatIsThere) {
   }
 }
 
+TEST(JPCReader, PacketsClaimingMoreThanTheirTilePartFailAWholeCodestream) {
+  // A whole codestream (every tile-part inside the data) is decoded strictly: a packet
+  // whose code-block bytes run past its tile-part is a fault, never skipped leniently
+  // (OpenJPEG 2.5.0 then reads past its buffers at discarded levels or layers). A cut
+  // codestream still decodes what it holds.
+  ASSERT_EQ(KXUtilStatusData::initialize(), 0u);
+  const kxt::Bytes code = kxt::encodeJ2K({.width = 24, .height = 20, .components = 3, .resolutions = 4, .layers = 3,
+                                          .order = 2, .codeblockWidth = 16, .codeblockHeight = 16, .mct = true,
+                                          .plt = true, .tlm = true});
+  auto stream = kxt::memStream(code);
+  J2KCodestreamInfo info;
+  ASSERT_EQ(J2KMarkerReader::read(*stream, 0, -1, true, info), 0u);
+  ASSERT_EQ(info.tileParts.size(), 1u);
+  const size_t data = size_t(info.tileParts[0].dataOffset);
+  ASSERT_GT(code.size(), data + 311);
+  kxt::Bytes damaged = code;
+  std::fill(damaged.begin() + long(data + 209), damaged.begin() + long(data + 303), uint8_t(0xB2));
+  const kxt::Bytes cut(code.begin(), code.begin() + long(data + 300));
+  const struct Case {
+    const char* name;
+    const kxt::Bytes& bytes;
+    KX_STATUS status;
+  } cases[] = {{"damaged packets", damaged, 50905}, {"cut inside the packets", cut, 0}, {"whole", code, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedFile file(c.bytes);
+    ASSERT_EQ(file.status, 0u);
+    KXISceneBuffer buffer(file.image->getPixelProps(), 24, 20);
+    EXPECT_EQ(file.image->read(KXIScene(0, 0, 24, 20, 1.0), buffer), c.status);
+    KXUtilStatusData::clear();
+  }
+}
+
 TEST(JPCReader, MissingFileAndRawCodestreamFacts) {
   TempDir dir;
   RC<J2KImageReader> image;
