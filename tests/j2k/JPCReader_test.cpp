@@ -264,12 +264,7 @@ TEST(JPCReader, MaskedTilesOfSignedBytesComeOutLessTheOffset) {
 
 TEST(JPCReader, TruncatedTileDataDecodesWhatIsThere) {
   ASSERT_EQ(KXUtilStatusData::initialize(), 0u);
-  auto spec = j2kSpec(64, 64, 1, 8, false);
-  spec.tileWidth = spec.tileHeight = 32;
-  spec.levels = 2;
-  const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 9);
-  const std::vector<uint8_t> code = j2kEncode(spec, source);
-  const std::vector<int64_t> ends = j2kTileEnds(code);
+  const auto [source, code, ends] = j2kFourTiles();
   ASSERT_EQ(ends.size(), 4u);
   // Cut inside each tile's data: the tiles before the cut come out whole.
   for (uint32_t cutTile = 0; cutTile < 4; ++cutTile) {

@@ -268,12 +268,7 @@ TEST(J2KConvertRow, ShiftsRoundsAndClamps) {
 }
 
 TEST(J2KStripeDecoder, CutCodestreamDecodesWhatItHolds) {
-  auto spec = j2kSpec(64, 64, 1, 8, false);
-  spec.tileWidth = spec.tileHeight = 32;
-  spec.levels = 2;
-  const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 9);
-  const std::vector<uint8_t> code = j2kEncode(spec, source);
-  const std::vector<int64_t> ends = j2kTileEnds(code);
+  const auto [source, code, ends] = j2kFourTiles();
   ASSERT_EQ(ends.size(), 4u);
   for (size_t cut : {size_t(ends[2] + (ends[3] - ends[2]) / 2), size_t(ends[1] + 20)}) {
     for (uint64_t budget : {uint64_t(1) << 20, uint64_t(1)}) {
@@ -310,12 +305,7 @@ TEST(J2KStripeDecoder, CutCodestreamDecodesWhatItHolds) {
 // window sees the bytes up to its tiles' end, the cut tile clipped to the data, and a
 // window of tiles past the cut comes out as one decode of everything gives it.
 TEST(J2KStripeDecoder, CutCodestreamDecodesInWindowsFromItsOwnIndex) {
-  auto spec = j2kSpec(64, 64, 1, 8, false);
-  spec.tileWidth = spec.tileHeight = 32;
-  spec.levels = 2;
-  const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 9);
-  const std::vector<uint8_t> code = j2kEncode(spec, source);
-  const std::vector<int64_t> ends = j2kTileEnds(code);
+  const auto [source, code, ends] = j2kFourTiles();
   ASSERT_EQ(ends.size(), 4u);
   const auto decode = [](J2KCodestream& codestream, uint64_t budget, std::vector<uint8_t>& out) {
     J2KStripeDecoder decoder(codestream, nullptr);
