@@ -37,7 +37,8 @@ KX_STATUS J2KCodestream::create(KXIOStreamInf& stream, int64_t offset, int64_t l
     }
     if (!index.hasEOC && !index.tileParts.empty()) {
       const J2KTilePart& last = index.tileParts.back();
-      out->m_cut = last.truncated || last.offset + last.length != index.offset + index.length;
+      // A last tile-part running to the data's end without EOC may be cut too.
+      out->m_cut = last.truncated || last.lengthToEnd || last.offset + last.length != index.offset + index.length;
     }
     if (!index.hasEOC) {
       // Cut (or ended without EOC): a tile none of whose tile-parts lies in the data

@@ -53,7 +53,8 @@ public:
   // the tile has none; 0 when the codestream is cut before its first tile-part); empty
   // when the tile-parts could not be indexed.
   const std::vector<int64_t>& getTileEnds() const { return m_tileEnds; }
-  // Cut inside a tile-part (or its header): the data ends before the tile-parts do.
+  // Cut inside a tile-part (or its header), or possibly so (a last tile-part of length
+  // 0 without EOC): the data may end before the tile-parts do.
   bool isCut() const { return m_cut; }
 
   // J2KByteWindow: the codestream's bytes up to the byte limit.
