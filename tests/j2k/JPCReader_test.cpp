@@ -303,11 +303,15 @@ TEST(JPCReader, PacketsClaimingMoreThanTheirTilePartFailAWholeCodestream) {
   kxt::Bytes damaged = code;
   std::fill(damaged.begin() + long(data + 209), damaged.begin() + long(data + 303), uint8_t(0xB2));
   const kxt::Bytes cut(code.begin(), code.begin() + long(data + 300));
+  kxt::Bytes cutToEnd = cut;  // its tile-part's length 0: up to the data's end
+  std::fill(cutToEnd.begin() + long(info.tileParts[0].offset + 6), cutToEnd.begin() + long(info.tileParts[0].offset + 10),
+            uint8_t(0));
   const struct Case {
     const char* name;
     const kxt::Bytes& bytes;
     KX_STATUS status;
-  } cases[] = {{"damaged packets", damaged, 50905}, {"cut inside the packets", cut, 0}, {"whole", code, 0}};
+  } cases[] = {{"damaged packets", damaged, 50905}, {"cut inside the packets", cut, 0},
+                  {"cut inside a tile-part of length 0", cutToEnd, 0}, {"whole", code, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenedFile file(c.bytes);
