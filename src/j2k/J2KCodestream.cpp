@@ -18,11 +18,12 @@ KX_STATUS J2KCodestream::create(KXIOStreamInf& stream, int64_t offset, int64_t l
   out.reset(new (std::nothrow) J2KCodestream(stream, offset, length >= 0 ? length : info.length));
   if (out == nullptr) return KX_STS_OutOfMemory;
   // Tile-part headers may carry a coding style of their own. Whether one does is known
-  // only from a whole index; a damaged or cut codestream (still decodable) counts as
-  // having one, which only costs a subset decode its speed.
+  // only from a whole index; a damaged codestream (still decodable) counts as having
+  // one, which only costs a subset decode its speed. A codestream cut inside its
+  // tile-parts is indexed up to the cut, so that windows of tiles end their bytes there.
   J2KCodestreamInfo index;
   out->m_tileCodingStyles = true;
-  const KX_STATUS indexed = J2KMarkerReader::read(stream, offset, length, true, index);
+  const KX_STATUS indexed = J2KMarkerReader::read(stream, offset, length, true, index, true);
   if (indexed == KX_STS_Success) {
     out->m_tileCodingStyles = false;
     out->m_tileEnds.assign(size_t(info.getNumTiles()), -1);
@@ -33,6 +34,17 @@ KX_STATUS J2KCodestream::create(KXIOStreamInf& stream, int64_t offset, int64_t l
         int64_t& end = out->m_tileEnds[part.tile];
         end = std::max(end, part.offset + part.length - index.offset);
       }
+    }
+    if (!index.hasEOC && !index.tileParts.empty()) {
+      const J2KTilePart& last = index.tileParts.back();
+      // A last tile-part running to the data's end without EOC may be cut too.
+      out->m_cut = last.truncated || last.lengthToEnd || last.offset + last.length != index.offset + index.length;
+    }
+    if (!index.hasEOC) {
+      // Cut (or ended without EOC): a tile none of whose tile-parts lies in the data
+      // decodes as nothing of it is there.
+      for (int64_t& end : out->m_tileEnds)
+        if (end < 0) end = 0;
     }
   } else {
     // Not a failure of the open: the index's status frame goes.

@@ -50,8 +50,12 @@ public:
   bool mayUseColourTransform() const;
 
   // Per tile, the end of its last tile-part relative to the codestream's start (-1 when
-  // the tile has none); empty when the tile-parts could not be indexed.
+  // the tile has none; 0 when the codestream is cut before its first tile-part); empty
+  // when the tile-parts could not be indexed.
   const std::vector<int64_t>& getTileEnds() const { return m_tileEnds; }
+  // Cut inside a tile-part (or its header), or possibly so (a last tile-part of length
+  // 0 without EOC): the data may end before the tile-parts do.
+  bool isCut() const { return m_cut; }
 
   // J2KByteWindow: the codestream's bytes up to the byte limit.
   int64_t length() override;
@@ -72,6 +76,7 @@ private:
   int64_t m_maxBytes = -1;
   bool m_tileCodingStyles = false;  // a tile-part header has a COD (or might have)
   std::vector<int64_t> m_tileEnds;
+  bool m_cut = false;
 };
 
 }  // namespace Kestrimond

@@ -426,6 +426,8 @@ KX_STATUS JPCReader::beginDecode(const KXIPixel& pixel, const KXIScene& scene) {
   request.tileEnds = m_codestream->getTileEnds().data();
   request.numTileEnds = m_codestream->getTileEnds().size();
   request.threads = processThreads();
+  // Lenient only where the bytes end early: a cut codestream, or a rate limit.
+  request.lenient = m_codestream->isCut() || m_codestream->length() < m_codestream->getSource().getLength();
 
   J2KErrorHandler* errors = m_manager->getErrorSink();
   if (errors != nullptr) errors->clearFailure();

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "j2k/j2k_support.h"
+#include "support/kx_utilStatusData.h"
 
 namespace Kestrimond {
 
@@ -333,7 +334,17 @@ KX_STATUS readMainHeader(Cursor& cursor, J2KCodestreamInfo& info) {
   return checkMainHeader(info);
 }
 
-KX_STATUS readTileParts(Cursor& cursor, int64_t end, J2KCodestreamInfo& info) {
+// Takes back the status frame a failure pushed (when it is on top); success.
+KX_STATUS dropStatus(KX_STATUS pushed) {
+  KX_STATUS top = 0;
+  if (KXUtilStatusData::popBegin(top) == KX_STS_Success && top == pushed)
+    KXUtilStatusData::popEnd();
+  return KX_STS_Success;
+}
+
+// keepCut: a codestream cut inside its tile-parts keeps those whose header lies in the
+// data, the last one clipped to the data's end and flagged; the walk then succeeds.
+KX_STATUS readTileParts(Cursor& cursor, int64_t end, J2KCodestreamInfo& info, bool keepCut) {
   // The last tile-part may run "to EOC": the data's end, less a final EOC.
   int64_t eoc = end;
   {
@@ -349,8 +360,11 @@ KX_STATUS readTileParts(Cursor& cursor, int64_t end, J2KCodestreamInfo& info) {
     if (cursor.left() == 0)
       return KX_STS_Success;  // no EOC: the codestream is truncated at a tile-part's end
     uint16_t marker;
-    if (!cursor.readMarker(marker))
+    if (!cursor.readMarker(marker)) {
+      if (keepCut)
+        return KX_STS_Success;
       return j2kMalformedf("stray byte at offset %lld", (long long)offset);
+    }
     if (marker == J2K_MARKER_EOC) {
       info.hasEOC = true;
       info.eocOffset = offset;
@@ -359,6 +373,8 @@ KX_STATUS readTileParts(Cursor& cursor, int64_t end, J2KCodestreamInfo& info) {
     if (marker != J2K_MARKER_SOT)
       return j2kMalformedf("marker %04X at offset %lld where SOT or EOC should be", unsigned(marker), (long long)offset);
     uint32_t length = 0;
+    if (keepCut && cursor.left() < 10)
+      return KX_STS_Success;  // SOT segment cut off
     KX_STATUS status = readSegment(cursor, marker, offset, length, body);
     if (status != KX_STS_Success)
       return status;
@@ -379,31 +395,46 @@ KX_STATUS readTileParts(Cursor& cursor, int64_t end, J2KCodestreamInfo& info) {
     } else {
       part.length = psot;
     }
-    if (part.length < 14 || offset + part.length > end)
+    if (keepCut && part.length >= 14 && offset + part.length > end) {
+      part.length = end - offset;
+      part.truncated = true;
+    }
+    if (part.length < 14 || offset + part.length > end) {
+      if (part.truncated)
+        return KX_STS_Success;  // no room for a header
       return j2kMalformedf("tile-part at offset %lld of length %lld does not fit the codestream", (long long)offset,
                            (long long)part.length);
+    }
     part.markers.push_back({marker, offset, length});
     int64_t partEnd = offset + part.length;
+    // A clipped part keeps its header only when the header lies whole inside the data;
+    // a cut there (or damage) ends the index quietly.
+    const auto fault = [&](KX_STATUS s) { return part.truncated ? dropStatus(s) : s; };
     for (;;) {
       int64_t at = cursor.position();
       if (at + 2 > partEnd)
-        return j2kMalformedf("tile-part at offset %lld has no SOD", (long long)offset);
+        return fault(j2kMalformedf("tile-part at offset %lld has no SOD", (long long)offset));
       if (!cursor.readMarker(marker))
-        return j2kMalformedf("tile-part at offset %lld cut off", (long long)offset);
+        return fault(j2kMalformedf("tile-part at offset %lld cut off", (long long)offset));
       if (marker == J2K_MARKER_SOD) {
         part.markers.push_back({marker, at, 0});
         break;
       }
       if (marker < 0xFF00 || hasNoSegment(marker))
-        return j2kMalformedf("marker %04X at offset %lld in a tile-part header", unsigned(marker), (long long)at);
+        return fault(
+            j2kMalformedf("marker %04X at offset %lld in a tile-part header", unsigned(marker), (long long)at));
       if ((status = readSegment(cursor, marker, at, length, body)) != KX_STS_Success)
-        return status;
+        return fault(status);
       if (cursor.position() > partEnd)
-        return j2kMalformedf("marker %04X at offset %lld runs past its tile-part", unsigned(marker), (long long)at);
+        return fault(
+            j2kMalformedf("marker %04X at offset %lld runs past its tile-part", unsigned(marker), (long long)at));
       part.markers.push_back({marker, at, length});
     }
     part.dataOffset = cursor.position();
+    const bool last = part.truncated;
     info.tileParts.push_back(std::move(part));
+    if (last)
+      return KX_STS_Success;
     cursor.seek(partEnd);
   }
 }
@@ -463,7 +494,7 @@ KX_STATUS J2KMarkerReader::parseCOC(const std::vector<uint8_t>& body, const J2KC
 }
 
 KX_STATUS J2KMarkerReader::read(KXIOStreamInf& stream, int64_t start, int64_t length, bool indexTileParts,
-                                J2KCodestreamInfo& info) {
+                                J2KCodestreamInfo& info, bool keepCutTilePart) {
   info = J2KCodestreamInfo();
   try {
     if (length < 0) {
@@ -479,7 +510,7 @@ KX_STATUS J2KMarkerReader::read(KXIOStreamInf& stream, int64_t start, int64_t le
     KX_STATUS status = readMainHeader(cursor, info);
     if (status != KX_STS_Success || !indexTileParts)
       return status;
-    return readTileParts(cursor, start + length, info);
+    return readTileParts(cursor, start + length, info, keepCutTilePart);
   } catch (const std::bad_alloc&) {
     return KX_STS_OutOfMemory;
   }

@@ -77,6 +77,7 @@ struct J2KTilePart {
   int64_t offset = 0;     // of the SOT marker
   int64_t length = 0;     // Psot, or up to EOC (the end of the data) when Psot is 0
   bool lengthToEnd = false;
+  bool truncated = false;  // cut by the data's end: length clipped to it
   int64_t dataOffset = 0;  // first byte after SOD
   std::vector<J2KMarkerSegment> markers;  // SOT, the header's segments, SOD
 };
@@ -120,9 +121,12 @@ public:
 
   // Reads the codestream in [start, start + length) of the stream (length < 0: to the
   // stream's end). With indexTileParts the tile-parts are walked to EOC too. 50905 with
-  // a text for malformed data; 8 when memory runs out.
+  // a text for malformed data; 8 when memory runs out. A tile-part cut by the data's end
+  // is malformed, unless keepCutTilePart: then the index keeps the tile-parts whose
+  // header lies in the data, the last one clipped to the data's end (truncated), and
+  // succeeds.
   static KX_STATUS read(KXIOStreamInf& stream, int64_t start, int64_t length, bool indexTileParts,
-                        J2KCodestreamInfo& info);
+                        J2KCodestreamInfo& info, bool keepCutTilePart = false);
 
   // A COD segment's body (the bytes after its length field), as the main header reads it;
   // also for the COD of a tile-part header.

@@ -151,6 +151,7 @@ struct J2KStripeDecoder::Impl {
   int64_t nextRow = 0;
   // The decoded samples of the window per decoded component (OpenJPEG's image).
   std::vector<const int32_t*> windowData;
+  std::vector<int32_t> absentSamples;  // zeros of a window whose tiles lie past a cut
   size_t windowStride = 0;
 
   static void onError(const char* text, void* user) { static_cast<Impl*>(user)->record(true, text); }
@@ -202,8 +203,8 @@ struct J2KStripeDecoder::Impl {
     opj_set_default_decoder_parameters(&params);
     params.cp_layer = request.layers;  // only before setup: a fresh codec per decode
     if (!opj_setup_decoder(codec.get(), &params)) return fail("decoder setup failed");
-    // Resilient: a truncated codestream decodes what it holds.
-    opj_decoder_set_strict_mode(codec.get(), OPJ_FALSE);
+    // Lenient: a truncated codestream decodes what it holds.
+    opj_decoder_set_strict_mode(codec.get(), request.lenient ? OPJ_FALSE : OPJ_TRUE);
     // Always set, so that OPJ_NUM_THREADS never decides; without thread support the call
     // fails and OpenJPEG runs on the calling thread, which is only slower.
     opj_codec_set_threads(codec.get(), std::max(request.threads, 1));
@@ -327,6 +328,7 @@ struct J2KStripeDecoder::Impl {
     // OpenJPEG sees: up to the last tile-part of those tiles.
     int64_t first = -1, last = -1;
     int64_t viewEnd = request.numTileEnds != 0 ? 0 : -1;
+    bool anyPresent = false;
     for (uint32_t j = tileRowOf(wy0); j < tilesY && rowStart(j) < wy1; ++j) {
       const int64_t r0 = std::max(rowStart(j), wy0), r1 = std::min(rowEnd(j), wy1);
       if (r1 <= r0) continue;
@@ -340,23 +342,31 @@ struct J2KStripeDecoder::Impl {
         }
         first = first < 0 ? c0 : std::min(first, c0);
         last = std::max(last, c1);
-        if (viewEnd >= 0)
-          viewEnd = tile < request.numTileEnds && request.tileEnds[tile] >= 0
-                        ? std::max(viewEnd, request.tileEnds[tile])
-                        : -1;
+        const int64_t tileEnd = tile < request.numTileEnds ? request.tileEnds[tile] : -1;
+        anyPresent = anyPresent || tileEnd != 0;
+        if (viewEnd >= 0) viewEnd = tileEnd >= 0 ? std::max(viewEnd, tileEnd) : -1;
       }
     }
     haveWindow = true;
     if (first < 0) return true;  // every tile masked: nothing to decode
     wx0 = first;
     wx1 = last;
+    windowStride = size_t(wx1 - wx0);
+    if (!anyPresent) {
+      // Every tile lies past the cut of the data: zeros, as OpenJPEG gives a tile it
+      // has no bytes of (it refuses an area without any).
+      absentSamples.assign(windowStride * size_t(wy1 - wy0), 0);
+      windowData.assign(decodedCount(), absentSamples.data());
+      decoded = true;
+      return true;
+    }
 
     // A tiled codestream decodes each window on a fresh codec; the one that read the
     // header serves the first window when that needs all the bytes anyway.
     if (tiled && (codecUsed || (viewEnd >= 0 && viewEnd + 2 < state.length)) && !openCodec(viewEnd)) return false;
     codecUsed = true;
     if (!decodeArea(wx0, wy0, wx1, wy1)) return false;
-    windowStride = size_t(wx1 - wx0);
+    absentSamples.clear();
     windowData.clear();
     for (uint32_t c = 0; c < image->numcomps; ++c) windowData.push_back(image->comps[c].data);
     decoded = true;

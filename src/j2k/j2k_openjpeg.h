@@ -47,7 +47,8 @@ struct J2KDecodeRequest {
   const uint32_t* maskedTiles = nullptr;
   uint32_t numMaskedTiles = 0;
   // Per tile number, the end of its last tile-part (bytes from the codestream's start),
-  // -1 when unknown; none: unknown for all. A window of tiles then shows OpenJPEG the
+  // -1 when unknown, 0 when none of its tile-parts lies in the (cut) data, which then
+  // decodes as zeros; none: unknown for all. A window of tiles then shows OpenJPEG the
   // bytes up to its tiles' end only, so it neither scans the tiles after them nor fails
   // on a cut it does not need (not owned).
   const int64_t* tileEnds = nullptr;
@@ -56,6 +57,11 @@ struct J2KDecodeRequest {
   // Most int32 sample bytes a single-tile codestream decodes at once: a scene that fits
   // is decoded in one call (the fastest way), a larger one in windows of rows.
   uint64_t windowBudget = uint64_t(256) << 20;
+  // Lenient (OpenJPEG's non-strict mode): a codestream cut inside a tile-part decodes
+  // what it holds. Off, a packet claiming more bytes than its tile-part holds fails the
+  // decode: OpenJPEG 2.5.0 reads past its buffers when it leniently skips such a packet
+  // (discarded levels or layers, areas outside the request).
+  bool lenient = true;
 };
 
 // Pulls the rows of a region top to bottom, each call the next `rows` rows.

@@ -1,5 +1,6 @@
 #include "nitf/ImageSegment.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,9 +23,12 @@ namespace Kestrimond::Nitf {
 
 namespace {
 
+// The field's text ends at a NUL byte it may hold: out (n + 1 chars) is filled up with NULs.
 void copyField(FieldReader& reader, char* out, int n) {
   const std::string text = readText(reader, n);
-  std::memcpy(out, text.c_str(), size_t(n) + 1);
+  const size_t kept = std::min(text.size(), size_t(n));
+  std::memcpy(out, text.data(), kept);
+  std::memset(out + kept, 0, size_t(n) + 1 - kept);
 }
 
 uint32_t bigEndian(const uint8_t* p, int n) {
@@ -72,6 +76,8 @@ KX_STATUS ImageSegment::readHeader() {
   if (m_version == Version20 && m_ICORDS[0] == 'N') m_ICORDS[0] = ' ';
   if (m_ICORDS[0] != ' ') {
     copyField(r, m_IGEOLO, 60);
+    // A NUL (or the subheader's end) inside the corners is a fault of the file.
+    if (std::strlen(m_IGEOLO) < 60) return KX_STS_NITFInvalidFile;
     const KX_STATUS status = KXINITFMetadata::parseIGEOLO(m_ICORDS[0], m_IGEOLO, m_corners, m_zone);
     if (status == KX_STS_GeoUnsupportedIGEOLO) {
       // Corners this reader cannot use leave the image without them, not unreadable.

@@ -264,12 +264,7 @@ TEST(JPCReader, MaskedTilesOfSignedBytesComeOutLessTheOffset) {
 
 TEST(JPCReader, TruncatedTileDataDecodesWhatIsThere) {
   ASSERT_EQ(KXUtilStatusData::initialize(), 0u);
-  auto spec = j2kSpec(64, 64, 1, 8, false);
-  spec.tileWidth = spec.tileHeight = 32;
-  spec.levels = 2;
-  const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 9);
-  const std::vector<uint8_t> code = j2kEncode(spec, source);
-  const std::vector<int64_t> ends = j2kTileEnds(code);
+  const auto [source, code, ends] = j2kFourTiles();
   ASSERT_EQ(ends.size(), 4u);
   // Cut inside each tile's data: the tiles before the cut come out whole.
   for (uint32_t cutTile = 0; cutTile < 4; ++cutTile) {
@@ -287,6 +282,43 @@ TEST(JPCReader, TruncatedTileDataDecodesWhatIsThere) {
         }
       }
     }
+  }
+}
+
+TEST(JPCReader, PacketsClaimingMoreThanTheirTilePartFailAWholeCodestream) {
+  // A whole codestream (every tile-part inside the data) is decoded strictly: a packet
+  // whose code-block bytes run past its tile-part is a fault, never skipped leniently
+  // (OpenJPEG 2.5.0 then reads past its buffers at discarded levels or layers). A cut
+  // codestream still decodes what it holds.
+  ASSERT_EQ(KXUtilStatusData::initialize(), 0u);
+  const kxt::Bytes code = kxt::encodeJ2K({.width = 24, .height = 20, .components = 3, .resolutions = 4, .layers = 3,
+                                          .order = 2, .codeblockWidth = 16, .codeblockHeight = 16, .mct = true,
+                                          .plt = true, .tlm = true});
+  auto stream = kxt::memStream(code);
+  J2KCodestreamInfo info;
+  ASSERT_EQ(J2KMarkerReader::read(*stream, 0, -1, true, info), 0u);
+  ASSERT_EQ(info.tileParts.size(), 1u);
+  const size_t data = size_t(info.tileParts[0].dataOffset);
+  ASSERT_GT(code.size(), data + 311);
+  kxt::Bytes damaged = code;
+  std::fill(damaged.begin() + long(data + 209), damaged.begin() + long(data + 303), uint8_t(0xB2));
+  const kxt::Bytes cut(code.begin(), code.begin() + long(data + 300));
+  kxt::Bytes cutToEnd = cut;  // its tile-part's length 0: up to the data's end
+  std::fill(cutToEnd.begin() + long(info.tileParts[0].offset + 6), cutToEnd.begin() + long(info.tileParts[0].offset + 10),
+            uint8_t(0));
+  const struct Case {
+    const char* name;
+    const kxt::Bytes& bytes;
+    KX_STATUS status;
+  } cases[] = {{"damaged packets", damaged, 50905}, {"cut inside the packets", cut, 0},
+                  {"cut inside a tile-part of length 0", cutToEnd, 0}, {"whole", code, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedFile file(c.bytes);
+    ASSERT_EQ(file.status, 0u);
+    KXISceneBuffer buffer(file.image->getPixelProps(), 24, 20);
+    EXPECT_EQ(file.image->read(KXIScene(0, 0, 24, 20, 1.0), buffer), c.status);
+    KXUtilStatusData::clear();
   }
 }
 

@@ -197,6 +197,50 @@ TEST_F(MarkerReader, EveryTruncationGivesAStatus) {
   }
 }
 
+TEST_F(MarkerReader, CutIndexKeepsTheTilePartsWhoseHeaderIsThere) {
+  Bytes codestream = kxt::encodeJ2K({.width = 40, .height = 40, .components = 3, .tileWidth = 16, .tileHeight = 16,
+                                     .layers = 2, .plt = true, .tlm = true});
+  auto whole = kxt::memStream(codestream);
+  J2KCodestreamInfo full;
+  ASSERT_EQ(J2KMarkerReader::read(*whole, 0, -1, true, full), 0u);
+  const size_t mainEnd = size_t(full.tileParts[0].offset);
+  for (size_t cut = mainEnd; cut <= codestream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    KXUtilStatusData::clear();
+    auto stream = kxt::memStream(Bytes(codestream.begin(), codestream.begin() + long(cut)));
+    J2KCodestreamInfo info;
+    // The main-header checks hold as before (the packets must fit the bytes).
+    if (J2KMarkerReader::read(*stream, 0, -1, false, info) != 0) {
+      EXPECT_EQ(J2KMarkerReader::read(*stream, 0, -1, true, info, true), 50905u);
+      continue;
+    }
+    KXUtilStatusData::clear();
+    ASSERT_EQ(J2KMarkerReader::read(*stream, 0, -1, true, info, true), 0u);
+    // Nothing left on the status stack by the quiet end of the walk.
+    KX_STATUS top = 0;
+    EXPECT_NE(KXUtilStatusData::popBegin(top), 0u) << top;
+    size_t expected = 0;
+    while (expected < full.tileParts.size() && full.tileParts[expected].dataOffset <= int64_t(cut)) ++expected;
+    ASSERT_EQ(info.tileParts.size(), expected);
+    for (size_t i = 0; i < expected; ++i) {
+      const J2KTilePart& want = full.tileParts[i];
+      const J2KTilePart& got = info.tileParts[i];
+      const bool cutHere = want.offset + want.length > int64_t(cut);
+      EXPECT_EQ(got.truncated, cutHere) << i;
+      EXPECT_EQ(got.length, cutHere ? int64_t(cut) - want.offset : want.length) << i;
+      EXPECT_EQ(got.tile, want.tile);
+      EXPECT_EQ(got.dataOffset, want.dataOffset);
+      EXPECT_EQ(got.markers.size(), want.markers.size());
+    }
+    EXPECT_EQ(info.hasEOC, cut == codestream.size());
+    // The default index still refuses a cut inside a tile-part.
+    const bool insidePart = expected != 0 && info.tileParts.back().truncated;
+    if (insidePart || (expected < full.tileParts.size() && int64_t(cut) > full.tileParts[expected].offset))
+      EXPECT_EQ(J2KMarkerReader::read(*stream, 0, -1, true, info), 50905u);
+  }
+  KXUtilStatusData::clear();
+}
+
 TEST_F(MarkerReader, TilePartOfLengthZeroRunsToEOC) {
   struct Case {
     const char* name;

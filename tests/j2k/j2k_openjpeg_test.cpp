@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "j2k/J2KCodestream.h"
 #include "j2k/j2k_markerReader.h"
 #include "kxt_j2kFixtures.h"
 #include "support/kxt_j2kBytes.h"
@@ -267,12 +268,7 @@ TEST(J2KConvertRow, ShiftsRoundsAndClamps) {
 }
 
 TEST(J2KStripeDecoder, CutCodestreamDecodesWhatItHolds) {
-  auto spec = j2kSpec(64, 64, 1, 8, false);
-  spec.tileWidth = spec.tileHeight = 32;
-  spec.levels = 2;
-  const std::vector<ZG3Grid> source = j2kPatternPlanes(spec, 9);
-  const std::vector<uint8_t> code = j2kEncode(spec, source);
-  const std::vector<int64_t> ends = j2kTileEnds(code);
+  const auto [source, code, ends] = j2kFourTiles();
   ASSERT_EQ(ends.size(), 4u);
   for (size_t cut : {size_t(ends[2] + (ends[3] - ends[2]) / 2), size_t(ends[1] + 20)}) {
     for (uint64_t budget : {uint64_t(1) << 20, uint64_t(1)}) {
@@ -299,6 +295,49 @@ TEST(J2KStripeDecoder, CutCodestreamDecodesWhatItHolds) {
             const uint32_t sx = (tile % 2) * 32 + x, sy = (tile / 2) * 32 + y;
             ASSERT_EQ(out[sy * 64 + sx], source[0].at(sx, sy)) << "tile " << tile;
           }
+        }
+      }
+    }
+  }
+}
+
+// The codestream's own index of a cut codestream drives windows of tile rows: each
+// window sees the bytes up to its tiles' end, the cut tile clipped to the data, and a
+// window of tiles past the cut comes out as one decode of everything gives it.
+TEST(J2KStripeDecoder, CutCodestreamDecodesInWindowsFromItsOwnIndex) {
+  const auto [source, code, ends] = j2kFourTiles();
+  ASSERT_EQ(ends.size(), 4u);
+  const auto decode = [](J2KCodestream& codestream, uint64_t budget, std::vector<uint8_t>& out) {
+    J2KStripeDecoder decoder(codestream, nullptr);
+    J2KDecodeRequest q;
+    q.components = {0};
+    q.x1 = q.y1 = 64;
+    q.tileEnds = codestream.getTileEnds().data();
+    q.numTileEnds = codestream.getTileEnds().size();
+    q.windowBudget = budget;
+    ASSERT_TRUE(decoder.start(q)) << decoder.error();
+    out.assign(64 * 64, 0xAA);
+    uint8_t* p[1] = {out.data()};
+    const uint8_t prec[1] = {8};
+    ASSERT_TRUE(decoder.pull(p, prec, 64, 64)) << decoder.error();
+  };
+  for (size_t cut : {size_t(ends[0] + 20), size_t(ends[0] + (ends[1] - ends[0]) / 2),
+                     size_t(ends[2] + (ends[3] - ends[2]) / 2), size_t(ends[3] - 30), size_t(ends[1] + 20)}) {
+    SCOPED_TRACE(cut);
+    auto stream = kxt::memStream(std::vector<uint8_t>(code.begin(), code.begin() + long(cut)));
+    std::unique_ptr<J2KCodestream> codestream;
+    ASSERT_EQ(J2KCodestream::create(*stream, 0, -1, codestream), 0u);
+    ASSERT_EQ(codestream->getTileEnds().size(), 4u);
+    std::vector<uint8_t> windows, whole;
+    decode(*codestream, 1, windows);  // a window per tile row
+    decode(*codestream, uint64_t(256) << 20, whole);
+    for (uint32_t tile = 0; tile < 4; ++tile) {
+      for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) {
+          const uint32_t sx = (tile % 2) * 32 + x, sy = (tile / 2) * 32 + y;
+          if (ends[tile] <= int64_t(cut))
+            ASSERT_EQ(windows[sy * 64 + sx], source[0].at(sx, sy)) << "tile " << tile;
+          ASSERT_EQ(windows[sy * 64 + sx], whole[sy * 64 + sx]) << "tile " << tile << " at " << sx << "," << sy;
         }
       }
     }

@@ -87,6 +87,24 @@ inline J2KEncodeSpec j2kSpec(uint32_t w, uint32_t h, uint16_t comps, uint8_t pre
   return s;
 }
 
+// A 64 x 64 single-band codestream of 2 x 2 tiles of 32 (two levels): its planes, bytes
+// and tile ends, for cutting.
+struct J2KFourTiles {
+  std::vector<ZG3Grid> source;
+  std::vector<uint8_t> code;
+  std::vector<int64_t> ends;
+};
+inline J2KFourTiles j2kFourTiles() {
+  auto spec = j2kSpec(64, 64, 1, 8, false);
+  spec.tileWidth = spec.tileHeight = 32;
+  spec.levels = 2;
+  J2KFourTiles t;
+  t.source = j2kPatternPlanes(spec, 9);
+  t.code = j2kEncode(spec, t.source);
+  t.ends = j2kTileEnds(t.code);
+  return t;
+}
+
 inline std::vector<CodestreamCase> j2kCodestreamTable() {
   std::vector<CodestreamCase> cases;
   cases.push_back({"gray8", j2kSpec(67, 45, 1, 8, false)});

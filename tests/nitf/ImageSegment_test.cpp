@@ -3,6 +3,7 @@
 #include "nitf/ImageSegment.h"
 
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,33 @@ TEST(NitfImageSegment, SubheaderAndGeometryFaultsFailTheFile) {
     const kxt::OpenedNitf o = kxt::openBuilt(dir, file);
     const std::string name = c.name;
     EXPECT_EQ(o.status, name.rfind("JPEG data", 0) == 0 || name.rfind("JPEG blocks missing", 0) == 0 ? expected[1] : expected[0]);
+  }
+}
+
+TEST(NitfImageSegment, TextFieldsEndAtANulByte) {
+  // A NUL inside a fixed-width text field ends its text; the field's copy never reads
+  // past the shorter text.
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> overrides;
+    KX_STATUS status;
+  } cases[] = {
+      {"IREP cut by a NUL", {{"IM1.IREP", "MONO\0\0\0\0"s}}, 0},
+      {"ICAT of NULs", {{"IM1.ICAT", std::string(8, '\0')}}, 0},
+      {"PVTYPE of NULs", {{"IM1.PVTYPE", std::string(3, '\0')}}, 0},
+      {"IGEOLO of NULs", {{"IM1.IGEOLO", std::string(60, '\0')}}, KX_STS_NITFInvalidFile},
+      {"IGEOLO cut by a NUL", {{"IM1.IGEOLO", "100000N0100000E\0"s + std::string(44, '0')}}, KX_STS_NITFInvalidFile},
+  };
+  kxt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NitfImage image;
+    image.icords = "G";
+    image.igeolo = "100000N0100000E100000N0100100E095900N0100100E095900N0100000E";
+    NitfFile file = withImage(image);
+    file.overrides = c.overrides;
+    const kxt::OpenedNitf o = kxt::openBuilt(dir, file);
+    EXPECT_EQ(o.status, c.status);
   }
 }
 
