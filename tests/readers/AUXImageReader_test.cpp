@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@
 #include "readers/kxi_otherReaderStatus.h"
 #include "support/kx_fileSpec.h"
 #include "support/kxt_files.h"
-#include "support/kxt_rasterFiles.h"
+#include "support/kxt_readerFiles.h"
 #include "support/kxt_tempDir.h"
 #include "kxt_readerTests.h"
 
@@ -50,25 +49,6 @@ public:
   }
   std::vector<std::string> opened;
 };
-
-using kxt::putLE;
-
-// A one-band 8-bit LAN tile of value base + row x width + column, upper-left pixel
-// centre at (x, y), one unit per pixel.
-void writeLAN(const std::string& path, int width, int height, float x, float y, int base) {
-  std::string s(128, '\0');
-  std::memcpy(&s[0], "HEAD74", 6);
-  putLE(s, 8, 1, 2);
-  putLE(s, 16, uint32_t(width), 4);
-  putLE(s, 20, uint32_t(height), 4);
-  uint32_t bits;
-  std::memcpy(&bits, &x, 4);
-  putLE(s, 112, bits, 4);
-  std::memcpy(&bits, &y, 4);
-  putLE(s, 116, bits, 4);
-  for (int i = 0; i < width * height; ++i) s.push_back(char(base + i));
-  kxt::writeFile(path, s);
-}
 
 struct Parsed {
   KX_STATUS status;
@@ -138,8 +118,8 @@ TEST(AUXImageTileInfo, LinesSplitIntoPathAndNumbers) {
 TEST(AUXImageStageManager, ListsAreReadWhateverTheirLineEndsAndLengths) {
   FakeOpener opener;
   kxt::TempDir dir;
-  writeLAN(dir.file("a.lan"), 2, 2, 0.5f, 1.5f, 0);
-  writeLAN(dir.file("b.lan"), 2, 2, 2.5f, 1.5f, 0);
+  kxt::writeLANTile(dir.file("a.lan"), 2, 2, 0.5f, 1.5f, 0);
+  kxt::writeLANTile(dir.file("b.lan"), 2, 2, 2.5f, 1.5f, 0);
   const std::string list = dir.file("list.txt");
   // A line far longer than any fixed buffer: the path, 20000 blanks and an offset.
   kxt::writeFile(list, "# tiles\ra.lan\r\rb.lan" + std::string(20000, ' ') + "1 1\r");
@@ -185,8 +165,8 @@ TEST(AUXImageStageManager, DOQPairsOfUnclippedListsFollowTheLines) {
 TEST(AUXImageStageManager, TilesOpenWithCroppingOffsetAndFormat) {
   FakeOpener opener;
   kxt::TempDir dir;
-  writeLAN(dir.file("t.lan"), 8, 6, 100.5f, 50.5f, 0);
-  writeLAN(dir.file("plain"), 8, 6, 100.5f, 50.5f, 0);
+  kxt::writeLANTile(dir.file("t.lan"), 8, 6, 100.5f, 50.5f, 0);
+  kxt::writeLANTile(dir.file("plain"), 8, 6, 100.5f, 50.5f, 0);
   ASSERT_EQ(mkdir(dir.file("folder.lan").c_str(), 0700), 0);
   const std::string list = dir.file("tiles.txt");
   kxt::writeFile(list,
@@ -244,8 +224,8 @@ TEST(AUXImageReader, ListIsTheMosaicOfItsTiles) {
   FakeOpener opener;
   kxt::TempDir dir;
   // Two 4 x 3 tiles side by side on a one-unit grid.
-  writeLAN(dir.file("left.lan"), 4, 3, 0.5f, 2.5f, 0);
-  writeLAN(dir.file("right.lan"), 4, 3, 4.5f, 2.5f, 100);
+  kxt::writeLANTile(dir.file("left.lan"), 4, 3, 0.5f, 2.5f, 0);
+  kxt::writeLANTile(dir.file("right.lan"), 4, 3, 4.5f, 2.5f, 100);
   const std::string list = dir.file("mosaic.txt");
   kxt::writeFile(list, "left.lan\nright.lan\n");
   RC<AUXImageReader> reader = kxt::adopt(AUXImageReader::create());

@@ -13,6 +13,7 @@
 #include "support/kxi_metadataAcc.h"
 #include "support/kxi_metadataDatabase.h"
 #include "support/kxt_files.h"
+#include "support/kxt_readerFiles.h"
 #include "support/kxt_tempDir.h"
 #include "kxt_readerTests.h"
 
@@ -26,10 +27,7 @@ struct BBBFixture {
   std::string header = dir.file("image.hdr");
 
   KX_STATUS open(const std::string& hdr, size_t dataBytes, RC<KXIBBBImageReader>& reader) {
-    kxt::writeFile(header, hdr);
-    std::string bytes(dataBytes, '\0');
-    for (size_t i = 0; i < dataBytes; ++i) bytes[i] = char(i * 7);
-    kxt::writeFile(data, bytes);
+    kxt::writeBBB(header, hdr, data, dataBytes);
     reader = kxt::adopt(KXIBBBImageReader::create());
     return reader->initialize(data.c_str(), true);
   }
