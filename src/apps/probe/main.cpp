@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "apps/framework/kx_toolStartup.h"
 #include "apps/framework/kx_appHelper.h"
 #include "apps/framework/kxi_imageCreator.h"
 #include "apps/framework/kxi_imageFormat.h"
@@ -795,65 +796,6 @@ KX_STATUS MyApp::execute() {
   return 0;
 }
 
-// The installation root: the parent of the program's folder, "." and ".." resolved by
-// name. Empty when the program's path is unknown; the walk stops at the root.
-std::string installationRoot(const char* argv0) {
-  KXFileSpec program;
-  if (argv0 == nullptr || *argv0 == '\0' || KXFileUtils::getFullPath(argv0, program) != 0 || program.empty()) {
-    return std::string();
-  }
-  std::string folder = program.dirname().utf8() != nullptr ? program.dirname().utf8() : "";
-  int counter = 1;
-  while (counter != 0) {
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const size_t slash = folder.rfind('/');
-    if (folder.empty() || folder == "/" || slash == std::string::npos) return std::string();
-    const std::string last = folder.substr(slash + 1);
-    folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
-    if (last == "..") {
-      ++counter;
-    } else if (last != "." && !last.empty()) {
-      --counter;
-    }
-  }
-  return folder;
-}
-
-void setUpEnvironment(const char* argv0) {
-  const std::string root = installationRoot(argv0);
-  if (!root.empty()) {
-    auto folder = [&root](const char* a, const char* b) { return root + "/" + a + "/" + b; };
-    auto isFolder = [](const std::string& path) { return KXFileUtils::isDirectory(KXFileSpec(path.c_str())); };
-    if (std::getenv("GDAL_DATA") == nullptr) {
-      if (isFolder(folder("libproject", "data"))) {
-        KXIGeoMetadataUtils::setGDALEnv(folder("libproject", "data").c_str());
-      } else if (isFolder(folder("etc", "gdal"))) {
-        KXIGeoMetadataUtils::setGDALEnv(folder("etc", "gdal").c_str());
-      }
-    }
-    if (std::getenv("PROJ_LIB") == nullptr) {
-      if (isFolder(folder("libproject", "nad"))) {
-        KXIGeoMetadataUtils::setPROJLibEnv(folder("libproject", "nad").c_str());
-      } else if (isFolder(folder("etc", "gdal"))) {
-        KXIGeoMetadataUtils::setPROJLibEnv(folder("etc", "gdal").c_str());
-      }
-    }
-    const std::string projso = folder("libproject", "libproj.so");
-    if (std::getenv("PROJSO") == nullptr && KXFileUtils::fileExists(projso.c_str())) {
-      KXIGeoMetadataUtils::setPROJEnv(projso.c_str());
-    }
-  }
-  const bool gdalBad = KXIGeoMetadataUtils::isGDALEnvValid() != 0;
-  const bool projBad = KXIGeoMetadataUtils::isPROJEnvValid() != 0;
-  KXUtilStatusData::clear();
-  if (gdalBad || projBad) {
-    std::printf("\n%s\n", "Warning: application may not run because the following environment variables are not set:");
-    if (gdalBad) std::printf("GDAL_DATA\n");
-    if (projBad) std::printf("PROJSO\n");
-    std::printf("\n");
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -862,7 +804,7 @@ int main(int argc, char** argv) {
   } else {
     setlocale(LC_ALL, "");
   }
-  setUpEnvironment(argc > 0 ? argv[0] : nullptr);
+  kxSetUpToolEnvironment(argc > 0 ? argv[0] : nullptr, true);
   MyApp app;
   return app.main(argc, argv);
 }

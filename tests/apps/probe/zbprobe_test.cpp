@@ -18,6 +18,7 @@
 
 #include "support/kxt_files.h"
 #include "support/kxt_formatFixtures.h"
+#include "support/kxt_golden.h"
 #include "support/kxt_runProgram.h"
 #include "support/kxt_tempDir.h"
 
@@ -59,27 +60,10 @@ protected:
 kxt::TempDir* ZbprobeTest::s_dir = nullptr;
 std::map<std::string, std::string> ZbprobeTest::s_files;
 
-// The build's date and time in the version texts vary: they read "<when>".
-std::string transcript(const kxt::RunResult& r) {
-  std::string out = std::regex_replace(r.out, std::regex("Built [^(\n]* \\("), "Built <when> (");
-  return out + "--- stderr\n" + r.err + "--- exit " + std::to_string(r.exitCode) + "\n";
-}
+using kxt::transcript;
 
 void expectGolden(const std::string& name, const std::string& actual) {
-  const std::string golden = kGoldenDir + "/" + name + ".txt";
-  const char* update = std::getenv("KX_UPDATE_GOLDENS");
-  if (update != nullptr && std::string(update) == "1") {
-    kxt::writeFile(golden, actual);
-    return;
-  }
-  std::string expected;
-  try {
-    expected = kxt::readFile(golden);
-  } catch (const std::exception&) {
-    ADD_FAILURE() << "no golden " << golden;
-    return;
-  }
-  EXPECT_EQ(actual, expected) << "golden " << name;
+  kxt::expectGolden(kGoldenDir, name, actual);
 }
 
 struct GoldenCase {
