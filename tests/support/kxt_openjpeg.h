@@ -42,7 +42,7 @@ struct J2KEncodeSpec {
 // Codestream bytes; throws std::runtime_error when OpenJPEG refuses.
 std::vector<uint8_t> j2kEncode(const J2KEncodeSpec& spec, const std::vector<ZG3Grid>& planes);
 
-// Pattern planes that fit the spec's precision and sign.
+// Pattern planes that fit the encoding's precision and sign.
 std::vector<ZG3Grid> j2kPatternPlanes(const J2KEncodeSpec& spec, uint32_t seed);
 
 // The area of a reference decode, in full-resolution image coordinates relative to the

@@ -28,7 +28,7 @@ class KXIProgressDelegate;
 class JPXWriterManager {
 public:
   JPXWriterManager(KXIOStreamInf* stream, bool ownsStream);
-  // The spec is the caller's and must outlive the manager.
+  // The file spec is the caller's and must outlive the manager.
   explicit JPXWriterManager(KXFileSpec* spec);
   virtual ~JPXWriterManager();
   JPXWriterManager(const JPXWriterManager&) = delete;

@@ -20,7 +20,7 @@ class ZG2Optimizer;
 
 class ZG2Editor {
 public:
-  // Throws KXUtilException(8) when the spec cannot be copied.
+  // Throws KXUtilException(8) when the file spec cannot be copied.
   ZG2Editor(const KXFileSpec& input, KXIProgressDelegate* progress, KXIInterruptDelegate* interrupt);
   ~ZG2Editor();
   ZG2Editor(const ZG2Editor&) = delete;

@@ -333,7 +333,7 @@ public:
   KXIScene sceneOfRewrite() const;
 
 protected:
-  // Throws KXUtilException(8) when the spec cannot be copied.
+  // Throws KXUtilException(8) when the file spec cannot be copied.
   explicit ZG3Rewriter(const KXFileSpec& input);
   ~ZG3Rewriter();
 
