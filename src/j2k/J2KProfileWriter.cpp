@@ -1,13 +1,10 @@
 #include "j2k/J2KProfileWriter.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
 #include "support/kx_cNumericLocaleMonitor.h"
-#include "support/kx_fileUtils.h"
-#include "support/kx_ioFileStream.h"
+#include "support/kx_fileReplacer.h"
 #include "support/kx_ioStreamUtils.h"
 #include "support/kx_utilStatusData.h"
 
@@ -177,48 +174,33 @@ KX_STATUS J2KProfileWriter::write(const KXFileSpec& fileSpec, const char* name, 
     KXUtilStatusData::push(KX_STS_J2KBadProgressionOrder);
     return KX_STS_J2KBadProgressionOrder;
   }
-  // Written beside the target and renamed over it once complete.
-  KXFileSpec folder = fileSpec.dirname();
-  if (fileSpec.empty() || !KXFileUtils::isDirectory(folder))
+  // Written beside the target and renamed over it once complete; a profile is an
+  // ordinary readable file (0666 less the umask).
+  KXFileReplacer replacer;
+  if (fileSpec.empty() || replacer.begin(fileSpec) != KX_STS_Success || replacer.stream() == nullptr)
     return cannotWrite(fileSpec);
-  KXFileSpec temporary;
-  std::FILE* file = nullptr;
-  if (KXFileUtils::createTempFile(folder, ".kxprofile", temporary, file) != KX_STS_Success)
-    return cannotWrite(fileSpec);
-  KX_STATUS status = KX_STS_Success;
-  {
-    KXIOFileStream stream;
-    if (stream.attach(file, temporary, "wb") != KX_STS_Success) {
-      std::fclose(file);
-      status = KX_STS_J2KCannotWriteFile;
-    } else {
-      Printer p(stream);
-      p.line("<?xml version=\"1.0\"?>\n");
-      p.line("<Jp2Profile version=\"1.0\">\n");
-      status = p.status();
-      if (status == KX_STS_Success)
-        status = writeHeader(stream, name, description);
-      if (status == KX_STS_Success)
-        status = writeCodestream(stream, levels, layers, tileWidth, tileHeight, precinctWidths, precinctHeights,
-                                 precinctCount, order, codeblockWidth, codeblockHeight, plt, tlm, wavelet97, ycc,
-                                 tilePartFlags);
-      if (status == KX_STS_Success)
-        status = writeExtras(stream, compressionRatio, flushPeriod);
-      if (status == KX_STS_Success) {
-        Printer end(stream);
-        end.line("</Jp2Profile>\n");
-        status = end.status();
-      }
-      if (stream.close() != KX_STS_Success && status == KX_STS_Success)
-        status = KX_STS_J2KCannotWriteFile;
-    }
+  KXIOStreamInf& stream = *replacer.stream();
+  Printer p(stream);
+  p.line("<?xml version=\"1.0\"?>\n");
+  p.line("<Jp2Profile version=\"1.0\">\n");
+  KX_STATUS status = p.status();
+  if (status == KX_STS_Success)
+    status = writeHeader(stream, name, description);
+  if (status == KX_STS_Success)
+    status = writeCodestream(stream, levels, layers, tileWidth, tileHeight, precinctWidths, precinctHeights,
+                             precinctCount, order, codeblockWidth, codeblockHeight, plt, tlm, wavelet97, ycc,
+                             tilePartFlags);
+  if (status == KX_STS_Success)
+    status = writeExtras(stream, compressionRatio, flushPeriod);
+  if (status == KX_STS_Success) {
+    Printer end(stream);
+    end.line("</Jp2Profile>\n");
+    status = end.status();
   }
-  // The temporary file is private; a profile is an ordinary readable file.
-  if (status == KX_STS_Success && (::chmod(temporary.n_str(), 0644) != 0 ||
-                                   KXFileUtils::moveFile(temporary, fileSpec) != KX_STS_Success))
+  if (status == KX_STS_Success && replacer.commit() != KX_STS_Success)
     status = KX_STS_J2KCannotWriteFile;
   if (status != KX_STS_Success) {
-    KXFileUtils::deleteFile(temporary);
+    replacer.abandon();
     return status == KX_STS_J2KCannotWriteFile ? cannotWrite(fileSpec) : status;
   }
   return KX_STS_Success;
