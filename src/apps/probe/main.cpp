@@ -116,8 +116,8 @@ const char* dataTypeName(KXIDataType type) {
   }
 }
 
-// Writes side files in a scratch folder beside their targets; commit renames them into
-// place. Whatever is not committed is removed with the folder.
+// Writes side files that GDAL makes by name in a scratch folder beside their targets;
+// commit renames them into place. Whatever is not committed is removed with the folder.
 class SideFileFolder {
 public:
   explicit SideFileFolder(const KXFileSpec& target) {
@@ -536,16 +536,10 @@ KX_STATUS MyApp::genProfileSection(KXIImageStage& stage) {
   const KXFileSpec target(getCmdLine()->getString("genProfile"));
   KX_STATUS status = checkTarget(target);
   if (status != 0) return status;
-  SideFileFolder folder(target);
-  if (!folder.ok()) return cannotWrite(target, "no scratch folder beside it");
-  {
-    // The profile is a file: its numbers are written in the C locale.
-    KXCNumericLocaleMonitor cLocale;
-    status = jpc->writeProfile(folder.inside(target));
-  }
-  if (status != 0) return status;
-  if (!folder.commit(target)) return cannotWrite(target, "rename failed");
-  return 0;
+  // The profile is a file: its numbers are written in the C locale. The writer puts it
+  // in place only once complete.
+  KXCNumericLocaleMonitor cLocale;
+  return jpc->writeProfile(target);
 }
 
 KX_STATUS MyApp::tilesSection(KXIImageStage& stage) {
@@ -573,11 +567,9 @@ KX_STATUS MyApp::worldFileSection(KXIImageStage& stage) {
   if (status != 0) return status;
   const KXFileSpec target = getInputFile().replaceSuffix(extension);
   if ((status = checkTarget(target)) != 0) return status;
-  SideFileFolder folder(target);
-  if (!folder.ok()) return cannotWrite(target, "no scratch folder beside it");
-  status = stage.getGeoCoord().writeWorldFile(folder.inside(getInputFile()), true);
+  // Put in place only once complete.
+  status = stage.getGeoCoord().writeWorldFile(getInputFile(), true);
   if (status != 0) return status;
-  if (!folder.commit(target)) return cannotWrite(target, "rename failed");
   output("World file generated.\n");
   return 0;
 }
