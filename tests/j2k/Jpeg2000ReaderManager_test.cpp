@@ -47,23 +47,7 @@ struct ManagedFile {
   }
   ManagedFile(const std::string& path, bool useWorldFile) { open(path, useWorldFile); }
 
-  void open(const std::string& path, bool useWorldFile) {
-    auto* source = new Jpeg2000ReaderStreamSource();
-    status = source->initialize(KXFileSpec(path.c_str()), useWorldFile);
-    if (status != 0) {
-      delete source;
-      return;
-    }
-    Jpeg2000ReaderManager* m = Jpeg2000ReaderManager::create();
-    manager = m;
-    m->release();
-    status = manager->initialize(source, true);
-    if (status != 0) return;
-    JPCReader* r = nullptr;
-    status = manager->createImageStage(0, true, -1.0f, r);
-    reader = r;
-    if (r != nullptr) r->release();
-  }
+  void open(const std::string& path, bool useWorldFile) { status = kxt::openJ2KFile(path, useWorldFile, manager, reader); }
 };
 
 Bytes channelDefinitions(std::initializer_list<std::array<uint16_t, 3>> channels) {

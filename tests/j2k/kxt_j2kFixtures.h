@@ -1,5 +1,6 @@
-// Shared pieces of the JPEG 2000 reader tests: codestream bytes as a byte window, the
-// sample contract of the reader written out plainly, and reference planes cropped.
+// Shared pieces of the JPEG 2000 reader and writer tests: codestream bytes as a byte
+// window, a file opened as the tools open it, the sample contract of the reader written
+// out plainly, and reference planes cropped.
 #pragma once
 
 #include <algorithm>
@@ -8,12 +9,40 @@
 #include <cstring>
 #include <vector>
 
+#include "image/kxi_rc.h"
+#include "j2k/JPCReader.h"
+#include "j2k/Jpeg2000ReaderManager.h"
+#include "j2k/Jpeg2000ReaderSource.h"
 #include "j2k/j2k_markerReader.h"
 #include "j2k/j2k_openjpeg.h"
+#include "support/kx_fileSpec.h"
 #include "support/kxt_j2kBytes.h"
 #include "support/kxt_openjpeg.h"
 
 namespace kxt {
+
+// A reader manager over the file and its reader of codestream 0; the status of the first
+// step that failed.
+inline Kestrimond::KX_STATUS openJ2KFile(const std::string& path, bool useWorldFile,
+                                         Kestrimond::RC<Kestrimond::Jpeg2000ReaderManager>& manager,
+                                         Kestrimond::RC<Kestrimond::JPCReader>& reader) {
+  using namespace Kestrimond;
+  auto* source = new Jpeg2000ReaderStreamSource();
+  KX_STATUS status = source->initialize(KXFileSpec(path.c_str()), useWorldFile);
+  if (status != 0) {
+    delete source;
+    return status;
+  }
+  Jpeg2000ReaderManager* m = Jpeg2000ReaderManager::create();
+  manager = m;
+  m->release();
+  if ((status = manager->initialize(source, true)) != 0) return status;
+  JPCReader* r = nullptr;
+  status = manager->createImageStage(0, true, -1.0f, r);
+  reader = r;
+  if (r != nullptr) r->release();
+  return status;
+}
 
 // Codestream bytes in memory; optionally counts reads.
 class MemoryWindow : public Kestrimond::J2KByteWindow {

@@ -21,6 +21,7 @@
 #include "support/kx_fileSpec.h"
 #include "j2k/writers/JPCWriterParams.h"
 #include "j2k/writers/j2k_openjpegEncoder.h"
+#include "j2k_writersTesting.h"
 #include "support/kxt_files.h"
 #include "support/kxt_gdalFiles.h"
 #include "support/kxt_patternReader.h"
@@ -32,28 +33,8 @@ namespace {
 
 using Planes = std::vector<std::vector<int32_t>>;
 
-void quiet(const char*, void*) {}
-
 // Every component as OpenJPEG decodes the JP2 file.
-Planes opjDecode(const std::string& path) {
-  Planes planes;
-  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_JP2);
-  opj_set_error_handler(codec, quiet, nullptr);
-  opj_set_warning_handler(codec, quiet, nullptr);
-  opj_dparameters_t parameters;
-  opj_set_default_decoder_parameters(&parameters);
-  opj_setup_decoder(codec, &parameters);
-  opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
-  opj_image_t* image = nullptr;
-  if (stream && opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
-      opj_end_decompress(codec, stream))
-    for (OPJ_UINT32 c = 0; c < image->numcomps; ++c)
-      planes.emplace_back(image->comps[c].data, image->comps[c].data + size_t(image->comps[c].w) * image->comps[c].h);
-  if (image) opj_image_destroy(image);
-  if (stream) opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
-  return planes;
-}
+Planes opjDecode(const std::string& path) { return kxt::opjDecode(path, true); }
 
 // The pattern's samples as a component of that precision holds them (the low bits).
 Planes expected(const kxt::PatternSpec& spec, unsigned precision) {

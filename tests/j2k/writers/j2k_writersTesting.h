@@ -15,6 +15,7 @@
 #include "j2k/Jpeg2000ReaderSource.h"
 #include "j2k/j2k_boxReader.h"
 #include "support/kx_fileSpec.h"
+#include "j2k/kxt_j2kFixtures.h"
 #include "support/kxt_j2kBytes.h"
 
 namespace kxt {
@@ -24,25 +25,7 @@ struct OpenedReader {
   Kestrimond::RC<Kestrimond::JPCReader> reader;
   Kestrimond::KX_STATUS status = 0;
 
-  explicit OpenedReader(const std::string& path) {
-    using namespace Kestrimond;
-    auto* source = new Jpeg2000ReaderStreamSource();
-    status = source->initialize(KXFileSpec(path.c_str()), false);
-    if (status != 0) {
-      delete source;
-      return;
-    }
-    Jpeg2000ReaderManager* m = Jpeg2000ReaderManager::create();
-    manager = m;
-    m->release();
-    if ((status = manager->initialize(source, true)) != 0)
-      return;
-    JPCReader* r = nullptr;
-    status = manager->createImageStage(0, true, -1.0f, r);
-    reader = r;
-    if (r != nullptr)
-      r->release();
-  }
+  explicit OpenedReader(const std::string& path) { status = openJ2KFile(path, false, manager, reader); }
 };
 
 struct TopBox {
