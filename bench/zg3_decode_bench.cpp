@@ -306,9 +306,28 @@ void row(const char* what, int threads, double pixels, const Measure& zg3, const
   std::fflush(stdout);
 }
 
+// zg3_decode_bench --file PATH THREADS [MAG]: one decode of a ZG3 file, in this process,
+// for heap profilers; prints its time and the process's peak resident memory.
+int decodeFileOnce(const char* path, int threads, double mag) {
+  ZG3DecoderTool* tool = openZG3File(path, threads);
+  if (tool == nullptr) return 1;
+  uint32_t w = 0, h = 0;
+  if (tool->getDimsAtMag(mag, w, h) != 0) return 1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const long long sum = zg3Decode(*tool, KXIScene(0, 0, w, h, mag));
+  std::printf("%ux%u at %g, %d threads: %.3f s, peak resident %.1f MiB%s\n", w, h, mag, threads,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+              double(kxb::readStatusKb("VmHWM:")) / 1024.0, sum < 0 ? " (failed)" : "");
+  tool->release();
+  return sum < 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::strcmp(argv[1], "--file") == 0) {
+    return decodeFileOnce(argv[2], std::atoi(argv[3]), argc > 4 ? std::atof(argv[4]) : 1.0);
+  }
   const uint32_t size = argc > 1 ? uint32_t(std::atoi(argv[1])) : 4096;
   const int cores = argc > 2 ? std::atoi(argv[2]) : int(std::max(1u, std::thread::hardware_concurrency()));
   std::printf("Image %ux%u RGB u8, %d levels, 64x64 subblocks and code-blocks; all cores = %d\n", size, size,
@@ -336,7 +355,9 @@ int main(int argc, char** argv) {
   // ZG3_BENCH_MEMORY set it decodes the planes straight from memory instead.
   const bool fromMemory = std::getenv("ZG3_BENCH_MEMORY") != nullptr;
   const char* tmp = std::getenv("TMPDIR");
-  const std::string path = std::string(tmp ? tmp : "/tmp") + "/zg3_decode_bench_" + std::to_string(getpid()) + ".zbl";
+  const char* keep = std::getenv("ZG3_BENCH_KEEP");  // a path: the file is written there and kept
+  const std::string path =
+      keep ? std::string(keep) : std::string(tmp ? tmp : "/tmp") + "/zg3_decode_bench_" + std::to_string(getpid()) + ".zbl";
   if (!fromMemory && !writeZG3File(*info, planes, path)) {
     std::fprintf(stderr, "writing %s failed\n", path.c_str());
     return 1;
@@ -416,7 +437,7 @@ int main(int argc, char** argv) {
     int st = 0;
     waitpid(pid, &st, 0);
     if (std::strcmp(std::getenv("ZG3_BENCH_SPLIT"), "only") == 0) {
-      if (!fromMemory) std::remove(path.c_str());
+      if (!fromMemory && keep == nullptr) std::remove(path.c_str());
       return 0;
     }
   }
@@ -457,6 +478,6 @@ int main(int argc, char** argv) {
   }
   std::printf("\nDecoded image size %.1f MiB; memory columns are the peak resident memory a decode adds.\n",
               double(size) * size * 3 / 1048576.0);
-  if (!fromMemory) std::remove(path.c_str());
+  if (!fromMemory && keep == nullptr) std::remove(path.c_str());
   return 0;
 }

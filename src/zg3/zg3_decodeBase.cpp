@@ -76,6 +76,14 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
     m_transform.reset();
   }
   m_cache.reset(new (std::nothrow) CacheEntry[m_numSubbands]);
+  // Samples of 12 bits or less: the 5/3 wavelet's coefficients and their colour transform
+  // stay far inside 16 bits; a file whose coefficients do not falls back to 32.
+  m_narrow = int64_t(info.rangeMax) - int64_t(info.rangeMin) < 4096;
+  try {
+    m_wide.assign(m_numSubbands, 0);
+  } catch (const std::bad_alloc&) {
+    m_cache.reset();
+  }
   if (m_numThreads >= 2) {
     try {
       m_ahead.reset(new Ahead(m_numSubbands));
@@ -118,7 +126,7 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
   const uint32_t first = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c0));
   const uint32_t last = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c1));
   CacheEntry& entry = m_cache[subband];
-  const bool hit = entry.bands && first >= entry.first && last <= entry.last;
+  const bool hit = entry.form != CacheEntry::Empty && first >= entry.first && last <= entry.last;
   KX_STATUS aheadStatus = 0;
   if (!hit && takeAhead(subband, first, last, aheadStatus)) {
     if (aheadStatus != 0) {
@@ -138,9 +146,30 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
     }
   }
   // A hit may come from a run that starts left of c0.
-  const size_t at = size_t(row - r * S) * entry.width + (x0 - entry.firstColumn * S);
-  for (uint16_t b = 0; b < m_numBands; ++b) {
-    out[b] = entry.bands[b] + at;
+  const size_t column = x0 - entry.firstColumn * S;
+  const size_t at = size_t(row - r * S) * entry.width + column;
+  switch (entry.form) {
+    case CacheEntry::Zero:
+      for (uint16_t b = 0; b < m_numBands; ++b) {
+        out[b] = entry.line.get() + column;
+      }
+      break;
+    case CacheEntry::Narrow: {
+      const size_t n = size_t(x1 - x0) + 1;
+      for (uint16_t b = 0; b < m_numBands; ++b) {
+        const int16_t* src = entry.narrowBlock.get() + size_t(b) * S * entry.width + at;
+        int32_t* dst = entry.line.get() + size_t(b) * entry.width + column;
+        for (size_t i = 0; i < n; ++i) {
+          dst[i] = src[i];
+        }
+        out[b] = dst;
+      }
+      break;
+    }
+    default:
+      for (uint16_t b = 0; b < m_numBands; ++b) {
+        out[b] = entry.bands[b] + at;
+      }
   }
   return 0;
 }
@@ -174,7 +203,7 @@ KX_STATUS DecodeBase::prefetchNow(const LineRequest* requests, uint32_t count) {
     const uint32_t first = m_info.getSubblockIndex(q.subband, uint16_t(r), uint16_t(c0));
     const uint32_t last = m_info.getSubblockIndex(q.subband, uint16_t(r), uint16_t(c1));
     const CacheEntry& entry = m_cache[q.subband];
-    if (entry.bands && first >= entry.first && last <= entry.last) {
+    if (entry.form != CacheEntry::Empty && first >= entry.first && last <= entry.last) {
       continue;
     }
     KX_STATUS status = 0;
@@ -214,36 +243,84 @@ KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t 
   const uint32_t S = m_subblockSize;
   const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[subband];
   const uint32_t width = std::min((c1 + 1) * S, sb.width) - c0 * S;
+  const uint32_t first = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c0));
+  const uint32_t last = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c1));
+  const bool stored = m_client.hasSubblocksInRange(subband, first, last);
+  const CacheEntry::Form form = !stored                          ? CacheEntry::Zero
+                                : m_narrow && !m_wide[subband] ? CacheEntry::Narrow
+                                                                 : CacheEntry::Wide;
   const size_t values = size_t(m_numBands) * S * width;
-  if (!entry.bands || entry.width != width) {
-    entry.block.reset();
-    if (!entry.bands) {
-      entry.bands.reset(new (std::nothrow) int32_t*[m_numBands]);
-    }
-    if (entry.bands) {
-      entry.block.reset(new (std::nothrow) int32_t[values]);
-    }
-    if (!entry.bands || !entry.block) {
+  if (entry.form != form || entry.width != width) {
+    // Only what this form uses stays allocated.
+    entry = CacheEntry();
+    try {
+      switch (form) {
+        case CacheEntry::Zero:
+          entry.line.reset(new int32_t[width]());
+          break;
+        case CacheEntry::Narrow:
+          entry.narrowBlock.reset(new int16_t[values]);
+          entry.line.reset(new int32_t[size_t(m_numBands) * width]);
+          break;
+        default:
+          entry.bands.reset(new int32_t*[m_numBands]);
+          entry.block.reset(new int32_t[values]);
+          for (uint16_t b = 0; b < m_numBands; ++b) {
+            entry.bands[b] = entry.block.get() + size_t(b) * S * width;
+          }
+      }
+    } catch (const std::bad_alloc&) {
       entry = CacheEntry();
       return KX_STS_ZorbelOutOfMemory;
     }
-    for (uint16_t b = 0; b < m_numBands; ++b) {
-      entry.bands[b] = entry.block.get() + size_t(b) * S * width;
-    }
+    entry.form = form;
   }
+  entry.row = r;
   entry.width = width;
   entry.firstColumn = c0;
-  entry.first = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c0));
-  entry.last = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c1));
-  if (!m_client.hasSubblocksInRange(subband, entry.first, entry.last)) {
-    std::memset(entry.block.get(), 0, values * sizeof(int32_t));
-  } else {
-    decode = true;
-  }
+  entry.lastColumn = c1;
+  entry.first = first;
+  entry.last = last;
+  entry.overflow.value = false;
+  decode = stored;
   return 0;
 }
 
+KX_STATUS DecodeBase::redecodeOverflowed(const uint8_t* subbands, uint32_t count) {
+  uint8_t runs[8];
+  uint32_t numRuns = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    CacheEntry& entry = m_cache[subbands[i]];
+    if (entry.form != CacheEntry::Narrow || !entry.overflow.value.load()) {
+      continue;
+    }
+    m_wide[subbands[i]] = 1;
+    bool decode = false;
+    const KX_STATUS status = prepareEntry(entry, subbands[i], entry.row, entry.firstColumn, entry.lastColumn, decode);
+    if (status != 0) {
+      return status;
+    }
+    if (numRuns < 8) {
+      runs[numRuns++] = subbands[i];
+    } else {
+      // More runs than one pass takes: decode these now.
+      const KX_STATUS decoded = decodeRunsOnce(runs, numRuns);
+      if (decoded != 0) {
+        return decoded;
+      }
+      numRuns = 0;
+      runs[numRuns++] = subbands[i];
+    }
+  }
+  return numRuns > 0 ? decodeRunsOnce(runs, numRuns) : 0;
+}
+
 KX_STATUS DecodeBase::decodeRuns(const uint8_t* subbands, uint32_t count) {
+  KX_STATUS status = decodeRunsOnce(subbands, count);
+  return status != 0 ? status : redecodeOverflowed(subbands, count);
+}
+
+KX_STATUS DecodeBase::decodeRunsOnce(const uint8_t* subbands, uint32_t count) {
   uint64_t subblocks = 0;
   for (uint32_t i = 0; i < count; ++i) {
     subblocks += m_cache[subbands[i]].last - m_cache[subbands[i]].first + 1;
@@ -290,21 +367,78 @@ void DecodeBase::zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t index
   const size_t o = size_t(index - entry.first) * m_subblockSize;
   for (uint16_t b = 0; b < m_numBands; ++b) {
     for (uint32_t y = 0; y < h; ++y) {
-      std::memset(entry.bands[b] + size_t(y) * entry.width + o, 0, size_t(w) * sizeof(int32_t));
+      if (entry.form == CacheEntry::Narrow) {
+        int16_t* row = entry.narrowBlock.get() + (size_t(b) * m_subblockSize + y) * entry.width + o;
+        std::fill(row, row + w, int16_t(0));
+      } else if (entry.form == CacheEntry::Wide) {
+        std::memset(entry.bands[b] + size_t(y) * entry.width + o, 0, size_t(w) * sizeof(int32_t));
+      }
     }
   }
 }
 
+namespace {
+
+// Stores a decoded subblock (bands of w x h coefficients, one after the other) as 16-bit
+// coefficients from dst on, rows stride apart and bands S rows apart; false when one does
+// not fit (the rest is stored anyway).
+bool storeNarrow(const int32_t* src, uint16_t bands, uint16_t w, uint16_t h, int16_t* dst, size_t stride,
+                 size_t bandStride) {
+  int32_t outside = 0;
+  for (uint16_t b = 0; b < bands; ++b) {
+    for (uint32_t y = 0; y < h; ++y) {
+      const int32_t* in = src + (size_t(b) * h + y) * w;
+      int16_t* out = dst + size_t(b) * bandStride + size_t(y) * stride;
+      for (uint32_t x = 0; x < w; ++x) {
+        const int32_t v = in[x];
+        out[x] = int16_t(v);
+        outside |= v ^ int32_t(int16_t(v));
+      }
+    }
+  }
+  return outside == 0;
+}
+
+}  // namespace
+
 KX_STATUS DecodeBase::decodeToken(CacheEntry& entry, ZG3SubblockData& token) {
   const size_t o = size_t(token.subblock() - entry.first) * m_subblockSize;
+  uint16_t w = 0, h = 0;
+  m_info.getSubblockWidthHeight(token.subband(), token.subblock(), w, h);
+  if (entry.form == CacheEntry::Narrow) {
+    // Decoded and transformed in 32 bits in this thread's scratch, then stored narrow.
+    thread_local std::vector<int32_t> scratch;
+    thread_local std::vector<int32_t*> pointers;
+    const size_t area = size_t(w) * h;
+    try {
+      scratch.resize(area * m_numBands);
+      pointers.resize(m_numBands);
+    } catch (const std::bad_alloc&) {
+      return KX_STS_ZorbelOutOfMemory;
+    }
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+      pointers[b] = scratch.data() + area * b;
+    }
+    KX_STATUS status = token.decode(pointers.data(), ptrdiff_t(w), 0, true);
+    if (status != 0) {
+      return status;
+    }
+    ++m_subblocksDecoded;
+    if (m_transform) {
+      m_transform->transform(pointers.data(), int32_t(w), 0, w, h);
+    }
+    if (!storeNarrow(scratch.data(), m_numBands, w, h, entry.narrowBlock.get() + o, entry.width,
+                     size_t(m_subblockSize) * entry.width)) {
+      entry.overflow.value = true;
+    }
+    return m_interrupt ? m_interrupt->getInterruptStatus() : 0;
+  }
   KX_STATUS status = token.decode(entry.bands.get(), ptrdiff_t(entry.width), o, true);
   if (status != 0) {
     return status;
   }
   ++m_subblocksDecoded;
   if (m_transform) {
-    uint16_t w = 0, h = 0;
-    m_info.getSubblockWidthHeight(token.subband(), token.subblock(), w, h);
     m_transform->transform(entry.bands.get(), int32_t(entry.width), int32_t(o), w, h);
   }
   return m_interrupt ? m_interrupt->getInterruptStatus() : 0;
@@ -547,6 +681,7 @@ bool DecodeBase::takeAhead(uint8_t subband, uint32_t first, uint32_t last, KX_ST
   // The old entry's block is kept for the next row ahead.
   std::swap(m_cache[subband], entry);
   m_ahead->held[subband] = 0;
+  status = redecodeOverflowed(&subband, 1);
   return true;
 }
 

@@ -25,15 +25,39 @@ class KXIInterruptDelegate;
 
 class DecodeBase : public ZG3CoefficientSource {
 public:
-  // One cached run of subblocks of one subband row: band b's coefficient of subband row y
-  // and column x lies at bands[b][(y mod S) * width + x - firstColumn * S].
+  // One cached run of subblocks of one subband row, held in one of three forms:
+  // - zero: none of its subblocks is stored; `line` holds one row of zeros that every band
+  //   and row share;
+  // - narrow: 16-bit coefficients, band b's coefficient of subband row y and column x at
+  //   narrowBlock[(b * S + y mod S) * width + x - firstColumn * S]; get_line widens the
+  //   columns asked for into `line` (band b from b * width on);
+  // - wide: 32-bit coefficients at bands[b][(y mod S) * width + x - firstColumn * S].
+  // A narrow run whose coefficients turn out not to fit 16 bits is marked overflowed and
+  // decoded again wide.
   struct CacheEntry {
+    enum Form : uint8_t { Empty, Zero, Narrow, Wide };
+    // A flag the workers may set while the calling thread owns the entry.
+    struct Flag {
+      std::atomic<bool> value{false};
+      Flag() = default;
+      Flag(const Flag& other) : value(other.value.load()) {}
+      Flag& operator=(const Flag& other) {
+        value = other.value.load();
+        return *this;
+      }
+    };
+    Form form = Empty;
+    uint32_t row = 0;  // subblock row
     uint32_t first = 0;
     uint32_t last = 0;
     uint32_t width = 0;
     uint32_t firstColumn = 0;
-    std::unique_ptr<int32_t*[]> bands;  // null while the entry is empty
+    uint32_t lastColumn = 0;
+    Flag overflow;
+    std::unique_ptr<int32_t*[]> bands;  // wide runs
     std::unique_ptr<int32_t[]> block;
+    std::unique_ptr<int16_t[]> narrowBlock;
+    std::unique_ptr<int32_t[]> line;
   };
 
   // numThreads below 2 decodes on the calling thread. The client is used only by the
@@ -76,6 +100,9 @@ private:
   // sets decode.
   KX_STATUS prepareEntry(uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1, bool& decode);
   KX_STATUS prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1, bool& decode);
+  // Decodes again, wide, the runs of these subbands that overflowed 16 bits; later runs of
+  // those subbands are wide from the start.
+  KX_STATUS redecodeOverflowed(const uint8_t* subbands, uint32_t count);
   // Background decoding of next subblock rows: started after a prefetch, joined before a
   // row it holds is used (the caller works on meanwhile), before the cache is dropped, and
   // on destruction. takeAhead: true when the background holds subblocks first..last of
@@ -87,6 +114,7 @@ private:
   // Decodes the prepared runs of the subbands: on the calling thread for one subblock or
   // without worker threads, else in one pipeline.
   KX_STATUS decodeRuns(const uint8_t* subbands, uint32_t count);
+  KX_STATUS decodeRunsOnce(const uint8_t* subbands, uint32_t count);
   // decodeRuns, counted and timed.
   KX_STATUS decodeTimed(const uint8_t* subbands, uint32_t count);
   KX_STATUS decodeSequential(CacheEntry& entry, uint8_t subband);
@@ -105,6 +133,10 @@ private:
   uint16_t m_numBands;
   std::unique_ptr<ZG3ColorTransformSupport::Transformer> m_transform;
   std::unique_ptr<CacheEntry[]> m_cache;  // null when it could not be allocated
+  // Runs start narrow when the samples' range is small enough for the coefficients to fit
+  // 16 bits, except in subbands where one did not.
+  bool m_narrow = false;
+  std::vector<uint8_t> m_wide;
   struct Ahead;
   std::unique_ptr<Ahead> m_ahead;  // null when it could not be allocated
 

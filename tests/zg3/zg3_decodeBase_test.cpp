@@ -3,6 +3,7 @@
 // the pipeline gives what the calling thread gives and reports failures after draining.
 #include <gtest/gtest.h>
 
+#include "support/kxt_zg3ColorTransform.h"
 #include "zg3/zg3_componentSet.h"
 #include "zg3_decodeFixture.h"
 
@@ -46,6 +47,47 @@ TEST(ZG3DecodeBase, LinesAreTheColourTransformedCoefficientsForAnyThreadCount) {
   for (const auto& spec : specs) {
     ZG3EngineFixture f(spec);
     for (int threads : {1, 2, 8}) expectAllLines(f, threads);
+  }
+}
+
+// Coefficients of an 8-bit image are cached in 16 bits; a file whose coefficients do not
+// fit (here a few far beyond what 8-bit samples give, in the first and a later subblock
+// row, before and after the colour transform) still decodes them exactly, in every
+// subband and on every path: lines read one by one, and whole decodes whose next rows are
+// decoded ahead.
+TEST(ZG3DecodeBase, CoefficientsBeyondSixteenBitsOfAnEightBitImage) {
+  const ZG3SynthImageSpec specs[] = {
+      rgbSpec(45, 37, 2, 8),
+      zg3MakeSpec(40, 33, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 2, 8),
+  };
+  struct Spot {
+    uint8_t subband;
+    uint32_t x, y;
+    int32_t value;
+  };
+  const Spot spots[] = {{0, 3, 2, 40000}, {2, 5, 8, -70000}, {4, 9, 7, 123456}, {5, 1, 10, 32768}, {7, 12, 3, -32769}};
+  for (const auto& spec : specs) {
+    ZG3SynthImage image = zg3SynthesizeImage(spec, zg3PatternBands(spec, 7));
+    for (const Spot& p : spots) {
+      for (uint16_t b = 0; b < spec.numBands; ++b) {
+        image.wavelets[b].subbands[p.subband].at(p.x, p.y) = p.value * (b + 1);
+        image.coded[b][p.subband] = image.wavelets[b].subbands[p.subband];
+      }
+      if (image.hasColorTransform()) {
+        auto& c = image.coded;
+        zg3ForwardColorTransform(c[0][p.subband].values.data(), c[1][p.subband].values.data(),
+                                 c[2][p.subband].values.data(), c[0][p.subband].values.size());
+      }
+    }
+    ZG3EngineFixture f(std::move(image));
+    const std::vector<ZG3Grid> want = zg3ReferenceDecode(f.image.coded, spec.wavelet.levels, f.image.hasColorTransform(), 0);
+    for (int threads : {1, 2, 8}) {
+      expectAllLines(f, threads);
+      std::vector<ZG3Grid> out;
+      const ZG3Rect all(0, 0, int32_t(spec.width) - 1, int32_t(spec.height) - 1);
+      ASSERT_EQ(0u, zg3EngineDecode(*f.info, f.client, 0, all, threads, 16, out));
+      EXPECT_TRUE(out == want) << "threads " << threads << " bands " << spec.numBands;
+    }
   }
 }
 

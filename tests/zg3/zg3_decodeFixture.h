@@ -74,6 +74,13 @@ struct ZG3EngineFixture {
         planes(zg3EncodePlanes(image, *info)),
         store(*info),
         client(store, planes) {}
+  // Over an image made (and perhaps altered) by the test.
+  explicit ZG3EngineFixture(ZG3SynthImage made)
+      : image(std::move(made)),
+        info(image.makeImageInfo(0)),
+        planes(zg3EncodePlanes(image, *info)),
+        store(*info),
+        client(store, planes) {}
 
   ZG3SynthImage image;
   std::unique_ptr<Kestrimond::ZG3ImageInfo> info;
