@@ -17,7 +17,6 @@
 #include "zg3/zg3_subblockCoder.h"
 
 namespace Kestrimond {
-
 namespace {
 
 // Stores the first failure of a fill; later ones are dropped (any one may be reported).
@@ -46,10 +45,9 @@ oneapi::tbb::task_arena& arenaFor(int numThreads) {
 // The next subblock rows being decoded in the background: one entry per subband, the
 // fetched subblocks the workers decode into them, and the first failure.
 struct DecodeBase::Ahead {
-  // The subblocks one start hands to the workers, each with its subband.
+  // The subblocks one start hands to the workers.
   struct Job {
     std::vector<std::unique_ptr<ZG3SubblockData>> tokens;
-    std::vector<uint8_t> subbands;
   };
   explicit Ahead(uint8_t subbands) : entries(new CacheEntry[subbands]), held(subbands, 0) {}
   std::unique_ptr<CacheEntry[]> entries;
@@ -580,69 +578,68 @@ void DecodeBase::startAhead(const LineRequest* requests, uint32_t count) {
   }
   Ahead& ahead = *m_ahead;
   const uint32_t S = m_subblockSize;
-  std::shared_ptr<Ahead::Job> job;
   KX_STATUS status = 0;
   try {
-    job = std::make_shared<Ahead::Job>();
-    // Fetching stays on this thread (the client serves one thread); the workers decode.
-    for (uint32_t i = 0; i < count && status == 0; ++i) {
-      const LineRequest& q = requests[i];
-      if (q.subband >= m_numSubbands || ahead.held[q.subband]) {
-        continue;
-      }
-      const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[q.subband];
-      const uint32_t r = q.row / S + 1;
-      if (q.x1 >= sb.width || q.x0 > q.x1 || r >= sb.numSubblockRows) {
-        continue;
-      }
-      CacheEntry& entry = ahead.entries[q.subband];
-      bool decode = false;
-      if (prepareEntry(entry, q.subband, r, q.x0 / S, q.x1 / S, decode) != 0) {
-        break;  // no memory for it: this row and the rest are decoded when asked for
-      }
-      ahead.held[q.subband] = 1;
-      for (uint32_t index = entry.first; decode && index <= entry.last && status == 0; ++index) {
-        std::unique_ptr<ZG3SubblockData> token = takeToken();
-        status = token ? token->init(m_info, q.subband, index, m_numBands) : KX_STS_ZorbelOutOfMemory;
-        if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(q.subband, index)) {
-          status = m_client.getSubblockData(q.subband, index, token->getPlanes(), true);
-          if (status == 0) {
-            job->subbands.push_back(q.subband);
-            job->tokens.push_back(std::move(token));
-          }
-        } else if (status == 0) {
-          zeroSubblock(entry, q.subband, index);
-        }
-        giveToken(std::move(token));
-      }
-    }
-    if (status == 0 && job->tokens.empty()) {
-      return;
-    }
-    ahead.jobs.push_back(job);
+    ahead.jobs.push_back(std::make_shared<Ahead::Job>());
   } catch (const std::bad_alloc&) {
-    status = KX_STS_ZorbelOutOfMemory;
+    return;  // nothing started: the rows are decoded when asked for
   }
-  ahead.pending = true;
+  Ahead::Job& job = *ahead.jobs.back();
+  // Fetching stays on this thread (the client serves one thread); each fetched subblock
+  // goes to the workers at once, so they decode while the rest is fetched.
+  arenaFor(m_numThreads).execute([&] {
+    try {
+      for (uint32_t i = 0; i < count && status == 0; ++i) {
+        const LineRequest& q = requests[i];
+        if (q.subband >= m_numSubbands || ahead.held[q.subband]) {
+          continue;
+        }
+        const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[q.subband];
+        const uint32_t r = q.row / S + 1;
+        if (q.x1 >= sb.width || q.x0 > q.x1 || r >= sb.numSubblockRows) {
+          continue;
+        }
+        CacheEntry& entry = ahead.entries[q.subband];
+        bool decode = false;
+        if (prepareEntry(entry, q.subband, r, q.x0 / S, q.x1 / S, decode) != 0) {
+          break;  // no memory for it: this row and the rest are decoded when asked for
+        }
+        ahead.held[q.subband] = 1;
+        for (uint32_t index = entry.first; decode && index <= entry.last && status == 0; ++index) {
+          std::unique_ptr<ZG3SubblockData> token = takeToken();
+          status = token ? token->init(m_info, q.subband, index, m_numBands) : KX_STS_ZorbelOutOfMemory;
+          if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(q.subband, index)) {
+            status = m_client.getSubblockData(q.subband, index, token->getPlanes(), true);
+            if (status == 0) {
+              ZG3SubblockData* raw = token.get();
+              job.tokens.push_back(std::move(token));
+              ahead.pending = true;
+              ahead.group.run([this, raw, &entry] {
+                Ahead& a = *m_ahead;
+                if (a.status.load() != 0) {
+                  return;
+                }
+                const KX_STATUS decoded = decodeToken(entry, *raw);
+                if (decoded != 0) {
+                  storeStatus(a.status, decoded);
+                }
+              });
+            }
+          } else if (status == 0) {
+            zeroSubblock(entry, q.subband, index);
+          }
+          giveToken(std::move(token));
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      status = KX_STS_ZorbelOutOfMemory;
+    }
+  });
   if (status != 0) {
     // Reported when a row ahead is taken over, as a decode on demand would report it.
+    ahead.pending = true;
     storeStatus(ahead.status, status);
-    return;
   }
-  arenaFor(m_numThreads).execute([&] {
-    ahead.group.run([this, job] {
-      Ahead& a = *m_ahead;
-      oneapi::tbb::parallel_for(size_t(0), job->tokens.size(), [this, &a, &job](size_t i) {
-        if (a.status.load() != 0) {
-          return;
-        }
-        const KX_STATUS decoded = decodeToken(a.entries[job->subbands[i]], *job->tokens[i]);
-        if (decoded != 0) {
-          storeStatus(a.status, decoded);
-        }
-      });
-    });
-  });
 }
 
 KX_STATUS DecodeBase::joinAhead() {
