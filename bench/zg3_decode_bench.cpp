@@ -313,11 +313,17 @@ int decodeFileOnce(const char* path, int threads, double mag) {
   if (tool == nullptr) return 1;
   uint32_t w = 0, h = 0;
   if (tool->getDimsAtMag(mag, w, h) != 0) return 1;
-  const auto t0 = std::chrono::steady_clock::now();
-  const long long sum = zg3Decode(*tool, KXIScene(0, 0, w, h, mag));
-  std::printf("%ux%u at %g, %d threads: %.3f s, peak resident %.1f MiB%s\n", w, h, mag, threads,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-              double(kxb::readStatusKb("VmHWM:")) / 1024.0, sum < 0 ? " (failed)" : "");
+  const int repeats = std::getenv("ZG3_BENCH_REPEATS") ? std::max(1, std::atoi(std::getenv("ZG3_BENCH_REPEATS"))) : 1;
+  long long sum = 0;
+  for (int i = 0; i < repeats && sum >= 0; ++i) {
+    const double c0 = threadSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    sum = zg3Decode(*tool, KXIScene(0, 0, w, h, mag));
+    std::printf("%ux%u at %g, %d threads: %.3f s (calling thread %.3f s), %llu subblocks, peak resident %.1f MiB%s\n",
+                w, h, mag, threads, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                threadSeconds() - c0, (unsigned long long)tool->getDecodeBase()->getNumSubblocksDecoded(),
+                double(kxb::readStatusKb("VmHWM:")) / 1024.0, sum < 0 ? " (failed)" : "");
+  }
   tool->release();
   return sum < 0 ? 1 : 0;
 }

@@ -350,11 +350,14 @@ std::unique_ptr<Pipe> Pipe::create(uint8_t levels, uint32_t height, uint32_t wid
     h = (h + 1) / 2;
   }
   try {
+    // Only the finest level lets the source decode its later rows early: its rows are the
+    // largest and hold most of the work; early rows of the coarser ones would double their
+    // cache while the finest level's keep the workers busy anyway.
     PipeSeg* coarser = nullptr;
     for (uint32_t i = 0; i < levels; ++i) {
       pipe->m_segs.emplace_back(
           new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser,
-                      uint32_t(rect.y1) + 1 == height));
+                      i + 1 == levels && uint32_t(rect.y1) + 1 == height));
       if (!pipe->m_segs.back()->allocate()) {
         return nullptr;
       }

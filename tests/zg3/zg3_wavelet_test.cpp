@@ -7,6 +7,7 @@
 #include <climits>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 using namespace Kestrimond;
@@ -254,6 +255,12 @@ public:
   std::vector<std::vector<Grid>> subbands;  // [subband][band]
   std::vector<std::vector<Grid>> lowPass;   // [level k][band]: the low-pass image forward made at level k
   int lineCalls = 0;
+  std::set<int> earlySubbands;  // subbands announced with toBottom
+
+  KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool toBottom) override {
+    for (uint32_t i = 0; i < count && toBottom; ++i) earlySubbands.insert(requests[i].subband);
+    return 0;
+  }
 
   KX_STATUS get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) override {
     ++lineCalls;
@@ -347,6 +354,33 @@ TEST(ZG3WaveletPipe, FullDecodeRestoresTheImage) {
     std::vector<Grid> out(2);
     ASSERT_EQ(runPipe(*pipe, rect, 2, src, out), 0) << c.w << "x" << c.h;
     for (size_t b = 0; b < 2; ++b) EXPECT_EQ(out[b].v, img[b].v) << c.w << "x" << c.h << " levels " << c.levels;
+  }
+}
+
+// A scene that reaches the image's bottom lets the source decode the next rows early, but
+// only those of the finest level, which holds the largest rows and most of the work: rows
+// of coarser levels decoded early would double their cache for little gain.
+TEST(ZG3WaveletPipe, OnlyTheFinestLevelAnnouncesItsLaterRows) {
+  const uint32_t w = 64, h = 65;
+  const struct {
+    uint32_t levels;
+    ZG3Rect rect;
+    std::set<int> early;
+  } cases[] = {
+      {3, {0, 0, 63, 64}, {9, 10, 11, 12}},
+      {3, {5, 40, 20, 64}, {9, 10, 11, 12}},
+      {3, {0, 0, 63, 50}, {}},
+      {1, {0, 0, 63, 64}, {0, 1, 2, 3, 4}},
+  };
+  const auto img = makeImage(w, h, 1, 11);
+  for (const auto& c : cases) {
+    SubbandSource src = makeSource(img, c.levels, 4);
+    auto pipe = Pipe::create(uint8_t(c.levels), h, w, 1, c.rect, 0);
+    ASSERT_TRUE(pipe);
+    std::vector<Grid> out(1);
+    ASSERT_EQ(runPipe(*pipe, c.rect, 2, src, out), 0);
+    EXPECT_EQ(out[0].v, crop(img[0], c.rect).v) << c.levels << " levels, rows to " << c.rect.y1;
+    EXPECT_EQ(src.earlySubbands, c.early) << c.levels << " levels, rows to " << c.rect.y1;
   }
 }
 
