@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/kxi_sceneBuffer.h"
 #include "image/kxi_status.h"
 #include "zg3/zg3_componentSet.h"
@@ -11,6 +15,78 @@
 #include "zg3/zg3_status.h"
 
 namespace Kestrimond {
+
+namespace {
+
+// out[2j] = a[j] (plus c[j] when kAdd), out[2j + 1] = b[j], for j < n.
+template <bool kAdd>
+void zip(int32_t* __restrict out, const int32_t* __restrict a, const int32_t* __restrict c,
+         const int32_t* __restrict b, uint32_t n) {
+  uint32_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 4 <= n; j += 4) {
+    __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    if constexpr (kAdd) {
+      va = _mm_add_epi32(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + j)));  // wraps
+    }
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), _mm_unpacklo_epi32(va, vb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j + 4), _mm_unpackhi_epi32(va, vb));
+  }
+#endif
+  for (; j < n; ++j) {
+    out[2 * j] = kAdd ? zg3WrapAdd(a[j], c[j]) : a[j];
+    out[2 * j + 1] = b[j];
+  }
+}
+
+// Writes a row of len positions: low[j] (plus corr[j] when corr is set) at lowAt + 2j for
+// j < lowCount, high[j] at highAt + 2j for j < highCount, zeros everywhere else.
+void interleaveRow(int32_t* out, uint32_t len, const int32_t* low, const int32_t* corr, uint32_t lowAt,
+                   uint32_t lowCount, const int32_t* high, uint32_t highAt, uint32_t highCount) {
+  // The usual shape: the two runs alternate without a gap, the first one at most one longer.
+  const bool lowFirst = lowAt + 1 == highAt;
+  const uint32_t firstCount = lowFirst ? lowCount : highCount;
+  const uint32_t secondCount = lowFirst ? highCount : lowCount;
+  const uint32_t at = lowFirst ? lowAt : highAt;
+  if ((lowFirst || highAt + 1 == lowAt) && secondCount > 0 &&
+      (firstCount == secondCount || firstCount == secondCount + 1) && at + firstCount + secondCount <= len) {
+    const uint32_t end = at + firstCount + secondCount;
+    std::fill(out, out + at, 0);
+    std::fill(out + end, out + len, 0);
+    int32_t* o = out + at;
+    if (lowFirst) {
+      corr ? zip<true>(o, low, corr, high, secondCount) : zip<false>(o, low, nullptr, high, secondCount);
+      if (firstCount > secondCount) {
+        o[2 * secondCount] = corr ? zg3WrapAdd(low[secondCount], corr[secondCount]) : low[secondCount];
+      }
+    } else {
+      // High first: pairs (high[j], low[j]).
+      uint32_t j = 0;
+      if (corr == nullptr) {
+        zip<false>(o, high, nullptr, low, secondCount);
+        j = secondCount;
+      }
+      for (; j < secondCount; ++j) {
+        o[2 * j] = high[j];
+        o[2 * j + 1] = zg3WrapAdd(low[j], corr[j]);
+      }
+      if (firstCount > secondCount) {
+        o[2 * secondCount] = high[secondCount];
+      }
+    }
+    return;
+  }
+  std::fill(out, out + len, 0);
+  for (uint32_t j = 0; j < lowCount; ++j) {
+    out[lowAt + 2 * j] = corr ? zg3WrapAdd(low[j], corr[j]) : low[j];
+  }
+  for (uint32_t j = 0; j < highCount; ++j) {
+    out[highAt + 2 * j] = high[j];
+  }
+}
+
+}  // namespace
 
 // One rebuilt level: turns the coarser level's output rows and this level's three detail
 // subbands into output rows, two at a time, over the buffered positions d..e.
@@ -100,28 +176,15 @@ private:
     return source.get_line(m_lines.data(), uint8_t(subband), r, first, first + count - 1);
   }
 
-  // Interleaves a low-column line set and a high-column line set into dst.
-  void interleave(std::vector<int32_t>& dst, const std::vector<const int32_t*>& lowLines, bool addLow) {
-    const int32_t d = m_support.d;
-    for (uint16_t b = 0; b < m_bands; ++b) {
-      int32_t* out = band(dst, b);
-      for (uint32_t j = 0; j < m_lowCount; ++j) {
-        const int32_t v = lowLines[b][j];
-        int32_t& slot = out[2 * int32_t(m_lowFirst + j) - d];
-        slot = addLow ? zg3WrapAdd(slot, v) : v;
-      }
-      for (uint32_t j = 0; j < m_highCount; ++j) {
-        out[2 * int32_t(m_highFirst + j) + 1 - d] = m_lines[b][j];
-      }
-    }
-  }
+  // Position of a low column's first sample in a row buffer, and of a high column's.
+  uint32_t lowAt() const { return uint32_t(2 * int32_t(m_lowFirst) - m_support.d); }
+  uint32_t highAt() const { return uint32_t(2 * int32_t(m_highFirst) + 1 - m_support.d); }
 
   // The low row b of the vertical step: the coarser output (or subband 0) plus the
-  // correction subband at low columns, subband base-2 at high columns.
+  // correction subband at low columns, subband base-2 at high columns. The coarser row
+  // (or subband 0's line) stays valid while the two other subbands are fetched.
   KX_STATUS lowRow(uint32_t b, std::vector<int32_t>& dst, ZG3CoefficientSource& source) {
-    std::fill(dst.begin(), dst.end(), 0);
     std::vector<const int32_t*>& low = m_low;
-    std::fill(low.begin(), low.end(), m_zero.data());
     if (m_coarser != nullptr) {
       KX_STATUS sts = m_coarser->ensureRow(b, source);
       if (sts != 0) {
@@ -136,35 +199,29 @@ private:
       if (sts != 0) {
         return sts;
       }
-      for (uint16_t band = 0; band < m_bands; ++band) {
-        low[band] = m_lines[band];
-      }
-    }
-    // The low values go in first; the correction lines are added to them afterwards, so the
-    // coarser row and the correction line are never needed at the same time.
-    for (uint16_t band = 0; band < m_bands; ++band) {
-      int32_t* out = this->band(dst, band);
-      for (uint32_t j = 0; j < m_lowCount; ++j) {
-        out[2 * int32_t(m_lowFirst + j) - m_support.d] = low[band][j];
-      }
+      std::copy(m_lines.begin(), m_lines.end(), low.begin());
     }
     KX_STATUS sts = fetch(m_base - 3, b, m_lowFirst, m_lowCount, source);
     if (sts != 0) {
       return sts;
     }
     std::copy(m_lines.begin(), m_lines.end(), m_saved.begin());
+    const bool correction = m_base - 3 < m_numSubbands;
     sts = fetch(m_base - 2, b, m_highFirst, m_highCount, source);
     if (sts != 0) {
       return sts;
     }
-    interleave(dst, m_saved, true);
+    for (uint16_t band = 0; band < m_bands; ++band) {
+      interleaveRow(this->band(dst, band), m_len, low[band], correction ? m_saved[band] : nullptr, lowAt(),
+                    m_lowCount, m_lines[band], highAt(), m_highCount);
+    }
     return 0;
   }
 
   // The vertical high row b from subbands base-1 (low columns) and base (high columns).
   KX_STATUS highRow(uint32_t b, std::vector<int32_t>& dst, ZG3CoefficientSource& source) {
-    std::fill(dst.begin(), dst.end(), 0);
     if (m_highRows == 0) {
+      std::fill(dst.begin(), dst.end(), 0);
       return 0;
     }
     b = std::min(b, m_highRows - 1);  // symmetric extension at the bottom of odd heights
@@ -178,7 +235,10 @@ private:
     if (sts != 0) {
       return sts;
     }
-    interleave(dst, m_saved, false);
+    for (uint16_t band = 0; band < m_bands; ++band) {
+      interleaveRow(this->band(dst, band), m_len, m_saved[band], nullptr, lowAt(), m_lowCount, m_lines[band], highAt(),
+                    m_highCount);
+    }
     return 0;
   }
 
@@ -254,7 +314,6 @@ private:
   // Produces the pair of rows 2b and 2b + 1 (one row at the bottom of an odd height).
   KX_STATUS step(ZG3CoefficientSource& source) {
     const uint32_t even = 2 * m_b;
-    m_out0 = m_eCur;
     m_pairCount = 1;
     if (even + 1 < m_height) {
       if (even + 2 < m_height) {
@@ -278,10 +337,13 @@ private:
       zg3LiftPredictRow(m_out1.data(), m_hCur.data(), m_eCur.data(), m_eNext.data(), uint32_t(m_out1.size()));
       horizontal(m_out1);
       m_pairCount = 2;
-      std::swap(m_eCur, m_eNext);
-      std::swap(m_hPrev, m_hCur);
-      std::swap(m_hCur, m_hNext);
     }
+    // The current even row becomes the first output row; the next even row becomes the
+    // current one; what is left over is overwritten before it is read again.
+    std::swap(m_out0, m_eCur);
+    std::swap(m_eCur, m_eNext);
+    std::swap(m_hPrev, m_hCur);
+    std::swap(m_hCur, m_hNext);
     horizontal(m_out0);
     m_pairFirst = even;
     ++m_b;
