@@ -5,8 +5,13 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -43,20 +48,57 @@ oneapi::tbb::task_arena& arenaFor(int numThreads) {
 }  // namespace
 
 // The next subblock rows being decoded in the background: one entry per subband, the
-// fetched subblocks the workers decode into them, and the first failure.
+// subblocks still to fetch, and the first failure. The calling thread fetches (the client
+// serves one thread) a few subblocks more than the workers can take at once, and tops
+// them up whenever it asks for a line, so that only those few hold their planes.
 struct DecodeBase::Ahead {
-  // The subblocks one start hands to the workers.
-  struct Job {
-    std::vector<std::unique_ptr<ZG3SubblockData>> tokens;
+  struct Pending {
+    uint8_t subband;
+    uint32_t index;
   };
-  explicit Ahead(uint8_t subbands) : entries(new CacheEntry[subbands]), held(subbands, 0) {}
+  explicit Ahead(uint8_t subbands, int threads)
+      : entries(new CacheEntry[subbands]), held(subbands, 0), limit(uint32_t(2 * threads)) {}
   std::unique_ptr<CacheEntry[]> entries;
   std::vector<uint8_t> held;  // 1: entries[s] is (being) filled with a row ahead
-  std::vector<std::shared_ptr<Job>> jobs;
+  std::vector<Pending> toFetch;
+  size_t fetched = 0;  // toFetch[0 .. fetched) are fetched
+  const uint32_t limit;
+  std::atomic<uint32_t> inFlight{0};  // fetched, not yet decoded
   oneapi::tbb::task_group group;
-  bool pending = false;
+  bool pending = false;  // tasks may be running
   std::atomic<KX_STATUS> status{0};
 };
+
+namespace {
+
+constexpr size_t kMappedBlockBytes = size_t(1) << 16;
+
+}  // namespace
+
+void ZG3CoefficientBlockDeleter::operator()(void* p) const {
+#if defined(__unix__)
+  if (bytes >= kMappedBlockBytes) {
+    munmap(p, bytes);
+    return;
+  }
+#endif
+  ::operator delete[](p, std::nothrow);
+}
+
+template <class T>
+DecodeBase::Block<T> DecodeBase::allocateBlock(size_t count) {
+  if (count > SIZE_MAX / sizeof(T)) {
+    return Block<T>(nullptr, BlockDeleter{0});
+  }
+  const size_t bytes = count * sizeof(T);
+#if defined(__unix__)
+  if (bytes >= kMappedBlockBytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return Block<T>(p == MAP_FAILED ? nullptr : static_cast<T*>(p), BlockDeleter{bytes});
+  }
+#endif
+  return Block<T>(static_cast<T*>(::operator new[](bytes, std::nothrow)), BlockDeleter{bytes});
+}
 
 DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KXIInterruptDelegate* interrupt,
                        int numThreads)
@@ -83,23 +125,21 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
     m_cache.reset();
   }
   if (m_numThreads >= 2) {
+    m_arena = &arenaFor(m_numThreads);
     try {
-      m_ahead.reset(new Ahead(m_numSubbands));
+      m_ahead.reset(new Ahead(m_numSubbands, m_numThreads));
     } catch (const std::bad_alloc&) {
       m_ahead.reset();  // no decoding ahead; the rest works as before
     }
   }
 }
 
-DecodeBase::~DecodeBase() { joinAhead(); }
+DecodeBase::~DecodeBase() { joinAhead(false); }
 
 const ZG3ComponentSet& DecodeBase::getComponentSet() const { return m_client.getComponentSet(); }
 
 void DecodeBase::invalidateCache() {
-  joinAhead();
-  if (m_ahead) {
-    std::fill(m_ahead->held.begin(), m_ahead->held.end(), 0);
-  }
+  joinAhead(false);
   if (!m_cache) {
     return;
   }
@@ -123,6 +163,9 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
   const uint32_t r = row / S, c0 = x0 / S, c1 = x1 / S;
   const uint32_t first = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c0));
   const uint32_t last = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c1));
+  if (m_ahead && m_ahead->fetched < m_ahead->toFetch.size()) {
+    topUpAhead(false);
+  }
   CacheEntry& entry = m_cache[subband];
   const bool hit = entry.form != CacheEntry::Empty && first >= entry.first && last <= entry.last;
   KX_STATUS aheadStatus = 0;
@@ -257,12 +300,18 @@ KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t 
           entry.line.reset(new int32_t[width]());
           break;
         case CacheEntry::Narrow:
-          entry.narrowBlock.reset(new int16_t[values]);
+          entry.narrowBlock = allocateBlock<int16_t>(values);
+          if (!entry.narrowBlock) {
+            throw std::bad_alloc();
+          }
           entry.line.reset(new int32_t[size_t(m_numBands) * width]);
           break;
         default:
           entry.bands.reset(new int32_t*[m_numBands]);
-          entry.block.reset(new int32_t[values]);
+          entry.block = allocateBlock<int32_t>(values);
+          if (!entry.block) {
+            throw std::bad_alloc();
+          }
           for (uint16_t b = 0; b < m_numBands; ++b) {
             entry.bands[b] = entry.block.get() + size_t(b) * S * width;
           }
@@ -557,7 +606,7 @@ KX_STATUS DecodeBase::decodePipelined(const uint8_t* subbands, uint32_t count) {
   };
 
   try {
-    arenaFor(m_numThreads).execute([&] {
+    m_arena->execute([&] {
       oneapi::tbb::parallel_pipeline(
           size_t(m_numThreads),
           oneapi::tbb::make_filter<void, ZG3SubblockData*>(oneapi::tbb::filter_mode::serial_in_order, reader) &
@@ -578,85 +627,108 @@ void DecodeBase::startAhead(const LineRequest* requests, uint32_t count) {
   }
   Ahead& ahead = *m_ahead;
   const uint32_t S = m_subblockSize;
-  KX_STATUS status = 0;
   try {
-    ahead.jobs.push_back(std::make_shared<Ahead::Job>());
+    for (uint32_t i = 0; i < count; ++i) {
+      const LineRequest& q = requests[i];
+      if (q.subband >= m_numSubbands || ahead.held[q.subband]) {
+        continue;
+      }
+      const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[q.subband];
+      const uint32_t r = q.row / S + 1;
+      if (q.x1 >= sb.width || q.x0 > q.x1 || r >= sb.numSubblockRows) {
+        continue;
+      }
+      CacheEntry& entry = ahead.entries[q.subband];
+      bool decode = false;
+      if (prepareEntry(entry, q.subband, r, q.x0 / S, q.x1 / S, decode) != 0) {
+        break;  // no memory for it: this row and the rest are decoded when asked for
+      }
+      // Reserved first, so that a row is either wholly listed or not held.
+      ahead.toFetch.reserve(ahead.toFetch.size() + (decode ? entry.last - entry.first + 1 : 0));
+      ahead.held[q.subband] = 1;
+      for (uint32_t index = entry.first; decode && index <= entry.last; ++index) {
+        ahead.toFetch.push_back({q.subband, index});
+      }
+    }
   } catch (const std::bad_alloc&) {
-    return;  // nothing started: the rows are decoded when asked for
+    // The rows not held are decoded when asked for.
   }
-  Ahead::Job& job = *ahead.jobs.back();
-  // Fetching stays on this thread (the client serves one thread); each fetched subblock
-  // goes to the workers at once, so they decode while the rest is fetched.
-  arenaFor(m_numThreads).execute([&] {
-    try {
-      for (uint32_t i = 0; i < count && status == 0; ++i) {
-        const LineRequest& q = requests[i];
-        if (q.subband >= m_numSubbands || ahead.held[q.subband]) {
-          continue;
-        }
-        const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[q.subband];
-        const uint32_t r = q.row / S + 1;
-        if (q.x1 >= sb.width || q.x0 > q.x1 || r >= sb.numSubblockRows) {
-          continue;
-        }
-        CacheEntry& entry = ahead.entries[q.subband];
-        bool decode = false;
-        if (prepareEntry(entry, q.subband, r, q.x0 / S, q.x1 / S, decode) != 0) {
-          break;  // no memory for it: this row and the rest are decoded when asked for
-        }
-        ahead.held[q.subband] = 1;
-        for (uint32_t index = entry.first; decode && index <= entry.last && status == 0; ++index) {
-          std::unique_ptr<ZG3SubblockData> token = takeToken();
-          status = token ? token->init(m_info, q.subband, index, m_numBands) : KX_STS_ZorbelOutOfMemory;
-          if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(q.subband, index)) {
-            status = m_client.getSubblockData(q.subband, index, token->getPlanes(), true);
-            if (status == 0) {
-              ZG3SubblockData* raw = token.get();
-              job.tokens.push_back(std::move(token));
-              ahead.pending = true;
-              ahead.group.run([this, raw, &entry] {
-                Ahead& a = *m_ahead;
-                if (a.status.load() != 0) {
-                  return;
-                }
+  topUpAhead(false);
+}
+
+void DecodeBase::topUpAhead(bool all) {
+  Ahead& ahead = *m_ahead;
+  KX_STATUS status = ahead.status.load();
+  if (status != 0) {
+    ahead.fetched = ahead.toFetch.size();  // nothing more after a failure
+  }
+  m_arena->execute([&] {
+    while (ahead.fetched < ahead.toFetch.size() && (all || ahead.inFlight.load() < ahead.limit)) {
+      const Ahead::Pending next = ahead.toFetch[ahead.fetched++];
+      CacheEntry& entry = ahead.entries[next.subband];
+      std::unique_ptr<ZG3SubblockData> token = takeToken();
+      status = token ? token->init(m_info, next.subband, next.index, m_numBands) : KX_STS_ZorbelOutOfMemory;
+      if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(next.subband, next.index)) {
+        status = m_client.getSubblockData(next.subband, next.index, token->getPlanes(), true);
+        if (status == 0) {
+          ZG3SubblockData* raw = token.release();
+          ahead.pending = true;
+          ++ahead.inFlight;
+          try {
+            ahead.group.run([this, raw, &entry] {
+              Ahead& a = *m_ahead;
+              if (a.status.load() == 0) {
                 const KX_STATUS decoded = decodeToken(entry, *raw);
                 if (decoded != 0) {
                   storeStatus(a.status, decoded);
                 }
-              });
-            }
-          } else if (status == 0) {
-            zeroSubblock(entry, q.subband, index);
+              }
+              giveToken(std::unique_ptr<ZG3SubblockData>(raw));
+              --a.inFlight;
+            });
+          } catch (const std::bad_alloc&) {
+            --ahead.inFlight;
+            giveToken(std::unique_ptr<ZG3SubblockData>(raw));
+            status = KX_STS_ZorbelOutOfMemory;
           }
-          giveToken(std::move(token));
         }
+      } else if (status == 0) {
+        // The workers write other subblocks of the entry meanwhile; this one is apart.
+        zeroSubblock(entry, next.subband, next.index);
       }
-    } catch (const std::bad_alloc&) {
-      status = KX_STS_ZorbelOutOfMemory;
+      giveToken(std::move(token));
+      if (status != 0) {
+        // Reported when a row ahead is taken over, as a decode on demand would report it.
+        ahead.pending = true;
+        storeStatus(ahead.status, status);
+        ahead.fetched = ahead.toFetch.size();
+      }
     }
   });
-  if (status != 0) {
-    // Reported when a row ahead is taken over, as a decode on demand would report it.
-    ahead.pending = true;
-    storeStatus(ahead.status, status);
+  if (ahead.fetched == ahead.toFetch.size()) {
+    ahead.toFetch.clear();
+    ahead.fetched = 0;
   }
 }
 
-KX_STATUS DecodeBase::joinAhead() {
-  if (!m_ahead || !m_ahead->pending) {
+KX_STATUS DecodeBase::joinAhead(bool finish) {
+  if (!m_ahead) {
     return 0;
   }
   Ahead& ahead = *m_ahead;
-  arenaFor(m_numThreads).execute([&] { ahead.group.wait(); });
-  ahead.pending = false;
-  for (auto& job : ahead.jobs) {
-    for (auto& token : job->tokens) {
-      giveToken(std::move(token));
-    }
+  if (finish) {
+    topUpAhead(true);
+  } else {
+    ahead.toFetch.clear();
+    ahead.fetched = 0;
   }
-  ahead.jobs.clear();
-  const KX_STATUS status = ahead.status.exchange(0);
-  if (status != 0) {
+  KX_STATUS status = 0;
+  if (ahead.pending) {
+    m_arena->execute([&] { ahead.group.wait(); });
+    ahead.pending = false;
+    status = ahead.status.exchange(0);
+  }
+  if (status != 0 || !finish) {
     std::fill(ahead.held.begin(), ahead.held.end(), 0);
   }
   return status;
@@ -671,7 +743,7 @@ bool DecodeBase::takeAhead(uint8_t subband, uint32_t first, uint32_t last, KX_ST
   if (first < entry.first || last > entry.last) {
     return false;
   }
-  status = joinAhead();
+  status = joinAhead(true);
   if (status != 0) {
     return true;
   }

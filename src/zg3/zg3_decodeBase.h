@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include "support/kx_status.h"
 #include "zg3/zg3_colorTransform.h"
 #include "zg3/zg3_pipelinedWaveletDecoder.h"
@@ -23,6 +25,12 @@ class ZG3PlaneStoreClient;
 class ZG3SubblockData;
 class KXIInterruptDelegate;
 
+// Frees a coefficient block of DecodeBase (bytes: its size).
+struct ZG3CoefficientBlockDeleter {
+  size_t bytes = 0;
+  void operator()(void* p) const;
+};
+
 class DecodeBase : public ZG3CoefficientSource {
 public:
   // One cached run of subblocks of one subband row, held in one of three forms:
@@ -34,6 +42,15 @@ public:
   // - wide: 32-bit coefficients at bands[b][(y mod S) * width + x - firstColumn * S].
   // A narrow run whose coefficients turn out not to fit 16 bits is marked overflowed and
   // decoded again wide.
+  // A run's coefficients. Large blocks are mapped from the system directly, so that
+  // freeing one returns its pages at once and the heap never grows around it.
+  using BlockDeleter = ZG3CoefficientBlockDeleter;
+  template <class T>
+  using Block = std::unique_ptr<T[], BlockDeleter>;
+  // Null when the memory is not there.
+  template <class T>
+  static Block<T> allocateBlock(size_t count);
+
   struct CacheEntry {
     enum Form : uint8_t { Empty, Zero, Narrow, Wide };
     // A flag the workers may set while the calling thread owns the entry.
@@ -55,8 +72,8 @@ public:
     uint32_t lastColumn = 0;
     Flag overflow;
     std::unique_ptr<int32_t*[]> bands;  // wide runs
-    std::unique_ptr<int32_t[]> block;
-    std::unique_ptr<int16_t[]> narrowBlock;
+    Block<int32_t> block;
+    Block<int16_t> narrowBlock;
     std::unique_ptr<int32_t[]> line;
   };
 
@@ -109,7 +126,12 @@ private:
   // the subband; then they have become the subband's cache entry, or status is set.
   KX_STATUS prefetchNow(const LineRequest* requests, uint32_t count);
   void startAhead(const LineRequest* requests, uint32_t count);
-  KX_STATUS joinAhead();
+  // Fetches subblocks of the rows ahead and hands them to the workers: all that are left,
+  // or while fewer than the limit wait for a worker.
+  void topUpAhead(bool all);
+  // Waits for the workers. finish: the rows ahead are completed first; else they are
+  // dropped.
+  KX_STATUS joinAhead(bool finish);
   bool takeAhead(uint8_t subband, uint32_t first, uint32_t last, KX_STATUS& status);
   // Decodes the prepared runs of the subbands: on the calling thread for one subblock or
   // without worker threads, else in one pipeline.
@@ -139,6 +161,7 @@ private:
   std::vector<uint8_t> m_wide;
   struct Ahead;
   std::unique_ptr<Ahead> m_ahead;  // null when it could not be allocated
+  oneapi::tbb::task_arena* m_arena = nullptr;  // with worker threads
 
   std::mutex m_poolMutex;
   std::vector<std::unique_ptr<ZG3SubblockData>> m_pool;

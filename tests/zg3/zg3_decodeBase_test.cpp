@@ -3,6 +3,10 @@
 // the pipeline gives what the calling thread gives and reports failures after draining.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "support/kxt_zg3ColorTransform.h"
 #include "zg3/zg3_componentSet.h"
 #include "zg3_decodeFixture.h"
@@ -181,6 +185,60 @@ TEST(ZG3DecodeBase, PrefetchDecodesTheRequestedLinesTogether) {
     EXPECT_EQ(3u, base.getNumRunsDecoded());
     ASSERT_EQ(0u, base.prefetch(requests, 3, false));  // all cached
     EXPECT_EQ(3u, base.getNumRunsDecoded());
+  }
+}
+
+namespace {
+
+// Lets the first `free` subblocks through, then holds every worker that finishes one until
+// opened.
+class GateInterrupt : public KXIInterruptDelegate {
+public:
+  explicit GateInterrupt(int free) : m_free(free) {}
+  KX_STATUS getInterruptStatus() override {
+    if (++m_calls > m_free) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(lock, [this] { return m_open; });
+    }
+    return 0;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_open = true;
+    }
+    m_changed.notify_all();
+  }
+
+private:
+  const int m_free;
+  std::atomic<int> m_calls{0};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_open = false;
+};
+
+}  // namespace
+
+// The next row decoded ahead is fetched only a few subblocks (twice the thread count)
+// beyond what the workers have taken, so that only those hold their planes; the rest is
+// fetched as lines are asked for, and all of it once the row itself is asked for.
+TEST(ZG3DecodeBase, RowsAheadAreFetchedAFewSubblocksAtATime) {
+  ZG3EngineFixture f(rgbSpec(160, 40, 1, 8));  // subband 4: 80 x 20, ten subblocks a row
+  for (int threads : {2, 3}) {
+    GateInterrupt gate(10);  // the ten subblocks of row 0 pass
+    DecodeBase base(*f.info, f.client, &gate, threads);
+    f.client.fetches = 0;
+    const DecodeBase::LineRequest request{4, 0, 0, 79};
+    ASSERT_EQ(0u, base.prefetch(&request, 1, true));
+    EXPECT_EQ(10 + 2 * threads, f.client.fetches.load()) << threads;
+    gate.open();
+    int32_t* out[3];
+    ASSERT_EQ(0u, base.get_line(out, 4, 9, 0, 79));
+    EXPECT_EQ(20, f.client.fetches.load()) << threads;
+    EXPECT_EQ(20u, base.getNumSubblocksDecoded()) << threads;
+    for (uint16_t b = 0; b < 3; ++b)
+      for (uint32_t x = 0; x < 80; ++x) ASSERT_EQ(f.image.wavelets[b].subbands[4].at(x, 9), out[b][x]) << x;
   }
 }
 
