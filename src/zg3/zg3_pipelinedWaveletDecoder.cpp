@@ -116,7 +116,7 @@ public:
   bool allocate() {
     const size_t n = size_t(m_bands) * m_len;
     try {
-      for (auto* v : {&m_eCur, &m_eNext, &m_hPrev, &m_hCur, &m_hNext, &m_out0, &m_out1}) {
+      for (auto* v : {&m_eCur, &m_eNext, &m_hCur, &m_hNext, &m_out0, &m_out1}) {
         v->assign(n, 0);
       }
       m_zero.assign(std::max<size_t>(m_len, 1), 0);
@@ -296,7 +296,7 @@ private:
     requestLowRow(m_b, m_requests);
     KX_STATUS sts = prefetch(source);
     if (sts == 0) {
-      sts = highRow(m_b > 0 ? m_b - 1 : 0, m_hPrev, source);
+      sts = highRow(m_b > 0 ? m_b - 1 : 0, m_hNext, source);  // the previous high row, needed once
     }
     if (sts == 0) {
       sts = highRow(m_b, m_hCur, source);
@@ -307,7 +307,7 @@ private:
     if (sts != 0) {
       return sts;
     }
-    update(m_eCur, m_eNext, m_hPrev, m_hCur);
+    update(m_eCur, m_eNext, m_hNext, m_hCur);
     return 0;
   }
 
@@ -342,7 +342,6 @@ private:
     // current one; what is left over is overwritten before it is read again.
     std::swap(m_out0, m_eCur);
     std::swap(m_eCur, m_eNext);
-    std::swap(m_hPrev, m_hCur);
     std::swap(m_hCur, m_hNext);
     horizontal(m_out0);
     m_pairFirst = even;
@@ -364,7 +363,7 @@ private:
   uint32_t m_b = 0;
   uint32_t m_pairFirst = 0;
   uint32_t m_pairCount = 0;
-  std::vector<int32_t> m_eCur, m_eNext, m_hPrev, m_hCur, m_hNext, m_out0, m_out1;
+  std::vector<int32_t> m_eCur, m_eNext, m_hCur, m_hNext, m_out0, m_out1;
   std::vector<int32_t> m_zero;
   std::vector<int32_t*> m_lines;
   // Line pointers kept across a second fetch, reused from row to row.
