@@ -7,6 +7,7 @@
 
 #if defined(__unix__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -83,6 +84,21 @@ void ZG3CoefficientBlockDeleter::operator()(void* p) const {
   }
 #endif
   ::operator delete[](p, std::nothrow);
+}
+
+// Gives the whole pages of the first `bytes` of a mapped block back to the system; they
+// read as zeros after.
+void releasePages(void* block, size_t bytes, size_t blockBytes) {
+#if defined(__unix__)
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  if (blockBytes >= kMappedBlockBytes && page > 0 && bytes >= page) {
+    madvise(block, bytes / page * page, MADV_DONTNEED);
+  }
+#else
+  (void)block;
+  (void)bytes;
+  (void)blockBytes;
+#endif
 }
 
 template <class T>
@@ -167,7 +183,9 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
     topUpAhead(false);
   }
   CacheEntry& entry = m_cache[subband];
-  const bool hit = entry.form != CacheEntry::Empty && first >= entry.first && last <= entry.last;
+  // Rows of a narrow run that were read past may be gone: asking again decodes it again.
+  const bool hit = entry.form != CacheEntry::Empty && first >= entry.first && last <= entry.last &&
+                   row - r * S >= entry.releasedRows;
   KX_STATUS aheadStatus = 0;
   if (!hit && takeAhead(subband, first, last, aheadStatus)) {
     if (aheadStatus != 0) {
@@ -188,7 +206,6 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
   }
   // A hit may come from a run that starts left of c0.
   const size_t column = x0 - entry.firstColumn * S;
-  const size_t at = size_t(row - r * S) * entry.width + column;
   switch (entry.form) {
     case CacheEntry::Zero:
       for (uint16_t b = 0; b < m_numBands; ++b) {
@@ -196,20 +213,27 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
       }
       break;
     case CacheEntry::Narrow: {
-      const size_t n = size_t(x1 - x0) + 1;
+      const uint32_t y = row - r * S;
+      const uint32_t end = uint32_t(column) + (x1 - x0) + 1;
       for (uint16_t b = 0; b < m_numBands; ++b) {
-        const int16_t* src = entry.narrowBlock.get() + size_t(b) * S * entry.width + at;
-        int32_t* dst = entry.line.get() + size_t(b) * entry.width + column;
-        for (size_t i = 0; i < n; ++i) {
-          dst[i] = src[i];
+        int32_t* dst = entry.line.get() + size_t(b) * entry.width;
+        for (uint32_t x = uint32_t(column); x < end;) {
+          const uint32_t n = std::min(S - x % S, end - x);
+          const int16_t* src = narrowRow(entry, b, y, x / S) + x % S;
+          for (uint32_t i = 0; i < n; ++i) {
+            dst[x + i] = src[i];
+          }
+          x += n;
         }
-        out[b] = dst;
+        out[b] = dst + column;
       }
+      // The row groups before this row's are not read again.
+      releaseRows(entry, y / narrowGroupRows() * narrowGroupRows());
       break;
     }
     default:
       for (uint16_t b = 0; b < m_numBands; ++b) {
-        out[b] = entry.bands[b] + at;
+        out[b] = entry.bands[b] + size_t(row - r * S) * entry.width + column;
       }
   }
   return 0;
@@ -244,7 +268,8 @@ KX_STATUS DecodeBase::prefetchNow(const LineRequest* requests, uint32_t count) {
     const uint32_t first = m_info.getSubblockIndex(q.subband, uint16_t(r), uint16_t(c0));
     const uint32_t last = m_info.getSubblockIndex(q.subband, uint16_t(r), uint16_t(c1));
     const CacheEntry& entry = m_cache[q.subband];
-    if (entry.form != CacheEntry::Empty && first >= entry.first && last <= entry.last) {
+    if (entry.form != CacheEntry::Empty && first >= entry.first && last <= entry.last &&
+        q.row - r * S >= entry.releasedRows) {
       continue;
     }
     KX_STATUS status = 0;
@@ -300,7 +325,7 @@ KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t 
           entry.line.reset(new int32_t[width]());
           break;
         case CacheEntry::Narrow:
-          entry.narrowBlock = allocateBlock<int16_t>(values);
+          entry.narrowBlock = allocateBlock<int16_t>(size_t(m_numBands) * S * S * (c1 - c0 + 1));
           if (!entry.narrowBlock) {
             throw std::bad_alloc();
           }
@@ -329,8 +354,32 @@ KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t 
   entry.first = first;
   entry.last = last;
   entry.overflow.value = false;
+  entry.releasedRows = 0;
   decode = stored;
   return 0;
+}
+
+uint32_t DecodeBase::narrowGroupRows() const { return std::max<uint32_t>(m_subblockSize / 2, 1); }
+
+int16_t* DecodeBase::narrowRow(CacheEntry& entry, uint16_t band, uint32_t y, uint32_t tile) const {
+  const uint32_t G = narrowGroupRows(), S = m_subblockSize;
+  const size_t tiles = entry.lastColumn - entry.firstColumn + 1;
+  return entry.narrowBlock.get() + ((size_t(y / G) * tiles + tile) * m_numBands + band) * G * S + size_t(y % G) * S;
+}
+
+void DecodeBase::releaseRows(CacheEntry& entry, uint32_t rows) {
+  // Only mapped blocks give pages back; the rows of others stay.
+  if (entry.form != CacheEntry::Narrow || rows <= entry.releasedRows ||
+      entry.narrowBlock.get_deleter().bytes < kMappedBlockBytes) {
+    return;
+  }
+  // Row groups lie one after the other: the first ones are one range.
+  const size_t tiles = entry.lastColumn - entry.firstColumn + 1;
+  const size_t bytes = std::min(size_t(rows), size_t(m_subblockSize)) * tiles * m_numBands * m_subblockSize *
+                       sizeof(int16_t);
+  releasePages(entry.narrowBlock.get(), std::min(bytes, entry.narrowBlock.get_deleter().bytes),
+               entry.narrowBlock.get_deleter().bytes);
+  entry.releasedRows = rows;
 }
 
 KX_STATUS DecodeBase::redecodeOverflowed(const uint8_t* subbands, uint32_t count) {
@@ -415,7 +464,7 @@ void DecodeBase::zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t index
   for (uint16_t b = 0; b < m_numBands; ++b) {
     for (uint32_t y = 0; y < h; ++y) {
       if (entry.form == CacheEntry::Narrow) {
-        int16_t* row = entry.narrowBlock.get() + (size_t(b) * m_subblockSize + y) * entry.width + o;
+        int16_t* row = narrowRow(entry, b, y, index - entry.first);
         std::fill(row, row + w, int16_t(0));
       } else if (entry.form == CacheEntry::Wide) {
         std::memset(entry.bands[b] + size_t(y) * entry.width + o, 0, size_t(w) * sizeof(int32_t));
@@ -426,24 +475,16 @@ void DecodeBase::zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t index
 
 namespace {
 
-// Stores a decoded subblock (bands of w x h coefficients, one after the other) as 16-bit
-// coefficients from dst on, rows stride apart and bands S rows apart; false when one does
-// not fit (the rest is stored anyway).
-bool storeNarrow(const int32_t* src, uint16_t bands, uint16_t w, uint16_t h, int16_t* dst, size_t stride,
-                 size_t bandStride) {
+// Stores row y of a decoded subblock's band (w coefficients) as 16-bit coefficients;
+// returns the bits by which one does not fit (0: all fit).
+inline int32_t storeNarrow(const int32_t* in, uint32_t w, int16_t* out) {
   int32_t outside = 0;
-  for (uint16_t b = 0; b < bands; ++b) {
-    for (uint32_t y = 0; y < h; ++y) {
-      const int32_t* in = src + (size_t(b) * h + y) * w;
-      int16_t* out = dst + size_t(b) * bandStride + size_t(y) * stride;
-      for (uint32_t x = 0; x < w; ++x) {
-        const int32_t v = in[x];
-        out[x] = int16_t(v);
-        outside |= v ^ int32_t(int16_t(v));
-      }
-    }
+  for (uint32_t x = 0; x < w; ++x) {
+    const int32_t v = in[x];
+    out[x] = int16_t(v);
+    outside |= v ^ int32_t(int16_t(v));
   }
-  return outside == 0;
+  return outside;
 }
 
 }  // namespace
@@ -474,8 +515,14 @@ KX_STATUS DecodeBase::decodeToken(CacheEntry& entry, ZG3SubblockData& token) {
     if (m_transform) {
       m_transform->transform(pointers.data(), int32_t(w), 0, w, h);
     }
-    if (!storeNarrow(scratch.data(), m_numBands, w, h, entry.narrowBlock.get() + o, entry.width,
-                     size_t(m_subblockSize) * entry.width)) {
+    int32_t outside = 0;
+    const uint32_t tile = token.subblock() - entry.first;
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+      for (uint32_t y = 0; y < h; ++y) {
+        outside |= storeNarrow(pointers[b] + size_t(y) * w, w, narrowRow(entry, b, y, tile));
+      }
+    }
+    if (outside != 0) {
       entry.overflow.value = true;
     }
     return m_interrupt ? m_interrupt->getInterruptStatus() : 0;
@@ -747,8 +794,10 @@ bool DecodeBase::takeAhead(uint8_t subband, uint32_t first, uint32_t last, KX_ST
   if (status != 0) {
     return true;
   }
-  // The old entry's block is kept for the next row ahead.
+  // The old entry's block is kept for the next row ahead; its pages go back until they
+  // are written again.
   std::swap(m_cache[subband], entry);
+  releaseRows(entry, m_subblockSize);
   m_ahead->held[subband] = 0;
   status = redecodeOverflowed(&subband, 1);
   return true;

@@ -36,9 +36,9 @@ public:
   // One cached run of subblocks of one subband row, held in one of three forms:
   // - zero: none of its subblocks is stored; `line` holds one row of zeros that every band
   //   and row share;
-  // - narrow: 16-bit coefficients, band b's coefficient of subband row y and column x at
-  //   narrowBlock[(b * S + y mod S) * width + x - firstColumn * S]; get_line widens the
-  //   columns asked for into `line` (band b from b * width on);
+  // - narrow: 16-bit coefficients in row groups of subblock tiles (narrowRow); get_line
+  //   widens the columns asked for into `line` (band b from b * width on), and the rows
+  //   before the group it reads may be given back (releasedRows);
   // - wide: 32-bit coefficients at bands[b][(y mod S) * width + x - firstColumn * S].
   // A narrow run whose coefficients turn out not to fit 16 bits is marked overflowed and
   // decoded again wide.
@@ -70,6 +70,7 @@ public:
     uint32_t width = 0;
     uint32_t firstColumn = 0;
     uint32_t lastColumn = 0;
+    uint32_t releasedRows = 0;
     Flag overflow;
     std::unique_ptr<int32_t*[]> bands;  // wide runs
     Block<int32_t> block;
@@ -120,6 +121,14 @@ private:
   // Decodes again, wide, the runs of these subbands that overflowed 16 bits; later runs of
   // those subbands are wide from the start.
   KX_STATUS redecodeOverflowed(const uint8_t* subbands, uint32_t count);
+  // A narrow run's rows come in groups of narrowGroupRows(), one group after the other,
+  // each holding its rows of every subblock (tile), band after band: a group that has been
+  // read past can be given back while the rest is read.
+  uint32_t narrowGroupRows() const;
+  int16_t* narrowRow(CacheEntry& entry, uint16_t band, uint32_t y, uint32_t tile) const;
+  // Gives back rows 0 .. rows - 1 of a narrow run in a mapped block (its whole pages);
+  // other blocks keep their rows.
+  void releaseRows(CacheEntry& entry, uint32_t rows);
   // Background decoding of next subblock rows: started after a prefetch, joined before a
   // row it holds is used (the caller works on meanwhile), before the cache is dropped, and
   // on destruction. takeAhead: true when the background holds subblocks first..last of

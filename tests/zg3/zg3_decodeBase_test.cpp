@@ -188,6 +188,32 @@ TEST(ZG3DecodeBase, PrefetchDecodesTheRequestedLinesTogether) {
   }
 }
 
+// A large run gives back the rows it has been read past while the rest is read: asking
+// for one of them again decodes the run again, with the same coefficients; reading on in
+// order decodes nothing more.
+TEST(ZG3DecodeBase, RowsReadPastAreGivenBackAndDecodedAgainWhenAskedFor) {
+  ZG3EngineFixture f(rgbSpec(384, 160, 1, 64));  // subband 4: 192 x 80, three subblocks a row
+  for (int threads : {1, 2}) {
+    DecodeBase base(*f.info, f.client, nullptr, threads);
+    int32_t* out[3];
+    auto expectRow = [&](uint32_t y) {
+      ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 191));
+      for (uint16_t b = 0; b < 3; ++b)
+        for (uint32_t x = 0; x < 192; ++x)
+          ASSERT_EQ(f.image.wavelets[b].subbands[4].at(x, y), out[b][x]) << y << " " << x << " threads " << threads;
+    };
+    for (uint32_t y = 0; y < 64; ++y) expectRow(y);
+    EXPECT_EQ(1u, base.getNumRunsDecoded());
+    expectRow(40);  // in the second half: still there
+    EXPECT_EQ(1u, base.getNumRunsDecoded());
+    expectRow(5);  // in the first half, given back
+    EXPECT_EQ(2u, base.getNumRunsDecoded());
+    EXPECT_EQ(6u, base.getNumSubblocksDecoded());
+    for (uint32_t y = 6; y < 80; ++y) expectRow(y);
+    EXPECT_EQ(3u, base.getNumRunsDecoded());
+  }
+}
+
 namespace {
 
 // Lets the first `free` subblocks through, then holds every worker that finishes one until
