@@ -158,6 +158,9 @@ public:
     return y < m_pairFirst ? KX_STS_ZorbelBadArgument : 0;
   }
 
+  // Whether row y is among the rows row() gives now.
+  bool holds(uint32_t y) const { return m_started && y >= m_pairFirst && y < m_pairFirst + m_pairCount; }
+
   // Finished row y (made available by ensureRow) of band b, indexed by position - d.
   const int32_t* row(uint32_t y, uint16_t b) const {
     return (y == m_pairFirst ? m_out0 : m_out1).data() + size_t(b) * m_len;
@@ -502,6 +505,39 @@ KX_STATUS Pipe::fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, Z
   return 0;
 }
 
+KX_STATUS Pipe::lendRows(const ZG3Rect& rect, const int32_t* out[], ZG3CoefficientSource& source, bool& lent) {
+  lent = false;
+  const uint32_t numSubbands = 4u * m_imageLevels + 1;
+  if (m_segs.empty() || 4u * m_numLevels + 1 < numSubbands || rect.y1 < rect.y0 || rect.y1 - rect.y0 > 1 ||
+      rect.y0 < 0 || uint32_t(rect.y1) >= m_height || rect.x0 < m_rect.x0 || rect.x1 > m_rect.x1 ||
+      rect.x0 > rect.x1) {
+    return 0;
+  }
+  PipeSeg& finest = *m_segs.back();
+  // Both rows must come from one step.
+  if (rect.y1 > rect.y0 && uint32_t(rect.y0) % 2 != 0) {
+    return 0;
+  }
+  KX_STATUS sts = finest.ensureRow(uint32_t(rect.y0), source);
+  if (sts == 0 && rect.y1 > rect.y0) {
+    sts = finest.ensureRow(uint32_t(rect.y1), source);
+  }
+  if (sts != 0) {
+    return sts;
+  }
+  if (!finest.holds(uint32_t(rect.y0))) {
+    return KX_STS_ZorbelBadArgument;
+  }
+  const int32_t off = rect.x0 - finest.support().d;
+  for (int32_t r = rect.y0; r <= rect.y1; ++r) {
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+      out[size_t(r - rect.y0) * m_numBands + b] = finest.row(uint32_t(r), b) + off;
+    }
+  }
+  lent = true;
+  return 0;
+}
+
 // ---- Strip delivery ----
 
 PipelinedWaveletDecoder::PipelinedWaveletDecoder(const ZG3ImageInfo& info, DecodeBase& source, uint16_t bands,
@@ -539,15 +575,12 @@ KX_STATUS PipelinedWaveletDecoder::begin(uint32_t stripHeight, int32_t min, int3
   m_stripHeight = stripHeight;
   m_min = min;
   m_max = max;
-  const size_t cols = size_t(m_rect.x1 - m_rect.x0 + 1);
   try {
-    m_rowBlock.assign(size_t(m_numBands) * m_rowsPerFill * cols, 0);
+    m_rowBlock.clear();
     m_rows.assign(m_numBands, nullptr);
+    m_rowPointers.assign(size_t(m_numBands) * m_rowsPerFill, nullptr);
   } catch (const std::bad_alloc&) {
     return KX_STS_ZorbelOutOfMemory;
-  }
-  for (uint16_t b = 0; b < m_numBands; ++b) {
-    m_rows[b] = m_rowBlock.data() + size_t(b) * m_rowsPerFill * cols;
   }
   m_lastProduced = m_rect.y0 - 1;
   m_numPending = 0;
@@ -562,7 +595,28 @@ KX_STATUS PipelinedWaveletDecoder::fill(int32_t first, int32_t last) {
     return KX_STS_ZorbelBadArgument;
   }
   const ZG3Rect rows(m_rect.x0, first, m_rect.x1, last);
-  KX_STATUS status = m_pipe->fillPipe(rows, m_rows.data(), uint32_t(m_rect.x1 - m_rect.x0 + 1), m_source);
+  bool lent = false;
+  KX_STATUS status = m_pipe->lendRows(rows, m_rowPointers.data(), m_source, lent);
+  if (status == 0 && !lent) {
+    // Rows the pipe cannot lend are copied into a row block of our own, made once.
+    const size_t cols = size_t(m_rect.x1 - m_rect.x0 + 1);
+    if (m_rowBlock.empty()) {
+      try {
+        m_rowBlock.assign(size_t(m_numBands) * m_rowsPerFill * cols, 0);
+      } catch (const std::bad_alloc&) {
+        return KX_STS_ZorbelOutOfMemory;
+      }
+      for (uint16_t b = 0; b < m_numBands; ++b) {
+        m_rows[b] = m_rowBlock.data() + size_t(b) * m_rowsPerFill * cols;
+      }
+    }
+    status = m_pipe->fillPipe(rows, m_rows.data(), uint32_t(cols), m_source);
+    for (uint32_t r = 0; status == 0 && r <= uint32_t(last - first); ++r) {
+      for (uint16_t b = 0; b < m_numBands; ++b) {
+        m_rowPointers[size_t(r) * m_numBands + b] = m_rows[b] + r * cols;
+      }
+    }
+  }
   if (status != 0) {
     return status;
   }
@@ -664,7 +718,7 @@ KX_STATUS PipelinedWaveletDecoder::copyOutBuffer(KXISceneBuffer& buffer, uint32_
       minimum = quantization[source].minimum;
     }
     for (uint32_t r = 0; r < rows; ++r) {
-      const int32_t* src = m_rows[position] + size_t(sourceRow + r) * cols + colOffset;
+      const int32_t* src = m_rowPointers[size_t(sourceRow + r) * m_numBands + position] + colOffset;
       void* dst = buffer.getSample(0, destinationRow + r, b);
       switch (type) {
         case KXI_DATATYPE_UINT8:
@@ -709,6 +763,8 @@ KX_STATUS PipelinedWaveletDecoder::end() {
   m_pipe.reset();
   m_rows.clear();
   m_rows.shrink_to_fit();
+  m_rowPointers.clear();
+  m_rowPointers.shrink_to_fit();
   m_rowBlock.clear();
   m_rowBlock.shrink_to_fit();
   m_numPending = 0;

@@ -58,6 +58,11 @@ public:
   // Writes rows rect.y0..rect.y1, columns rect.x0..rect.x1, of band b into out[b], row r at
   // (r - rect.y0) * stride. Calls ask for consecutive rows in increasing order.
   KX_STATUS fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, ZG3CoefficientSource& source);
+  // The same rows without a copy: out[(r - rect.y0) * bands + b] points at columns
+  // rect.x0.. of row r of band b, valid until the next call. Sets lent to false (and does
+  // nothing) when the rows cannot be lent: no level is rebuilt, a correction band is added
+  // in, or the rows are not one pair of the finest level.
+  KX_STATUS lendRows(const ZG3Rect& rect, const int32_t* out[], ZG3CoefficientSource& source, bool& lent);
 
 private:
   Pipe() = default;
@@ -115,8 +120,9 @@ private:
   uint16_t m_numBands;
   ZG3Rect m_rect;
   std::unique_ptr<Pipe> m_pipe;
-  std::vector<int32_t> m_rowBlock;
+  std::vector<int32_t> m_rowBlock;  // rows the pipe does not lend, band after band
   std::vector<int32_t*> m_rows;
+  std::vector<const int32_t*> m_rowPointers;  // [row * bands + band]: the rows produced
   uint32_t m_rowsPerFill = 2;
   uint32_t m_firstPending = 0;  // index in the row buffer
   uint32_t m_numPending = 0;
