@@ -325,7 +325,10 @@ KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t 
           entry.line.reset(new int32_t[width]());
           break;
         case CacheEntry::Narrow:
-          entry.narrowBlock = allocateBlock<int16_t>(size_t(m_numBands) * S * S * (c1 - c0 + 1));
+          // Whole row groups, also when the subblock size is odd.
+          entry.narrowBlock = allocateBlock<int16_t>(size_t(m_numBands) * S * (c1 - c0 + 1) *
+                                                     ((S + narrowGroupRows() - 1) / narrowGroupRows()) *
+                                                     narrowGroupRows());
           if (!entry.narrowBlock) {
             throw std::bad_alloc();
           }

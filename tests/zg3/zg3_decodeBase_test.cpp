@@ -47,6 +47,7 @@ TEST(ZG3DecodeBase, LinesAreTheColourTransformedCoefficientsForAnyThreadCount) {
       rgbSpec(45, 37, 2, 8),
       zg3MakeSpec(30, 21, 1, ZG3_DATATYPE_SINT16, ZG3_COLORSPACE_GRAY, 2, 8),
       zg3MakeSpec(26, 19, 4, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_CMYK, 1, 8),
+      rgbSpec(45, 37, 2, 5),  // an odd subblock size: 16-bit runs hold whole row groups
   };
   for (const auto& spec : specs) {
     ZG3EngineFixture f(spec);
