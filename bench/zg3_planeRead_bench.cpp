@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
       for (const auto& [subband, subblock] : zg3SubblockOrder(fileInfo, 1)) {
         if (!client->hasSubblock(subband, subblock)) continue;
         if (token.init(fileInfo, subband, subblock, fileInfo.numBands) != 0 ||
-            client->getSubblockData(subband, subblock, token.getPlanes(), true) != 0) {
+            client->getSubblockData(subband, subblock, token.getPlanes(), true, &token.getPlaneArena()) != 0) {
           std::fprintf(stderr, "fetching %u:%u failed\n", unsigned(subband), subblock);
           return 1;
         }
