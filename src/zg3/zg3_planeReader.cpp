@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "support/kx_ioFileStream.h"
 #include "support/kx_ioStreamReader.h"
 #include "zg3/zg3_componentSet.h"
 #include "zg3/zg3_imageInfo.h"
@@ -108,7 +109,13 @@ void ZG3FilePlaneReader::setMSPTableCache(std::unique_ptr<ZG3PartialMSPTableCach
 KX_STATUS ZG3FilePlaneReader::openStream() {
   if (m_stream->isOpen()) return KX_STS_Success;
   forgetWindows();
-  return m_stream->open();
+  const KX_STATUS status = m_stream->open();
+  // The windows do the buffering: a stdio buffer of the reader's own stream would only
+  // split their reads in two and copy every byte once more.
+  if (status == KX_STS_Success && m_ownsStream) {
+    if (auto* file = dynamic_cast<KXIOFileStream*>(m_stream)) file->stdio_setvbuf(nullptr, _IONBF, 0);
+  }
+  return status;
 }
 
 KX_STATUS ZG3FilePlaneReader::closeStream() {
