@@ -159,8 +159,8 @@ KX_STATUS ZG3FilePlaneReader::init(uint32_t count) {
 }
 
 void ZG3FilePlaneReader::setStreamBufferSize(uint32_t i, uint32_t size) {
-  if (i >= m_count || size == 0) return;
-  Buffer& b = m_buffers[i];
+  if (size == 0 || m_buffers.empty()) return;
+  Buffer& b = window(i);
   if (b.capacity == size) return;
   b.data.reset();
   b.capacity = size;
@@ -178,22 +178,14 @@ KX_STATUS ZG3FilePlaneReader::refill(Buffer& b) {
     b.data.reset(new (std::nothrow) uint8_t[b.capacity]);
     if (!b.data) return KX_STS_OutOfMemory;
   }
-  // Bytes from the position on that the window already holds move to its front.
-  uint32_t kept = 0;
-  if (b.pos >= b.start && b.pos < b.start + b.held) {
-    const uint32_t skip = static_cast<uint32_t>(b.pos - b.start);
-    kept = b.held - skip;
-    if (skip) std::memmove(b.data.get(), b.data.get() + skip, kept);
-  }
   b.start = b.pos;
-  b.held = kept;
+  b.held = 0;
   // Never past the planeset: what follows it is not plane data.
-  const int64_t from = b.pos + kept;
-  const int64_t room = std::max<int64_t>(0, m_layout.end - from);
-  const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(b.capacity - kept, room));
+  const int64_t room = std::max<int64_t>(0, m_layout.end - b.pos);
+  const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(b.capacity, room));
   if (want == 0) return KX_STS_Success;
-  if (m_stream->tell() != from && m_stream->seek(from, KX_IO_SEEK_START)) return KX_STS_ZorbelReadError;
-  b.held += m_stream->read(b.data.get() + kept, want);
+  if (m_stream->tell() != b.pos && m_stream->seek(b.pos, KX_IO_SEEK_START)) return KX_STS_ZorbelReadError;
+  b.held = m_stream->read(b.data.get(), want);
   return KX_STS_Success;
 }
 

@@ -91,6 +91,7 @@ public:
   KX_STATUS seekStreamBuffer(uint32_t buffer, int64_t position);
   // Drops the window and leaves the stream itself at the window's position.
   KX_STATUS flushStreamBuffer(uint32_t buffer);
+  // The window's size from its next fill on (the stream's own window too).
   void setStreamBufferSize(uint32_t buffer, uint32_t size);
   int64_t tellStreamBuffer(uint32_t buffer);
   KX_STATUS readPlaneLength(uint32_t buffer, ZG3LengthCode& code);
@@ -136,7 +137,7 @@ protected:
   void forgetWindows();
   KX_STATUS fetchByte(uint32_t buffer, uint8_t& byte, bool& atEnd);
   KX_STATUS readExact(uint32_t buffer, uint8_t* out, uint64_t n);
-  // Fills the window from its position on, keeping the bytes it already holds from there.
+  // Fills the window from its position on (which lies outside what it holds).
   KX_STATUS refill(Buffer& b);
   // The value and key id of a plane of length bytes at the buffer's position, checked
   // against the planeset; the buffer then stands at the plane's data.
