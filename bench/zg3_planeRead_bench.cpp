@@ -4,8 +4,8 @@
 //   - opening: container, image and plane source (the walk over every plane length);
 //   - fetching the planes of every subblock through one client, in pipe order, into one
 //     subblock data object (what the decoder's reading thread does, without decoding);
-//   - a full one-thread decode through the file decoder tool, strip by strip into a null
-//     writer.
+//   - decodes through the file decoder tool, strip by strip into a null writer: the
+//     full image, magnification 1/4 and a 512 x 512 region, on one thread.
 // Reported per step: processor time (best of the repeats), read system calls and bytes
 // (from /proc/self/io) per run, and for the decode the peak resident memory it adds.
 // For seeks and opens run it under `strace -f -c -e trace=read,lseek,openat,close`.
@@ -201,27 +201,36 @@ int main(int argc, char** argv) {
     report("fetch all subblocks", best, fetchIo);
     std::printf("  (%.2f MiB of plane bytes)\n", double(bytes) / 1048576.0);
 
-    // A full one-thread decode through the file decoder tool.
+    // One-thread decodes through the file decoder tool: the full image, the image at
+    // magnification 1/4 and a 512 x 512 region in the middle.
     ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
     if (!tool || tool->initialize(*o.planes) != 0) return 1;
     tool->setNumThreads(1);
-    const KXIScene scene(0, 0, size, size, 1.0);
-    best = 1e30;
-    IoCounts decodeIo;
-    kxb::Measure peak = kxb::measure(
-        [&] {
-          if (!decodeOnce(*tool, scene)) std::exit(1);
-        },
-        1);
-    for (int i = 0; i < std::min(repeats, 3); ++i) {
-      const IoCounts io0 = ioNow();
-      const double t0 = cpuSeconds();
-      if (!decodeOnce(*tool, scene)) return 1;
-      best = std::min(best, cpuSeconds() - t0);
-      const IoCounts io1 = ioNow();
-      decodeIo = {io1.calls - io0.calls, io1.bytes - io0.bytes};
+    const double half = size / 2.0 - 256;
+    const struct {
+      const char* name;
+      KXIScene scene;
+    } scenes[] = {{"decode, 1 thread", KXIScene(0, 0, size, size, 1.0)},
+                  {"decode at 1/4, 1 thread", KXIScene(0, 0, size / 4, size / 4, 0.25)},
+                  {"decode 512x512, 1 thread", KXIScene(half, half, 512, 512, 1.0)}};
+    for (const auto& s : scenes) {
+      const kxb::Measure peak = kxb::measure(
+          [&] {
+            if (!decodeOnce(*tool, s.scene)) std::exit(1);
+          },
+          1);
+      best = 1e30;
+      IoCounts decodeIo;
+      for (int i = 0; i < std::min(repeats, 3); ++i) {
+        const IoCounts io0 = ioNow();
+        const double t0 = cpuSeconds();
+        if (!decodeOnce(*tool, s.scene)) return 1;
+        best = std::min(best, cpuSeconds() - t0);
+        const IoCounts io1 = ioNow();
+        decodeIo = {io1.calls - io0.calls, io1.bytes - io0.bytes};
+      }
+      report(s.name, best, decodeIo, peak.peakMiB);
     }
-    report("decode, 1 thread", best, decodeIo, peak.peakMiB);
     tool->release();
     std::remove(path.c_str());
   }
