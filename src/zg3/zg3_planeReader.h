@@ -78,6 +78,7 @@ public:
   // changed by the time the stream is open again.
   KX_STATUS openStream();
   KX_STATUS closeStream();
+  bool isStreamOpen() const { return m_stream->isOpen(); }
 
   ZG3PartialMSPTableCache* getMSPTableCache() const { return m_cache.get(); }
   void setMSPTableCache(std::unique_ptr<ZG3PartialMSPTableCache> cache);

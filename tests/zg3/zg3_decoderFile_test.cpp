@@ -177,3 +177,46 @@ TEST(ZG3DecoderFile, DamagedFilesEndWithAStatusQuickly) {
   // The file itself still decodes, so the damage is what changed the outcome.
   EXPECT_EQ(0u, openAndRead(file.bytes, KXIScene(0, 0, 64, 48, 1.0), 4).status);
 }
+
+// A container that does not keep its stream open: the file decoder tool opens its
+// streams once for a scene, keeps them open from strip to strip and closes them when the
+// scene ends, or when the tool goes in the middle of one.
+TEST(ZG3DecoderFile, StreamsOpenForASceneAndCloseAfterIt) {
+  const DecodableFile file = makeFile(zg3MakeSpec(40, 70, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 2, 8), 1, 0);
+  auto stream = memStream(file.bytes);
+  ZG3FileSimpleContainer container(*stream, false);
+  stream->close();
+  ASSERT_EQ(0u, container.initialize());
+  ZG3FileSimpleImageSource imageSource(container, 0);
+  ASSERT_EQ(0u, container.openStream());
+  ASSERT_EQ(0u, imageSource.initialize());
+  container.closeStream();
+  ZG3FileSimplePlaneSource planeSource(imageSource, ZG3_MEMORY_FULL);
+  ASSERT_EQ(0u, planeSource.initialize());
+  for (bool finish : {true, false}) {
+    SCOPED_TRACE(finish ? "scene read to its end" : "tool released in the scene");
+    ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
+    ASSERT_EQ(0u, tool->initialize(planeSource));
+    auto* client = static_cast<ZG3FilePlaneStoreClient*>(tool->getPlaneStoreClient());
+    EXPECT_FALSE(stream->isOpen());
+    EXPECT_FALSE(client->getReader().isStreamOpen());
+    const KXIScene scene(0, 0, 40, 70, 1.0);
+    ASSERT_EQ(0u, tool->readBegin(tool->getPixelProps(), scene));
+    ASSERT_GT(tool->getNumStrips(), 2u);
+    KXISceneBuffer buffer(tool->getPixelProps(), 40, tool->getStripHeight());
+    const uint32_t strips = finish ? tool->getNumStrips() : 2;
+    for (uint32_t s = 0; s < strips; ++s) {
+      const KXIScene strip = tool->getStripScene(s);
+      KXISceneBuffer window(buffer, 0, 0, uint32_t(strip.getNumCols()), uint32_t(strip.getNumRows()));
+      ASSERT_EQ(0u, tool->readStrip(window, strip));
+      EXPECT_TRUE(stream->isOpen());
+      EXPECT_TRUE(client->getReader().isStreamOpen());
+    }
+    if (finish) {
+      ASSERT_EQ(0u, tool->readEnd());
+      EXPECT_FALSE(client->getReader().isStreamOpen());
+    }
+    tool->release();
+    EXPECT_FALSE(stream->isOpen());
+  }
+}
