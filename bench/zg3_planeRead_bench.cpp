@@ -26,6 +26,7 @@
 #include "image/kxi_scene.h"
 #include "image/kxi_sceneBuffer.h"
 #include "kxb_measure.h"
+#include "kxb_zg3File.h"
 #include "support/kx_ioFileStream.h"
 #include "support/kx_ioStreamUtils.h"
 #include "support/kxt_zg3Synth.h"
@@ -64,49 +65,6 @@ IoCounts ioNow() {
     if (key == "rchar:") c.bytes = value;
   }
   return c;
-}
-
-bool writeFile(const ZG3ImageInfo& info, ZG3SynthPlanes& planes, uint32_t style, const std::string& path) {
-  auto out = emptyMemStream();
-  auto planeWriter = ZG3FilePlaneWriter::create(1, style, *out, nullptr, false, 0, nullptr);
-  if (!planeWriter) return false;
-  {
-    ZG3PacketDB db;
-    auto* header = new ZG3HeaderPacket(ZG3HeaderPacket::getPacketVersion(0, info));
-    header->setImageInfo(new ZG3ImageInfo(info), true);
-    db.addProxyByObject(header);
-    auto* planeset = new SynthPlanesetPacket(ZG3PacketType(4, 0, 0, 0, 0, 1), info, planes);
-    planeset->setOrder(1);
-    planeset->setStyle(style);
-    planeset->setPlaneWriter(planeWriter.get());
-    db.addProxyByObject(planeset);
-    KXIOStreamWriter<true> writer(*out);
-    if (db.write(writer) != 0) return false;
-  }
-  const std::vector<uint8_t> bytes = streamBytes(*out);
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(file);
-}
-
-// An opened file as the readers open it; the objects live as long as the process.
-struct Opened {
-  ZG3FileSimpleContainer* container = nullptr;
-  ZG3FileSimpleImageSource* image = nullptr;
-  ZG3FileSimplePlaneSource* planes = nullptr;
-};
-
-bool open(const std::string& path, Opened& o) {
-  KXIOFileStream* stream = KXIOStreamUtils::openFileStream(path.c_str(), "rb");
-  if (stream == nullptr) return false;
-  o.container = new ZG3FileSimpleContainer(*stream, false);
-  stream->close();
-  if (o.container->initialize() != 0) return false;
-  o.image = new ZG3FileSimpleImageSource(*o.container, 0);
-  if (o.container->openStream() != 0 || o.image->initialize() != 0) return false;
-  o.container->closeStream();
-  o.planes = new ZG3FileSimplePlaneSource(*o.image, ZG3_MEMORY_DEFAULT);
-  return o.planes->initialize() == 0;
 }
 
 // The scene strip by strip into one reused strip buffer.
@@ -148,7 +106,7 @@ int main(int argc, char** argv) {
   for (uint32_t style : {0u, 2u}) {
     const std::string path = std::string(tmp ? tmp : "/tmp") + "/zg3_planeRead_bench_" + std::to_string(getpid()) +
                              "_" + std::to_string(style) + ".zbl";
-    if (!writeFile(*info, planes, style, path)) {
+    if (!kxb::writeZG3File(*info, planes, style, path)) {
       std::fprintf(stderr, "writing %s failed\n", path.c_str());
       return 1;
     }
@@ -157,11 +115,11 @@ int main(int argc, char** argv) {
     // Opening, once per repeat (each on fresh objects).
     double best = 1e30;
     IoCounts openIo;
-    Opened o;
+    ZG3FileSimplePlaneSource* source = nullptr;
     for (int i = 0; i < repeats; ++i) {
       const IoCounts io0 = ioNow();
       const double t0 = cpuSeconds();
-      if (!open(path, o)) {
+      if (!(source = kxb::openZG3File(path))) {
         std::fprintf(stderr, "opening %s failed\n", path.c_str());
         return 1;
       }
@@ -172,9 +130,9 @@ int main(int argc, char** argv) {
     report("open", best, openIo);
 
     // Every subblock's planes through one client.
-    std::unique_ptr<ZG3FilePlaneStoreClient> client = o.planes->createFilePlaneStoreClient();
+    std::unique_ptr<ZG3FilePlaneStoreClient> client = source->createFilePlaneStoreClient();
     if (!client || client->openStream() != 0) return 1;
-    const ZG3ImageInfo& fileInfo = *o.planes->getImageInfo();
+    const ZG3ImageInfo& fileInfo = *source->getImageInfo();
     ZG3SubblockData token;
     best = 1e30;
     IoCounts fetchIo;
@@ -204,7 +162,7 @@ int main(int argc, char** argv) {
     // One-thread decodes through the file decoder tool: the full image, the image at
     // magnification 1/4 and a 512 x 512 region in the middle.
     ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
-    if (!tool || tool->initialize(*o.planes) != 0) return 1;
+    if (!tool || tool->initialize(*source) != 0) return 1;
     tool->setNumThreads(1);
     const double half = size / 2.0 - 256;
     const struct {
