@@ -127,7 +127,12 @@ int main(int argc, char** argv) {
       const IoCounts io1 = ioNow();
       openIo = {io1.calls - io0.calls, io1.bytes - io0.bytes};
     }
-    report("open", best, openIo);
+    const kxb::Measure openPeak = kxb::measure(
+        [&] {
+          if (!kxb::openZG3File(path)) std::exit(1);
+        },
+        1);
+    report("open", best, openIo, openPeak.peakMiB);
 
     // Every subblock's planes through one client.
     std::unique_ptr<ZG3FilePlaneStoreClient> client = source->createFilePlaneStoreClient();
