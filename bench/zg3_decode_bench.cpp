@@ -41,6 +41,7 @@
 #include "support/kxt_openjpeg.h"
 #include "support/kxt_zg3Synth.h"
 #include "kxb_measure.h"
+#include "kxb_zg3File.h"
 #include "support/kxt_zg3ToolSource.h"
 #include "zg3/zg3_container.h"
 #include "zg3/zg3_imageSource.h"
@@ -110,43 +111,11 @@ private:
   std::vector<std::vector<bool>> m_present;
 };
 
-// Writes the image as a one-image ZG3 file (planes in pipe order, interleaved style).
-bool writeZG3File(const ZG3ImageInfo& info, ZG3SynthPlanes& planes, const std::string& path) {
-  auto out = emptyMemStream();
-  auto planeWriter = ZG3FilePlaneWriter::create(1, 0, *out, nullptr, false, 0, nullptr);
-  if (!planeWriter) return false;
-  {
-    ZG3PacketDB db;
-    auto* header = new ZG3HeaderPacket(ZG3HeaderPacket::getPacketVersion(0, info));
-    header->setImageInfo(new ZG3ImageInfo(info), true);
-    db.addProxyByObject(header);
-    auto* planeset = new SynthPlanesetPacket(ZG3PacketType(4, 0, 0, 0, 0, 1), info, planes);
-    planeset->setOrder(1);
-    planeset->setStyle(0);
-    planeset->setPlaneWriter(planeWriter.get());
-    db.addProxyByObject(planeset);
-    KXIOStreamWriter<true> writer(*out);
-    if (db.write(writer) != 0) return false;
-  }
-  const std::vector<uint8_t> bytes = streamBytes(*out);
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(file);
-}
-
-// The file opened as the readers open it: container, image source, plane source and the
-// file decoder tool. Kept for the life of the process that made it.
+// The file opened as the readers open it, with its file decoder tool. Kept for the life
+// of the process that made it.
 ZG3DecoderTool* openZG3File(const std::string& path, int threads) {
-  KXIOFileStream* stream = KXIOStreamUtils::openFileStream(path.c_str(), "rb");
-  if (stream == nullptr) return nullptr;
-  auto* container = new ZG3FileSimpleContainer(*stream, false);
-  stream->close();
-  if (container->initialize() != 0) return nullptr;
-  auto* image = new ZG3FileSimpleImageSource(*container, 0);
-  if (container->openStream() != 0 || image->initialize() != 0) return nullptr;
-  container->closeStream();
-  auto* planes = new ZG3FileSimplePlaneSource(*image, ZG3_MEMORY_DEFAULT);
-  if (planes->initialize() != 0) return nullptr;
+  ZG3FileSimplePlaneSource* planes = kxb::openZG3File(path);
+  if (planes == nullptr) return nullptr;
   ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
   if (tool->initialize(*planes) != 0) return nullptr;
   tool->setNumThreads(threads);
@@ -364,7 +333,7 @@ int main(int argc, char** argv) {
   const char* keep = std::getenv("ZG3_BENCH_KEEP");  // a path: the file is written there and kept
   const std::string path =
       keep ? std::string(keep) : std::string(tmp ? tmp : "/tmp") + "/zg3_decode_bench_" + std::to_string(getpid()) + ".zbl";
-  if (!fromMemory && !writeZG3File(*info, planes, path)) {
+  if (!fromMemory && !kxb::writeZG3File(*info, planes, 0, path)) {
     std::fprintf(stderr, "writing %s failed\n", path.c_str());
     return 1;
   }

@@ -554,7 +554,7 @@ KX_STATUS DecodeBase::decodeSequential(CacheEntry& entry, uint8_t subband) {
     }
     // A subblock none of whose coefficients the crop needs is zeros, fetched or not.
     if (!token->getGeometry().windowEmpty() && m_client.hasSubblock(subband, i)) {
-      status = m_client.getSubblockData(subband, i, token->getPlanes(), true);
+      status = m_client.getSubblockData(subband, i, token->getPlanes(), true, &token->getPlaneArena());
       if (status == 0) {
         status = decodeToken(entry, *token);
       }
@@ -609,7 +609,7 @@ KX_STATUS DecodeBase::decodePipelined(const uint8_t* subbands, uint32_t count) {
       const uint8_t subband = subbands[run];
       KX_STATUS status = token->init(m_info, subband, next, m_numBands);
       if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(subband, next)) {
-        status = m_client.getSubblockData(subband, next, token->getPlanes(), true);
+        status = m_client.getSubblockData(subband, next, token->getPlanes(), true, &token->getPlaneArena());
         if (status == 0) {
           advance();
           ZG3SubblockData* raw = token.get();
@@ -719,7 +719,8 @@ void DecodeBase::topUpAhead(bool all) {
       std::unique_ptr<ZG3SubblockData> token = takeToken();
       status = token ? token->init(m_info, next.subband, next.index, m_numBands) : KX_STS_ZorbelOutOfMemory;
       if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(next.subband, next.index)) {
-        status = m_client.getSubblockData(next.subband, next.index, token->getPlanes(), true);
+        status = m_client.getSubblockData(next.subband, next.index, token->getPlanes(), true,
+                                          &token->getPlaneArena());
         if (status == 0) {
           ZG3SubblockData* raw = token.release();
           ahead.pending = true;

@@ -398,22 +398,49 @@ KX_STATUS ZG3FileSimpleDecoderTool::closeStreams() {
   return status;
 }
 
+ZG3FileSimpleDecoderTool::~ZG3FileSimpleDecoderTool() {
+  if (m_sceneOpen) {
+    closeStreams();
+  }
+}
+
 KX_STATUS ZG3FileSimpleDecoderTool::decodeBegin(const KXIPixel& bands, const KXIScene& scene) {
+  if (m_sceneOpen) {
+    m_sceneOpen = false;
+    closeStreams();
+  }
   KX_STATUS status = openStreams();
   if (status != 0) {
     return status;
   }
   status = ZG3DecoderTool::decodeBegin(bands, scene);
-  const KX_STATUS closed = closeStreams();
-  return status != 0 ? status : closed;
+  if (status != 0) {
+    closeStreams();
+    return status;
+  }
+  m_sceneOpen = true;
+  return 0;
 }
 
 KX_STATUS ZG3FileSimpleDecoderTool::decodeStrip(KXISceneBuffer& buffer, const KXIScene& strip) {
+  if (m_sceneOpen) {
+    return ZG3DecoderTool::decodeStrip(buffer, strip);
+  }
   KX_STATUS status = openStreams();
   if (status != 0) {
     return status;
   }
   status = ZG3DecoderTool::decodeStrip(buffer, strip);
+  const KX_STATUS closed = closeStreams();
+  return status != 0 ? status : closed;
+}
+
+KX_STATUS ZG3FileSimpleDecoderTool::decodeEnd() {
+  const KX_STATUS status = ZG3DecoderTool::decodeEnd();
+  if (!m_sceneOpen) {
+    return status;
+  }
+  m_sceneOpen = false;
   const KX_STATUS closed = closeStreams();
   return status != 0 ? status : closed;
 }

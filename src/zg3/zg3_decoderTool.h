@@ -100,11 +100,13 @@ private:
   static int32_t s_defaultNumThreads;
 };
 
-// The decoder tool of an image of a file container: every decode step runs between
-// opening and closing the container's stream and the client's own stream.
+// The decoder tool of an image of a file container: the container's stream and the
+// client's own stream are opened when a scene begins and closed when it ends (or
+// around a step taken outside a scene).
 class ZG3FileSimpleDecoderTool : public ZG3DecoderTool {
 public:
   static ZG3FileSimpleDecoderTool* create();
+  ~ZG3FileSimpleDecoderTool() override;
   // Keeps the source (borrowed, initialised; it must outlive the tool) and makes the
   // tool's client; 2012 when no client can be made.
   KX_STATUS initialize(ZG3FileSimplePlaneSource& source);
@@ -114,6 +116,7 @@ protected:
 
   KX_STATUS decodeBegin(const KXIPixel& bands, const KXIScene& scene) override;
   KX_STATUS decodeStrip(KXISceneBuffer& buffer, const KXIScene& strip) override;
+  KX_STATUS decodeEnd() override;
 
 private:
   KX_STATUS openStreams();
@@ -121,6 +124,7 @@ private:
 
   ZG3FileSimplePlaneSource* m_fileSource = nullptr;
   ZG3FilePlaneStoreClient* m_fileClient = nullptr;  // the base's client
+  bool m_sceneOpen = false;                         // the streams stay open for the scene
 };
 
 }  // namespace Kestrimond

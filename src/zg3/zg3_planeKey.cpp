@@ -1,5 +1,7 @@
 #include "zg3/zg3_planeKey.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -108,6 +110,24 @@ KX_STATUS ZG3PlaneData::performCopyAndTakeOwnership(ZG3PlaneData& source) {
   source.data = nullptr;
   source.flags &= static_cast<uint8_t>(~FLAG_OWNS);
   return KX_STS_Success;
+}
+
+uint8_t* ZG3PlaneArena::append(size_t n) {
+  if (n > SIZE_MAX - m_used) return nullptr;
+  const size_t needed = m_used + n;
+  if (needed > m_capacity) {
+    // Doubling keeps the copies of a growing block to a few per size reached.
+    size_t grown = m_capacity < SIZE_MAX / 2 ? std::max<size_t>(m_capacity * 2, 4096) : SIZE_MAX;
+    if (grown < needed) grown = needed;
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[grown]);
+    if (!block) return nullptr;
+    if (m_used) std::memcpy(block.get(), m_block.get(), m_used);
+    m_block = std::move(block);
+    m_capacity = grown;
+  }
+  uint8_t* out = m_block.get() + m_used;
+  m_used = needed;
+  return out;
 }
 
 }  // namespace Kestrimond

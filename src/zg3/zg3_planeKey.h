@@ -3,7 +3,9 @@
 // records are move-only and every path that drops a buffer goes through deleteBuffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "support/kx_status.h"
 
@@ -104,6 +106,31 @@ public:
   uint32_t keyId = 0;
   uint16_t value = 0;
   uint8_t flags = 0;
+};
+
+// One block holding the coded bytes of the planes of one subblock, kept from subblock to
+// subblock so that fetching allocates nothing once it has grown to the largest subblock.
+// Records filled through an arena point into it and own nothing: they stay valid until
+// the arena is filled again (or goes).
+class ZG3PlaneArena {
+public:
+  ZG3PlaneArena() = default;
+  ZG3PlaneArena(const ZG3PlaneArena&) = delete;
+  ZG3PlaneArena& operator=(const ZG3PlaneArena&) = delete;
+
+  // Forgets the bytes held; the block stays.
+  void reset() { m_used = 0; }
+  // Room for n more bytes after those held, which stay (the block may move, so keep
+  // offsets, not pointers, until the fill is over); null when memory runs out.
+  uint8_t* append(size_t n);
+  uint8_t* data() const { return m_block.get(); }
+  size_t size() const { return m_used; }
+  size_t capacity() const { return m_capacity; }
+
+private:
+  std::unique_ptr<uint8_t[]> m_block;
+  size_t m_capacity = 0;
+  size_t m_used = 0;
 };
 
 }  // namespace Kestrimond

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "support/kx_ioFileStream.h"
 #include "support/kx_ioStreamReader.h"
 #include "zg3/zg3_componentSet.h"
 #include "zg3/zg3_imageInfo.h"
@@ -105,11 +106,29 @@ void ZG3FilePlaneReader::setMSPTableCache(std::unique_ptr<ZG3PartialMSPTableCach
   m_cache = std::move(cache);
 }
 
-KX_STATUS ZG3FilePlaneReader::openStream() { return m_stream->isOpen() ? KX_STS_Success : m_stream->open(); }
+KX_STATUS ZG3FilePlaneReader::openStream() {
+  if (m_stream->isOpen()) return KX_STS_Success;
+  forgetWindows();
+  const KX_STATUS status = m_stream->open();
+  // The windows do the buffering: a stdio buffer of the reader's own stream would only
+  // split their reads in two and copy every byte once more.
+  if (status == KX_STS_Success && m_ownsStream) {
+    if (auto* file = dynamic_cast<KXIOFileStream*>(m_stream)) file->stdio_setvbuf(nullptr, _IONBF, 0);
+  }
+  return status;
+}
 
 KX_STATUS ZG3FilePlaneReader::closeStream() {
   if (m_keepOpen || !m_stream->isOpen()) return KX_STS_Success;
+  forgetWindows();
   return m_stream->close();
+}
+
+void ZG3FilePlaneReader::forgetWindows() {
+  for (Buffer& b : m_buffers) {
+    b.held = 0;
+    b.pos = -1;
+  }
 }
 
 KX_STATUS ZG3FilePlaneReader::advanceToSubblock(const ZG3PlaneDesc&, int64_t, int64_t, uint32_t, ZG3PlaneDesc&,
@@ -129,8 +148,10 @@ bool ZG3FilePlaneReader::totalPlanes(uint64_t& total) const {
 KX_STATUS ZG3FilePlaneReader::init(uint32_t count) {
   try {
     m_buffers.clear();
-    m_buffers.resize(count);
+    m_buffers.resize(static_cast<size_t>(count) + 1);
+    m_count = count;
     m_slots.resize(static_cast<size_t>(m_numBands) * 32);
+    m_pending.reserve(static_cast<size_t>(m_numBands) * 32);
   } catch (const std::bad_alloc&) {
     return KX_STS_ZorbelOutOfMemory;
   }
@@ -138,110 +159,98 @@ KX_STATUS ZG3FilePlaneReader::init(uint32_t count) {
 }
 
 void ZG3FilePlaneReader::setStreamBufferSize(uint32_t i, uint32_t size) {
-  if (i >= m_buffers.size() || size == 0) return;
-  Buffer& b = m_buffers[i];
+  if (size == 0 || m_buffers.empty()) return;
+  Buffer& b = window(i);
   if (b.capacity == size) return;
   b.data.reset();
   b.capacity = size;
-  b.cur = b.end = 0;
-  b.endPos = -1;
+  b.held = 0;
+  b.pos = -1;
 }
 
 int64_t ZG3FilePlaneReader::tellStreamBuffer(uint32_t i) {
-  if (i >= m_buffers.size()) return m_stream->tell();
-  const Buffer& b = m_buffers[i];
-  return b.endPos < 0 ? m_stream->tell() : b.endPos - (b.end - b.cur);
+  const Buffer& b = window(i);
+  return b.pos < 0 ? m_stream->tell() : b.pos;
 }
 
-KX_STATUS ZG3FilePlaneReader::refill(uint32_t i) {
-  Buffer& b = m_buffers[i];
+KX_STATUS ZG3FilePlaneReader::refill(Buffer& b) {
   if (!b.data) {
     b.data.reset(new (std::nothrow) uint8_t[b.capacity]);
     if (!b.data) return KX_STS_OutOfMemory;
   }
-  const uint32_t kept = b.end - b.cur;
-  if (kept && b.cur) std::memmove(b.data.get(), b.data.get() + b.cur, kept);
-  b.cur = 0;
-  b.end = kept;
+  b.start = b.pos;
+  b.held = 0;
   // Never past the planeset: what follows it is not plane data.
-  const int64_t room = std::max<int64_t>(0, m_layout.end - b.endPos);
-  const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(b.capacity - kept, room));
+  const int64_t room = std::max<int64_t>(0, m_layout.end - b.pos);
+  const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(b.capacity, room));
   if (want == 0) return KX_STS_Success;
-  if (m_stream->tell() != b.endPos && m_stream->seek(b.endPos, KX_IO_SEEK_START)) return KX_STS_ZorbelReadError;
-  const uint32_t got = m_stream->read(b.data.get() + kept, want);
-  b.end += got;
-  b.endPos += got;
+  if (m_stream->tell() != b.pos && m_stream->seek(b.pos, KX_IO_SEEK_START)) return KX_STS_ZorbelReadError;
+  b.held = m_stream->read(b.data.get(), want);
   return KX_STS_Success;
 }
 
 KX_STATUS ZG3FilePlaneReader::seekStreamBuffer(uint32_t i, int64_t pos) {
   if (pos < 0) return KX_STS_ZorbelReadError;
-  if (i >= m_buffers.size()) return m_stream->seek(pos, KX_IO_SEEK_START) ? KX_STS_ZorbelReadError : KX_STS_Success;
-  Buffer& b = m_buffers[i];
-  if (b.endPos >= 0) {
-    const int64_t buffered = b.endPos - pos;
-    if (buffered >= 0 && buffered <= static_cast<int64_t>(b.end)) {
-      b.cur = b.end - static_cast<uint32_t>(buffered);
-      return KX_STS_Success;
-    }
-  }
-  b.cur = b.end = 0;
-  b.endPos = pos;
-  return refill(i);
+  window(i).pos = pos;
+  return KX_STS_Success;
 }
 
 KX_STATUS ZG3FilePlaneReader::flushStreamBuffer(uint32_t i) {
-  if (i >= m_buffers.size()) return KX_STS_Success;
   const int64_t pos = tellStreamBuffer(i);
-  Buffer& b = m_buffers[i];
-  b.cur = b.end = 0;
-  b.endPos = -1;
+  Buffer& b = window(i);
+  b.held = 0;
+  b.pos = -1;
   return m_stream->seek(pos, KX_IO_SEEK_START) ? KX_STS_ZorbelReadError : KX_STS_Success;
 }
 
 KX_STATUS ZG3FilePlaneReader::fetchByte(uint32_t i, uint8_t& byte, bool& atEnd) {
   atEnd = false;
-  if (i >= m_buffers.size()) {
-    const int64_t pos = m_stream->tell();
-    if (pos < 0 || pos >= m_layout.end || m_stream->read(&byte, 1) != 1) atEnd = true;
-    return KX_STS_Success;
-  }
-  Buffer& b = m_buffers[i];
-  if (b.endPos < 0) b.endPos = m_stream->tell();
-  if (b.cur == b.end) {
-    if (KX_STATUS status = refill(i)) return status;
-    if (b.cur == b.end) {
+  Buffer& b = window(i);
+  if (b.pos < 0) b.pos = m_stream->tell();
+  if (b.pos < b.start || b.pos >= b.start + b.held) {
+    if (b.pos < 0) {
+      atEnd = true;
+      return KX_STS_Success;
+    }
+    if (KX_STATUS status = refill(b)) return status;
+    if (b.held == 0) {
       atEnd = true;
       return KX_STS_Success;
     }
   }
-  byte = b.data[b.cur++];
+  byte = b.data[b.pos++ - b.start];
   return KX_STS_Success;
 }
 
 KX_STATUS ZG3FilePlaneReader::readExact(uint32_t i, uint8_t* out, uint64_t n) {
   const int64_t pos = tellStreamBuffer(i);
   if (pos < 0 || n > static_cast<uint64_t>(std::max<int64_t>(0, m_layout.end - pos))) return KX_STS_ZorbelReadError;
-  if (i >= m_buffers.size()) {
-    while (n > 0) {
-      const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(n, 1u << 30));
-      if (m_stream->read(out, chunk) != chunk) return KX_STS_ZorbelReadError;
-      out += chunk;
-      n -= chunk;
-    }
-    return KX_STS_Success;
-  }
-  Buffer& b = m_buffers[i];
+  Buffer& b = window(i);
+  b.pos = pos;
   while (n > 0) {
-    if (b.cur == b.end) {
-      if (KX_STATUS status = refill(i)) return status;
-      if (b.cur == b.end) return KX_STS_ZorbelReadError;
+    if (b.pos >= b.start && b.pos < b.start + b.held) {
+      const uint32_t at = static_cast<uint32_t>(b.pos - b.start);
+      const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(n, b.held - at));
+      std::memcpy(out, b.data.get() + at, take);
+      b.pos += take;
+      out += take;
+      n -= take;
+      continue;
     }
-    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(n, b.end - b.cur));
-    std::memcpy(out, b.data.get() + b.cur, take);
-    b.cur += take;
-    out += take;
-    n -= take;
+    if (n >= b.capacity) {
+      // More than a window: straight from the stream into place, in one read.
+      if (m_stream->tell() != b.pos && m_stream->seek(b.pos, KX_IO_SEEK_START)) return KX_STS_ZorbelReadError;
+      while (n > 0) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(n, 1u << 30));
+        if (m_stream->read(out, chunk) != chunk) return KX_STS_ZorbelReadError;
+        b.pos += chunk;
+        out += chunk;
+        n -= chunk;
+      }
+      return KX_STS_Success;
+    }
+    if (KX_STATUS status = refill(b)) return status;
+    if (b.held == 0) return KX_STS_ZorbelReadError;
   }
   return KX_STS_Success;
 }
@@ -259,34 +268,43 @@ KX_STATUS ZG3FilePlaneReader::readPlaneLength(uint32_t i, ZG3LengthCode& code) {
     ++n;
   }
   KX_STATUS status = zg3ParseLengthCode(bytes, n, m_minor1, code);
-  // A direct read that ends inside a code is a read error; a buffer filled short by
-  // the end of the data is a format error.
-  if (status == KX_STS_ZorbelFormatError && i >= m_buffers.size()) status = KX_STS_ZorbelReadError;
+  // On the stream's own window a code cut off by the end of the data is a read error;
+  // on a buffer, a format error.
+  if (status == KX_STS_ZorbelFormatError && direct(i)) status = KX_STS_ZorbelReadError;
   return status;
 }
 
-KX_STATUS ZG3FilePlaneReader::readPlaneData(uint32_t i, ZG3PlaneData& plane, uint64_t length, bool raw) {
-  plane.clear();
+KX_STATUS ZG3FilePlaneReader::readPlaneFields(uint32_t i, uint64_t length, uint16_t& value, uint32_t& keyId,
+                                              uint8_t& flags) {
   if (KX_STATUS status = checkKeyIdWidth()) return status;
   const int64_t pos = tellStreamBuffer(i);
   if (pos < 0) return KX_STS_ZorbelReadError;
   const uint64_t left = static_cast<uint64_t>(std::max<int64_t>(0, m_layout.end - pos));
   // Value and key id cut off by the end of the buffered data are a format fault.
-  if (m_overhead > left && i < m_buffers.size()) return KX_STS_ZorbelFormatError;
-  // The whole record must lie in the planeset before its buffer is allocated.
+  if (m_overhead > left && !direct(i)) return KX_STS_ZorbelFormatError;
+  // The whole record must lie in the planeset before anything is allocated for it.
   if (length > UINT32_MAX || m_overhead + length > left) return KX_STS_ZorbelReadError;
   uint8_t fields[6];
   if (KX_STATUS status = readExact(i, fields, m_overhead)) return status;
   const uint8_t* f = fields;
-  uint16_t value = 0;
-  uint8_t flags = 0;
+  value = 0;
+  flags = 0;
   if (m_optimizable) {
     value = static_cast<uint16_t>(f[0] << 8 | f[1]);
     flags |= ZG3PlaneData::FLAG_SET;
     f += 2;
   }
-  uint32_t keyId = 0;
+  keyId = 0;
   for (uint32_t k = 0; k < m_keyIdBytes; ++k) keyId = keyId << 8 | f[k];
+  return KX_STS_Success;
+}
+
+KX_STATUS ZG3FilePlaneReader::readPlaneData(uint32_t i, ZG3PlaneData& plane, uint64_t length, bool raw) {
+  plane.clear();
+  uint16_t value;
+  uint32_t keyId;
+  uint8_t flags;
+  if (KX_STATUS status = readPlaneFields(i, length, value, keyId, flags)) return status;
   uint8_t* bytes = nullptr;
   if (length) {
     bytes = new (std::nothrow) uint8_t[length];
@@ -303,6 +321,42 @@ KX_STATUS ZG3FilePlaneReader::readPlaneData(uint32_t i, ZG3PlaneData& plane, uin
   plane.flags = flags | ZG3PlaneData::FLAG_PRESENT | (bytes ? ZG3PlaneData::FLAG_OWNS : 0) |
                 (raw ? ZG3PlaneData::FLAG_RAW : 0);
   return KX_STS_Success;
+}
+
+KX_STATUS ZG3FilePlaneReader::readPlaneToArena(uint32_t i, int32_t slot, uint64_t length, bool raw,
+                                               ZG3PlaneArena& arena) {
+  uint16_t value;
+  uint32_t keyId;
+  uint8_t flags;
+  if (KX_STATUS status = readPlaneFields(i, length, value, keyId, flags)) return status;
+  const size_t offset = arena.size();
+  if (length) {
+    uint8_t* bytes = arena.append(length);
+    if (!bytes) return KX_STS_ZorbelOutOfMemory;
+    if (KX_STATUS status = readExact(i, bytes, length)) return status;
+  }
+  flags |= ZG3PlaneData::FLAG_PRESENT | (raw ? ZG3PlaneData::FLAG_RAW : 0);
+  m_pending.push_back(Pending{slot, static_cast<uint32_t>(length), offset, keyId, value, flags});
+  return KX_STS_Success;
+}
+
+void ZG3FilePlaneReader::placePending(ZG3PlaneData* planes, const ZG3PlaneArena& arena) {
+  for (const Pending& p : m_pending) {
+    ZG3PlaneData& plane = planes[p.slot];
+    plane.clear();
+    plane.data = p.length ? arena.data() + p.offset : nullptr;
+    plane.length = p.length;
+    plane.value = p.value;
+    plane.keyId = p.keyId;
+    plane.flags = p.flags;
+  }
+  m_pending.clear();
+}
+
+KX_STATUS ZG3FilePlaneReader::readPlane(uint32_t i, ZG3PlaneData* planes, int32_t slot, uint64_t length, bool raw,
+                                        ZG3PlaneArena* arena) {
+  if (slot < 0) return skipPlaneData(i, length);
+  return arena ? readPlaneToArena(i, slot, length, raw, *arena) : readPlaneData(i, planes[slot], length, raw);
 }
 
 KX_STATUS ZG3FilePlaneReader::skipPlaneData(uint32_t i, uint64_t length) {
@@ -332,17 +386,17 @@ KX_STATUS ZG3InterleavedPlaneReader::readAllPlaneLengths(ZG3FilePlaneStore& stor
   if (!it.init(m_info, m_layout.order)) return KX_STS_ZorbelBadArgument;
   uint64_t total;
   if (!totalPlanes(total)) return KX_STS_ZorbelReadError;
-  if (m_stream->seek(p, KX_IO_SEEK_START)) return KX_STS_ZorbelReadError;
-  const uint32_t direct = static_cast<uint32_t>(m_buffers.size());
+  const uint32_t stream = m_count;  // the stream's own window
+  if (seekStreamBuffer(stream, p)) return KX_STS_ZorbelReadError;
   uint64_t counted = 0;
   for (it.begin(); !it.atEnd();) {
-    const int64_t codePos = m_stream->tell();
+    const int64_t codePos = tellStreamBuffer(stream);
     ZG3LengthCode code;
-    if (KX_STATUS status = readPlaneLength(direct, code)) return status;
+    if (KX_STATUS status = readPlaneLength(stream, code)) return status;
     if (code.present) {
       const ZG3PlaneOffset offset{codePos, codePos + code.codeBytes};
       if (KX_STATUS status = store.addData(it.key(), offset)) return status;
-      if (KX_STATUS status = skipPlaneData(direct, code.value)) return status;
+      if (KX_STATUS status = skipPlaneData(stream, code.value)) return status;
       ++counted;
       ++it;
     } else {
@@ -354,26 +408,29 @@ KX_STATUS ZG3InterleavedPlaneReader::readAllPlaneLengths(ZG3FilePlaneStore& stor
 }
 
 KX_STATUS ZG3InterleavedPlaneReader::readPlanesFromSubblock(const ZG3PlaneOffset& offset, const ZG3PlaneDesc& first,
-                                                            const ZG3ComponentSet& components, ZG3PlaneData* planes) {
+                                                            const ZG3ComponentSet& components, ZG3PlaneData* planes,
+                                                            ZG3PlaneArena* arena) {
   const uint32_t buffer = first.subband;
   if (seekStreamBuffer(buffer, offset.first)) return KX_STS_ZorbelReadError;
   selectionSlots(components);
+  if (arena) arena->reset();
+  m_pending.clear();
   const uint64_t count = static_cast<uint64_t>(m_numBands) * 32;
   uint64_t pos = static_cast<uint64_t>(first.component) * 32 + first.plane;
+  KX_STATUS status = KX_STS_Success;
   while (pos < count) {
     ZG3LengthCode code;
-    if (KX_STATUS status = readPlaneLength(buffer, code)) return status;
+    if ((status = readPlaneLength(buffer, code))) break;
     if (!code.present) {
       pos += code.value;
       continue;
     }
-    const int32_t slot = m_slots[pos];
-    KX_STATUS status = slot >= 0 ? readPlaneData(buffer, planes[slot], code.value, code.raw)
-                                 : skipPlaneData(buffer, code.value);
-    if (status) return status;
+    if ((status = readPlane(buffer, planes, m_slots[pos], code.value, code.raw, arena))) break;
     ++pos;
   }
-  return KX_STS_Success;
+  // The planes read before a failure keep their records, as without an arena.
+  if (arena) placePending(planes, *arena);
+  return status;
 }
 
 // ---- data-first ----
@@ -450,7 +507,8 @@ KX_STATUS ZG3DataFirstPlaneReader::readAllPlaneLengths(ZG3FilePlaneStore& store,
 }
 
 KX_STATUS ZG3DataFirstPlaneReader::readPlanesFromSubblock(const ZG3PlaneOffset& offset, const ZG3PlaneDesc& first,
-                                                          const ZG3ComponentSet& components, ZG3PlaneData* planes) {
+                                                          const ZG3ComponentSet& components, ZG3PlaneData* planes,
+                                                          ZG3PlaneArena* arena) {
   std::fill(m_lengths.begin(), m_lengths.end(), 0u);
   std::fill(m_present.begin(), m_present.end(), uint8_t(0));
   std::fill(m_raw.begin(), m_raw.end(), uint8_t(0));
@@ -474,14 +532,15 @@ KX_STATUS ZG3DataFirstPlaneReader::readPlanesFromSubblock(const ZG3PlaneOffset& 
   const uint32_t buffer = first.subband + 1u;
   if (seekStreamBuffer(buffer, offset.second)) return KX_STS_ZorbelReadError;
   selectionSlots(components);
+  if (arena) arena->reset();
+  m_pending.clear();
+  KX_STATUS status = KX_STS_Success;
   for (pos = start; pos <= last && pos < count; ++pos) {
     if (!m_present[pos]) continue;
-    const int32_t slot = m_slots[pos];
-    KX_STATUS status = slot >= 0 ? readPlaneData(buffer, planes[slot], m_lengths[pos], m_raw[pos] != 0)
-                                 : skipPlaneData(buffer, m_lengths[pos]);
-    if (status) return status;
+    if ((status = readPlane(buffer, planes, m_slots[pos], m_lengths[pos], m_raw[pos] != 0, arena))) break;
   }
-  return KX_STS_Success;
+  if (arena) placePending(planes, *arena);
+  return status;
 }
 
 KX_STATUS ZG3DataFirstPlaneReader::advanceToSubblock(const ZG3PlaneDesc& from, int64_t c, int64_t d, uint32_t target,

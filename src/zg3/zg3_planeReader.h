@@ -48,6 +48,9 @@ struct ZG3PlaneOffset {
 
 class ZG3FilePlaneReader {
 public:
+  // Bytes of a read window unless set otherwise.
+  static constexpr uint32_t kWindowBytes = 65536;
+
   // By the layout's style; null for another style or when the reader cannot be set up.
   // The reader takes the stream over when ownsStream is set.
   static std::unique_ptr<ZG3FilePlaneReader> create(const ZG3ImageInfo& info, const ZG3PlanesetLayout& layout,
@@ -58,9 +61,12 @@ public:
   ZG3FilePlaneReader& operator=(const ZG3FilePlaneReader&) = delete;
 
   // The planes of one subblock from its first present plane on, into (selected bands)
-  // x 32 records that the caller has cleared.
+  // x 32 records that the caller has cleared. With an arena the bytes of all planes go
+  // into it (emptied first) and the records point there; without one each plane gets a
+  // buffer of its own.
   virtual KX_STATUS readPlanesFromSubblock(const ZG3PlaneOffset& offset, const ZG3PlaneDesc& first,
-                                           const ZG3ComponentSet& components, ZG3PlaneData* planes) = 0;
+                                           const ZG3ComponentSet& components, ZG3PlaneData* planes,
+                                           ZG3PlaneArena* arena) = 0;
   // The open-time walk: every present plane goes to the store's addData.
   virtual KX_STATUS readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t dataPosition) = 0;
   // Data-first only: from a known present plane, the first present plane of a later
@@ -68,16 +74,25 @@ public:
   virtual KX_STATUS advanceToSubblock(const ZG3PlaneDesc& from, int64_t codePosition, int64_t dataPosition,
                                       uint32_t target, ZG3PlaneDesc& found, int64_t& foundCode, int64_t& foundData);
 
+  // Opening or closing the stream forgets every window: what they held may have
+  // changed by the time the stream is open again.
   KX_STATUS openStream();
   KX_STATUS closeStream();
+  bool isStreamOpen() const { return m_stream->isOpen(); }
 
   ZG3PartialMSPTableCache* getMSPTableCache() const { return m_cache.get(); }
   void setMSPTableCache(std::unique_ptr<ZG3PartialMSPTableCache> cache);
 
-  // Buffered access; a buffer index at or beyond the count means the stream itself.
+  // Reading goes through windows over the stream, each refilled with one read and
+  // never past the planeset. Buffers 0 .. count-1 are windows of their own; any index
+  // at or beyond the count is the stream's own window, whose reads report a code or
+  // plane fields cut off by the end of the data as read errors (the buffers: as format
+  // errors).
   virtual KX_STATUS init(uint32_t count);
   KX_STATUS seekStreamBuffer(uint32_t buffer, int64_t position);
+  // Drops the window and leaves the stream itself at the window's position.
   KX_STATUS flushStreamBuffer(uint32_t buffer);
+  // The window's size from its next fill on (the stream's own window too).
   void setStreamBufferSize(uint32_t buffer, uint32_t size);
   int64_t tellStreamBuffer(uint32_t buffer);
   KX_STATUS readPlaneLength(uint32_t buffer, ZG3LengthCode& code);
@@ -92,12 +107,24 @@ protected:
   ZG3FilePlaneReader(const ZG3ImageInfo& info, const ZG3PlanesetLayout& layout, KXIOStreamInf* stream,
                      bool ownsStream, bool optimizable, uint8_t keyIdBytes, bool keepOpen);
 
+  // Stream bytes [start, start + held) in data; the reading position pos may lie
+  // anywhere (the window is refilled from there when a read needs it).
   struct Buffer {
     std::unique_ptr<uint8_t[]> data;
-    uint32_t capacity = 4096;
-    uint32_t cur = 0;
-    uint32_t end = 0;
-    int64_t endPos = -1;  // stream position of the byte after the buffered ones
+    uint32_t capacity = kWindowBytes;
+    uint32_t held = 0;
+    int64_t start = 0;
+    int64_t pos = -1;  // not set yet: the stream's own position
+  };
+
+  // A plane read into an arena, waiting for its record until the arena stops moving.
+  struct Pending {
+    int32_t slot;
+    uint32_t length;
+    size_t offset;
+    uint32_t keyId;
+    uint16_t value;
+    uint8_t flags;
   };
 
   // 0, or 2014 for a key-id width the format does not have (only 0, 1, 2 and 4).
@@ -106,9 +133,23 @@ protected:
   bool totalPlanes(uint64_t& total) const;
   // Position in a subblock's plane sequence -> record index, -1 for an unselected band.
   void selectionSlots(const ZG3ComponentSet& components);
+  Buffer& window(uint32_t buffer) { return m_buffers[buffer < m_count ? buffer : m_count]; }
+  bool direct(uint32_t buffer) const { return buffer >= m_count; }
+  void forgetWindows();
   KX_STATUS fetchByte(uint32_t buffer, uint8_t& byte, bool& atEnd);
   KX_STATUS readExact(uint32_t buffer, uint8_t* out, uint64_t n);
-  KX_STATUS refill(uint32_t buffer);
+  // Fills the window from its position on (which lies outside what it holds).
+  KX_STATUS refill(Buffer& b);
+  // The value and key id of a plane of length bytes at the buffer's position, checked
+  // against the planeset; the buffer then stands at the plane's data.
+  KX_STATUS readPlaneFields(uint32_t buffer, uint64_t length, uint16_t& value, uint32_t& keyId, uint8_t& flags);
+  // One plane into the arena (its record waits in m_pending).
+  KX_STATUS readPlaneToArena(uint32_t buffer, int32_t slot, uint64_t length, bool raw, ZG3PlaneArena& arena);
+  // Points the records of the planes read into the arena at their bytes.
+  void placePending(ZG3PlaneData* planes, const ZG3PlaneArena& arena);
+  // readPlaneData or readPlaneToArena by whether there is an arena.
+  KX_STATUS readPlane(uint32_t buffer, ZG3PlaneData* planes, int32_t slot, uint64_t length, bool raw,
+                      ZG3PlaneArena* arena);
 
   const ZG3ImageInfo& m_info;
   ZG3PlanesetLayout m_layout;
@@ -120,8 +161,10 @@ protected:
   bool m_minor1;
   uint32_t m_overhead;
   uint16_t m_numBands;
-  std::vector<Buffer> m_buffers;
+  uint32_t m_count = 0;           // buffers with windows of their own
+  std::vector<Buffer> m_buffers;  // those, then the stream's window
   std::vector<int32_t> m_slots;
+  std::vector<Pending> m_pending;
   std::unique_ptr<ZG3PartialMSPTableCache> m_cache;
 };
 
@@ -129,7 +172,8 @@ class ZG3InterleavedPlaneReader : public ZG3FilePlaneReader {
 public:
   using ZG3FilePlaneReader::ZG3FilePlaneReader;
   KX_STATUS readPlanesFromSubblock(const ZG3PlaneOffset& offset, const ZG3PlaneDesc& first,
-                                   const ZG3ComponentSet& components, ZG3PlaneData* planes) override;
+                                   const ZG3ComponentSet& components, ZG3PlaneData* planes,
+                                   ZG3PlaneArena* arena) override;
   KX_STATUS readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t dataPosition) override;
 };
 
@@ -139,7 +183,8 @@ public:
                           bool ownsStream, bool optimizable, uint8_t keyIdBytes, bool keepOpen);
   KX_STATUS init(uint32_t count) override;
   KX_STATUS readPlanesFromSubblock(const ZG3PlaneOffset& offset, const ZG3PlaneDesc& first,
-                                   const ZG3ComponentSet& components, ZG3PlaneData* planes) override;
+                                   const ZG3ComponentSet& components, ZG3PlaneData* planes,
+                                   ZG3PlaneArena* arena) override;
   KX_STATUS readAllPlaneLengths(ZG3FilePlaneStore& store, int64_t dataPosition) override;
   KX_STATUS advanceToSubblock(const ZG3PlaneDesc& from, int64_t codePosition, int64_t dataPosition, uint32_t target,
                               ZG3PlaneDesc& found, int64_t& foundCode, int64_t& foundData) override;

@@ -279,7 +279,8 @@ KX_STATUS ZG3FilePlaneStore::addData(const ZG3PlaneDesc& key, const ZG3PlaneOffs
 }
 
 KX_STATUS ZG3FilePlaneStore::getSubblockData(const ZG3PlaneDesc& key, const ZG3ComponentSet& components,
-                                             ZG3FilePlaneReader& reader, bool& found, ZG3PlaneData* planes) {
+                                             ZG3FilePlaneReader& reader, bool& found, ZG3PlaneData* planes,
+                                             ZG3PlaneArena* arena) {
   found = false;
   for (size_t i = 0; i < static_cast<size_t>(components.getNumSelected()) * 32; ++i) planes[i].clear();
   if (!m_table) return KX_STS_ZorbelStatusInvalid;
@@ -287,7 +288,7 @@ KX_STATUS ZG3FilePlaneStore::getSubblockData(const ZG3PlaneDesc& key, const ZG3C
   int64_t second, firstPosition;
   if (KX_STATUS status = m_table->lookupMSP(key, reader, found, first, second, firstPosition)) return status;
   if (!found) return KX_STS_Success;
-  return reader.readPlanesFromSubblock(ZG3PlaneOffset{firstPosition, second}, first, components, planes);
+  return reader.readPlanesFromSubblock(ZG3PlaneOffset{firstPosition, second}, first, components, planes, arena);
 }
 
 bool ZG3FilePlaneStore::hasSubblock(uint8_t subband, uint32_t subblock) const {
@@ -310,8 +311,10 @@ ZG3PlaneStoreClient::ZG3PlaneStoreClient(ZG3PlaneStore& store, KXLock* lock)
 }
 
 KX_STATUS ZG3PlaneStoreClient::getSubblockData(uint8_t subband, uint32_t subblock, ZG3PlaneData* planes,
-                                               bool unlock) {
+                                               bool unlock, ZG3PlaneArena* arena) {
+  m_arena = arena;
   KX_STATUS status = getSubblockDataInternal(subband, subblock, planes);
+  m_arena = nullptr;
   if (status || !unlock || !m_info.locked) return status;
   // Every stored plane of a locked image goes through the lock, keyed by its place
   // among the selected bands; without a lock that is a security error, so that no
@@ -347,7 +350,7 @@ uint32_t ZG3FilePlaneStoreClient::countSubblocksInRange(uint8_t subband, uint32_
 KX_STATUS ZG3FilePlaneStoreClient::getSubblockDataInternal(uint8_t subband, uint32_t subblock, ZG3PlaneData* planes) {
   bool found;
   return m_fileStore.getSubblockData(ZG3PlaneDesc(subband, subblock, 0xFFFF, 0xFF), m_components, *m_reader, found,
-                                     planes);
+                                     planes, m_arena);
 }
 
 }  // namespace Kestrimond

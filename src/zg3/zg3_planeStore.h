@@ -153,7 +153,7 @@ public:
   KX_STATUS addData(const ZG3PlaneDesc& key, const ZG3PlaneOffset& offset);
   // Fills (selected bands) x 32 records of one subblock; all absent when it has none.
   KX_STATUS getSubblockData(const ZG3PlaneDesc& key, const ZG3ComponentSet& components, ZG3FilePlaneReader& reader,
-                            bool& found, ZG3PlaneData* planes);
+                            bool& found, ZG3PlaneData* planes, ZG3PlaneArena* arena = nullptr);
 
   bool hasSubblock(uint8_t subband, uint32_t subblock) const;
   bool hasSubblocksInRange(uint8_t subband, uint32_t first, uint32_t last) const;
@@ -183,8 +183,11 @@ public:
   virtual KX_STATUS getSubblockDataInternal(uint8_t subband, uint32_t subblock, ZG3PlaneData* planes) = 0;
 
   // The planes of one subblock: (selected bands) x 32 records, deciphered when asked
-  // and the image is locked.
-  KX_STATUS getSubblockData(uint8_t subband, uint32_t subblock, ZG3PlaneData* planes, bool unlock);
+  // and the image is locked. A client that reads files puts the bytes of all the planes
+  // into the arena when one is given (the records then point into it, valid until its
+  // next fill), else into a buffer per plane owned by its record.
+  KX_STATUS getSubblockData(uint8_t subband, uint32_t subblock, ZG3PlaneData* planes, bool unlock,
+                            ZG3PlaneArena* arena = nullptr);
 
   ZG3ComponentSet& getComponentSet() { return m_components; }
   ZG3PlaneStore& getPlaneStore() const { return m_store; }
@@ -196,6 +199,7 @@ protected:
   const ZG3ImageInfo& m_info;
   ZG3ComponentSet m_components;
   KXLock* m_lock;
+  ZG3PlaneArena* m_arena = nullptr;  // of the fetch under way
 };
 
 class ZG3FilePlaneStoreClient : public ZG3PlaneStoreClient {

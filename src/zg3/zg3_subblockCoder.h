@@ -103,6 +103,8 @@ public:
   ZG3PlaneData* getPlanes() { return m_planes.get(); }
   const ZG3PlaneData* getPlanes() const { return m_planes.get(); }
   ZG3PlaneData& plane(uint16_t band, uint8_t p) { return m_planes[static_cast<size_t>(band) * 32 + p]; }
+  // Where a fetch may put the bytes of the planes, kept from subblock to subblock.
+  ZG3PlaneArena& getPlaneArena() { return m_arena; }
 
   uint8_t subband() const { return m_geometry.subband; }
   uint32_t subblock() const { return m_geometry.subblock; }
@@ -114,6 +116,7 @@ private:
   ZG3SubblockGeometry m_geometry;
   uint16_t m_bands = 0;
   std::unique_ptr<ZG3PlaneData[]> m_planes;
+  ZG3PlaneArena m_arena;
   ZG3SubblockScratch m_scratch;  // encoding; decoding uses one scratch per thread
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "image/kxi_pixel.h"
 #include "image/kxi_scene.h"
@@ -38,6 +39,30 @@ DecodableFile makeFile(const ZG3SynthImageSpec& spec, uint32_t order, uint32_t s
   return file;
 }
 
+// Image 0 of the bytes opened as the readers open it, over a container that does not
+// keep its stream open.
+struct OpenedFile {
+  std::unique_ptr<KXIODynamicMemStream> stream;
+  std::unique_ptr<ZG3FileSimpleContainer> container;
+  std::unique_ptr<ZG3FileSimpleImageSource> imageSource;
+  std::unique_ptr<ZG3FileSimplePlaneSource> planeSource;
+
+  // The first failing status.
+  KX_STATUS open(const std::vector<uint8_t>& bytes, ZG3MemoryModel model) {
+    stream = memStream(bytes);
+    container = std::make_unique<ZG3FileSimpleContainer>(*stream, false);
+    stream->close();
+    if (KX_STATUS status = container->initialize()) return status;
+    imageSource = std::make_unique<ZG3FileSimpleImageSource>(*container, 0);
+    if (KX_STATUS status = container->openStream()) return status;
+    const KX_STATUS status = imageSource->initialize();
+    container->closeStream();
+    if (status) return status;
+    planeSource = std::make_unique<ZG3FileSimplePlaneSource>(*imageSource, model);
+    return planeSource->initialize();
+  }
+};
+
 // Opens image 0 of the bytes and reads a scene; the first failing status.
 struct Decoded {
   KX_STATUS status = 0;
@@ -47,22 +72,11 @@ struct Decoded {
 Decoded openAndRead(const std::vector<uint8_t>& bytes, const KXIScene& scene, int threads,
                     ZG3MemoryModel model = ZG3_MEMORY_DEFAULT) {
   Decoded d;
-  auto stream = memStream(bytes);
-  ZG3FileSimpleContainer container(*stream, false);
-  stream->close();
-  d.status = container.initialize();
-  if (d.status) return d;
-  ZG3FileSimpleImageSource imageSource(container, 0);
-  d.status = container.openStream();
-  if (d.status) return d;
-  d.status = imageSource.initialize();
-  container.closeStream();
-  if (d.status) return d;
-  ZG3FileSimplePlaneSource planeSource(imageSource, model);
-  d.status = planeSource.initialize();
+  OpenedFile file;
+  d.status = file.open(bytes, model);
   if (d.status) return d;
   ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
-  d.status = tool->initialize(planeSource);
+  d.status = tool->initialize(*file.planeSource);
   tool->setNumThreads(threads);
   if (d.status == 0) {
     uint32_t w = 0, h = 0;
@@ -114,22 +128,14 @@ TEST(ZG3DecoderFile, EveryOrderStyleAndOffsetTableDecodesToTheImage) {
 
 TEST(ZG3DecoderFile, SourceNameAndPropertiesComeFromTheFile) {
   const DecodableFile file = makeFile(zg3MakeSpec(40, 33, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 2, 8), 1, 0);
-  auto stream = memStream(file.bytes);
-  ZG3FileSimpleContainer container(*stream, false);
-  stream->close();
-  ASSERT_EQ(0u, container.initialize());
-  ZG3FileSimpleImageSource imageSource(container, 0);
-  ASSERT_EQ(0u, container.openStream());
-  ASSERT_EQ(0u, imageSource.initialize());
-  container.closeStream();
-  ZG3FileSimplePlaneSource planeSource(imageSource, ZG3_MEMORY_FULL);
-  ASSERT_EQ(0u, planeSource.initialize());
+  OpenedFile opened;
+  ASSERT_EQ(0u, opened.open(file.bytes, ZG3_MEMORY_FULL));
   ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
-  ASSERT_EQ(0u, tool->initialize(planeSource));
+  ASSERT_EQ(0u, tool->initialize(*opened.planeSource));
   EXPECT_EQ(40u, tool->getWidth());
   EXPECT_EQ(33u, tool->getHeight());
   EXPECT_DOUBLE_EQ(0.25, tool->getMinMagnification());
-  EXPECT_EQ(container.getSourceName(), tool->getSourceName());
+  EXPECT_EQ(opened.container->getSourceName(), tool->getSourceName());
   int32_t w = 0, h = 0;
   ASSERT_EQ(0u, tool->getDimsAtLevel(2, w, h));
   EXPECT_EQ(10, w);
@@ -176,4 +182,40 @@ TEST(ZG3DecoderFile, DamagedFilesEndWithAStatusQuickly) {
   }
   // The file itself still decodes, so the damage is what changed the outcome.
   EXPECT_EQ(0u, openAndRead(file.bytes, KXIScene(0, 0, 64, 48, 1.0), 4).status);
+}
+
+// A container that does not keep its stream open: the file decoder tool opens its
+// streams once for a scene, keeps them open from strip to strip and closes them when the
+// scene ends, or when the tool goes in the middle of one.
+TEST(ZG3DecoderFile, StreamsOpenForASceneAndCloseAfterIt) {
+  const DecodableFile file = makeFile(zg3MakeSpec(40, 70, 1, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_GRAY, 2, 8), 1, 0);
+  OpenedFile opened;
+  ASSERT_EQ(0u, opened.open(file.bytes, ZG3_MEMORY_FULL));
+  KXIODynamicMemStream* stream = opened.stream.get();
+  for (bool finish : {true, false}) {
+    SCOPED_TRACE(finish ? "scene read to its end" : "tool released in the scene");
+    ZG3FileSimpleDecoderTool* tool = ZG3FileSimpleDecoderTool::create();
+    ASSERT_EQ(0u, tool->initialize(*opened.planeSource));
+    auto* client = static_cast<ZG3FilePlaneStoreClient*>(tool->getPlaneStoreClient());
+    EXPECT_FALSE(stream->isOpen());
+    EXPECT_FALSE(client->getReader().isStreamOpen());
+    const KXIScene scene(0, 0, 40, 70, 1.0);
+    ASSERT_EQ(0u, tool->readBegin(tool->getPixelProps(), scene));
+    ASSERT_GT(tool->getNumStrips(), 2u);
+    KXISceneBuffer buffer(tool->getPixelProps(), 40, tool->getStripHeight());
+    const uint32_t strips = finish ? tool->getNumStrips() : 2;
+    for (uint32_t s = 0; s < strips; ++s) {
+      const KXIScene strip = tool->getStripScene(s);
+      KXISceneBuffer window(buffer, 0, 0, uint32_t(strip.getNumCols()), uint32_t(strip.getNumRows()));
+      ASSERT_EQ(0u, tool->readStrip(window, strip));
+      EXPECT_TRUE(stream->isOpen());
+      EXPECT_TRUE(client->getReader().isStreamOpen());
+    }
+    if (finish) {
+      ASSERT_EQ(0u, tool->readEnd());
+      EXPECT_FALSE(client->getReader().isStreamOpen());
+    }
+    tool->release();
+    EXPECT_FALSE(stream->isOpen());
+  }
 }

@@ -3,6 +3,7 @@
 // fail with a status before anything is allocated from their numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -35,7 +36,7 @@ struct PlaneSet {
 };
 
 
-PlaneSet randomPlanes(const ZG3ImageInfo& info, uint32_t seed) {
+PlaneSet randomPlanes(const ZG3ImageInfo& info, uint32_t seed, uint32_t maxBytes = 40) {
   std::mt19937 rng(seed);
   PlaneSet set;
   ZG3PlaneDescIter it;
@@ -48,7 +49,7 @@ PlaneSet randomPlanes(const ZG3ImageInfo& info, uint32_t seed) {
     const uint32_t start = 3 + (k.subblock + k.component) % 9;
     if (k.plane < start || rng() % 11 == 0) continue;
     PlaneSpec p;
-    p.bytes.resize(rng() % 40);
+    p.bytes.resize(rng() % maxBytes);
     for (auto& b : p.bytes) b = static_cast<uint8_t>(rng());
     p.raw = k.plane > 25;
     p.value = static_cast<uint16_t>(rng());
@@ -166,59 +167,86 @@ std::vector<uint8_t> rasterBlocks(const std::vector<uint8_t>& even, const std::v
 bool evenSubblock(const ZG3PlaneDesc& k) { return k.subblock % 2 == 0; }
 bool oddSubblock(const ZG3PlaneDesc& k) { return k.subblock % 2 == 1; }
 
+// How expectSameFetches reads: the size of every window (0: as made), the order of the
+// subblocks, and whether the planes go into arenas (two, taken in turn, so that each
+// fetch can be seen to leave the previous subblock's planes alone).
+struct FetchWay {
+  uint32_t window = 0;
+  enum Order { FORWARD, BACKWARD, SHUFFLED } order = FORWARD;
+  bool arena = false;
+};
+
 // Fetches every subblock through a client and compares with the plane set.
 void expectSameFetches(const ZG3ImageInfo& info, const PlaneSet& set, Planeset& ps, ZG3MemoryModel model,
-                       bool values, uint8_t keyIdBytes, const std::vector<uint16_t>& selected) {
+                       bool values, uint8_t keyIdBytes, const std::vector<uint16_t>& selected, FetchWay way = {}) {
   ZG3FilePlaneStore store(info, model);
   auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, values, keyIdBytes, true, false);
   ASSERT_TRUE(walker);
   ASSERT_EQ(store.initialize(*walker), 0u);
+  std::vector<std::pair<uint8_t, uint32_t>> subblocks;
+  for (uint8_t k = 0; k < info.numSubbands; ++k) {
+    const auto& sb = info.getSubbands()[k];
+    for (uint32_t i = 0; i < static_cast<uint32_t>(sb.numSubblockRows) * sb.numSubblockCols; ++i)
+      subblocks.emplace_back(k, i);
+  }
+  if (way.order == FetchWay::BACKWARD) std::reverse(subblocks.begin(), subblocks.end());
+  if (way.order == FetchWay::SHUFFLED) std::shuffle(subblocks.begin(), subblocks.end(), std::mt19937(5));
   for (bool buffers : {false, true}) {
     ZG3FilePlaneStoreClient client(
         store, ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, values, keyIdBytes, true, buffers),
         nullptr);
+    if (way.window) {
+      // Every buffer a subband can use, and the stream's own window.
+      for (uint32_t b = 0; b <= info.numSubbands + 1u; ++b) client.getReader().setStreamBufferSize(b, way.window);
+    }
     if (!selected.empty()) {
       client.getComponentSet().clearAll();
       for (uint16_t b : selected) client.getComponentSet().set(b);
     }
     const uint16_t nsel = client.getComponentSet().getNumSelected();
-    std::vector<ZG3PlaneData> planes(static_cast<size_t>(nsel) * 32);
-    for (uint8_t k = 0; k < info.numSubbands; ++k) {
-      const auto& sb = info.getSubbands()[k];
-      for (uint32_t i = 0; i < static_cast<uint32_t>(sb.numSubblockRows) * sb.numSubblockCols; ++i) {
-        ASSERT_EQ(client.getSubblockData(k, i, planes.data(), false), 0u) << int(k) << ":" << i;
-        bool any = false;
-        uint16_t slot = 0;
-        for (uint16_t b = 0; b < info.numBands; ++b) {
-          if (!client.getComponentSet().isSet(b)) {
-            for (uint8_t p = 0; p < 32; ++p) any |= set.planes.count(ZG3PlaneDesc(k, i, b, p).to_index()) > 0;
+    std::vector<ZG3PlaneData> records[2] = {std::vector<ZG3PlaneData>(static_cast<size_t>(nsel) * 32),
+                                            std::vector<ZG3PlaneData>(static_cast<size_t>(nsel) * 32)};
+    ZG3PlaneArena arenas[2];
+    auto check = [&](uint8_t k, uint32_t i, const std::vector<ZG3PlaneData>& planes) {
+      bool any = false;
+      uint16_t slot = 0;
+      for (uint16_t b = 0; b < info.numBands; ++b) {
+        if (!client.getComponentSet().isSet(b)) {
+          for (uint8_t p = 0; p < 32; ++p) any |= set.planes.count(ZG3PlaneDesc(k, i, b, p).to_index()) > 0;
+          continue;
+        }
+        for (uint8_t p = 0; p < 32; ++p) {
+          const ZG3PlaneData& got = planes[slot * 32u + p];
+          auto want = set.planes.find(ZG3PlaneDesc(k, i, b, p).to_index());
+          if (want == set.planes.end()) {
+            ASSERT_FALSE(got.isPresent()) << ZG3PlaneDesc(k, i, b, p).tostring();
             continue;
           }
-          for (uint8_t p = 0; p < 32; ++p) {
-            const ZG3PlaneData& got = planes[slot * 32u + p];
-            auto want = set.planes.find(ZG3PlaneDesc(k, i, b, p).to_index());
-            if (want == set.planes.end()) {
-              ASSERT_FALSE(got.isPresent()) << ZG3PlaneDesc(k, i, b, p).tostring();
-              continue;
-            }
-            any = true;
-            ASSERT_TRUE(got.isPresent()) << ZG3PlaneDesc(k, i, b, p).tostring();
-            ASSERT_EQ(got.isRaw(), want->second.raw);
-            ASSERT_EQ(got.length, want->second.bytes.size());
-            if (got.length) {
-              ASSERT_EQ(std::memcmp(got.data, want->second.bytes.data(), got.length), 0);
-            }
-            if (values) {
-              ASSERT_EQ(got.value, want->second.value);
-            }
-            if (keyIdBytes) {
-              ASSERT_EQ(got.keyId, want->second.keyId);
-            }
+          any = true;
+          ASSERT_TRUE(got.isPresent()) << ZG3PlaneDesc(k, i, b, p).tostring();
+          ASSERT_EQ(got.isRaw(), want->second.raw);
+          ASSERT_EQ(got.length, want->second.bytes.size());
+          if (got.length) {
+            ASSERT_EQ(std::memcmp(got.data, want->second.bytes.data(), got.length), 0);
           }
-          ++slot;
+          if (values) {
+            ASSERT_EQ(got.value, want->second.value);
+          }
+          if (keyIdBytes) {
+            ASSERT_EQ(got.keyId, want->second.keyId);
+          }
         }
-        ASSERT_EQ(client.hasSubblock(k, i), any) << int(k) << ":" << i;
+        ++slot;
       }
+      ASSERT_EQ(client.hasSubblock(k, i), any) << int(k) << ":" << i;
+    };
+    for (size_t n = 0; n < subblocks.size(); ++n) {
+      const auto [k, i] = subblocks[n];
+      std::vector<ZG3PlaneData>& planes = records[n % 2];
+      ASSERT_EQ(client.getSubblockData(k, i, planes.data(), false, way.arena ? &arenas[n % 2] : nullptr), 0u)
+          << int(k) << ":" << i;
+      check(k, i, planes);
+      if (n > 0) check(subblocks[n - 1].first, subblocks[n - 1].second, records[(n - 1) % 2]);
     }
   }
 }
@@ -599,4 +627,136 @@ TEST(ZG3PlaneStore, FullTableOfAHugeSubbandHoldsOnlyTheSubblocksMet) {
   ASSERT_EQ(table->addMSP(ZG3PlaneDesc(2, 7, 0, 4), ZG3PlaneOffset{400, 0}), 0u);
   EXPECT_EQ(table->getNumSlots(), 4u + (1u << 22));
   EXPECT_TRUE(table->hasSubblock(2, 7));
+}
+
+TEST(ZG3PlaneReader, WindowsOfAnySizeGiveTheSameFetchesInAnyOrder) {
+  // Windows of a byte or a few split codes, value and key-id fields and plane bytes at
+  // every place; the default one holds whole subblocks. Fetching backwards or at random
+  // seeks back over what a window holds or held. Large planes make a subblock outgrow
+  // an arena while it is read and outgrow small windows.
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 50, 33, 1, 8, 2);
+  struct Planes {
+    const char* name;
+    PlaneSet set;
+  } planeSets[] = {{"small planes", randomPlanes(info, 23)}, {"large planes", randomPlanes(info, 29, 3000)}};
+  for (const auto& planes : planeSets) {
+    const PlaneSet& set = planes.set;
+    const auto dataFirst = writeBody(info, set, 5, 2, true, 2);
+    struct Layout {
+      const char* name;
+      std::vector<uint8_t> body;
+      uint32_t style;
+      uint8_t minor;
+    } layouts[] = {
+        {"interleaved", writeBody(info, set, 5, 0, true, 2), 0, 1},
+        {"interleaved minor 0", writeBody(info, set, 5, 0, true, 2), 0, 0},
+        {"data-first", dataFirst, 2, 1},
+        {"data-first minor 0", dataFirstMinor0(dataFirst), 2, 0},
+        {"raster blocks",
+         rasterBlocks(writeBody(info, set, 5, 2, true, 2, 0, evenSubblock),
+                      writeBody(info, set, 5, 2, true, 2, 0, oddSubblock)),
+         3, 1},
+    };
+    for (const auto& l : layouts) {
+      Planeset ps;
+      place(ps, l.body, 5, l.style, l.minor);
+      for (uint32_t window : {1u, 5u, 16u, 61u, 0u}) {
+        for (auto order : {FetchWay::FORWARD, FetchWay::BACKWARD, FetchWay::SHUFFLED}) {
+          for (bool arena : {false, true}) {
+            SCOPED_TRACE(testing::Message() << planes.name << ", " << l.name << ", window " << window << ", order "
+                                            << order << (arena ? ", arena" : ""));
+            expectSameFetches(info, set, ps, ZG3_MEMORY_FULL, true, 2, {}, FetchWay{window, order, arena});
+            if (testing::Test::HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ZG3PlaneReader, FileCutShortOfItsPlaneset) {
+  // One subblock of one band, interleaved, with values: a run of 9 absent planes, plane 9
+  // of 5 bytes, plane 10 of 40 (a two-byte code) and a closing run of 21 absent planes.
+  // The planeset says it ends after all of it, the file ends earlier. A fetch reads to
+  // where the file ends and no further: everything before the cut is read, the first
+  // item cut short fails it (a code: a read error on the stream's own window, a format
+  // error on a buffer; fields or bytes: a read error), whatever the windows' size.
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 8, 8, 0, 8, 1);
+  std::vector<uint8_t> body = {5, 0, 0, 0, 0, 0, 0, 0, 0, 32};
+  enum Kind { CODE, FIELDS, BYTES };
+  std::vector<std::pair<size_t, Kind>> items;  // (end in the body, what ends there)
+  auto add = [&](const std::vector<uint8_t>& bytes, Kind kind) {
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    items.emplace_back(body.size(), kind);
+  };
+  auto code = [](bool present, uint64_t value) {
+    uint8_t out[ZG3_MAX_LENGTH_CODE_BYTES];
+    const uint32_t n = zg3FormatLengthCode(present, false, value, out);
+    return std::vector<uint8_t>(out, out + n);
+  };
+  std::vector<uint8_t> plane9 = {1, 2, 3, 4, 5}, plane10(40);
+  for (size_t k = 0; k < plane10.size(); ++k) plane10[k] = static_cast<uint8_t>(k * 7 + 1);
+  add(code(false, 9), CODE);
+  add(code(true, plane9.size()), CODE);
+  add({0x12, 0x34}, FIELDS);
+  add(plane9, BYTES);
+  add(code(true, plane10.size()), CODE);
+  ASSERT_EQ(body.size() - items[items.size() - 2].first, 2u);  // the two-byte code
+  add({0x56, 0x78}, FIELDS);
+  add(plane10, BYTES);
+  add(code(false, 21), CODE);
+  const size_t start = kPrefix.size();
+
+  Planeset ps;
+  place(ps, body, 5, 0, 1);
+  const std::vector<uint8_t> whole = ps.bytes();
+  ZG3FilePlaneStore store(info, ZG3_MEMORY_FULL);
+  auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, true, 0, true, false);
+  ASSERT_EQ(store.initialize(*walker), 0u);
+
+  for (size_t cut = 10; cut <= body.size(); ++cut) {
+    ps.replace(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(start + cut)));
+    size_t item = 0;
+    while (item < items.size() && items[item].first <= cut) ++item;
+    for (bool buffers : {false, true}) {
+      for (uint32_t window : {3u, 0u}) {
+        for (bool useArena : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "cut after " << cut << (buffers ? ", buffers" : "") << ", window "
+                                          << window << (useArena ? ", arena" : ""));
+          ZG3FilePlaneStoreClient client(
+              store, ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, true, 0, true, buffers), nullptr);
+          if (window) {
+            for (uint32_t b = 0; b < 2; ++b) client.getReader().setStreamBufferSize(b, window);
+          }
+          std::vector<ZG3PlaneData> planes(32);
+          ZG3PlaneArena arena;
+          const KX_STATUS status = client.getSubblockData(0, 0, planes.data(), false, useArena ? &arena : nullptr);
+          if (item == items.size()) {
+            ASSERT_EQ(status, 0u);
+            ASSERT_EQ(planes[9].length, plane9.size());
+            EXPECT_EQ(std::vector<uint8_t>(planes[9].data, planes[9].data + planes[9].length), plane9);
+            EXPECT_EQ(planes[9].value, 0x1234);
+            ASSERT_EQ(planes[10].length, plane10.size());
+            EXPECT_EQ(std::vector<uint8_t>(planes[10].data, planes[10].data + planes[10].length), plane10);
+            EXPECT_EQ(planes[10].value, 0x5678);
+            continue;
+          }
+          const KX_STATUS expected =
+              items[item].second == CODE && buffers ? KX_STS_ZorbelFormatError : KX_STS_ZorbelReadError;
+          EXPECT_EQ(status, expected);
+          // A plane is there exactly when its bytes were.
+          EXPECT_EQ(planes[9].isPresent(), cut >= items[3].first);
+          if (planes[9].isPresent()) {
+            EXPECT_EQ(std::vector<uint8_t>(planes[9].data, planes[9].data + planes[9].length), plane9);
+          }
+          EXPECT_EQ(planes[10].isPresent(), cut >= items[6].first);
+          if (planes[10].isPresent()) {
+            EXPECT_EQ(std::vector<uint8_t>(planes[10].data, planes[10].data + planes[10].length), plane10);
+          }
+        }
+      }
+    }
+  }
 }

@@ -63,6 +63,35 @@ struct SourceFile {
   ZG3SynthPlanes planes;
 };
 
+// The bytes of a one-image file of the planes in the given order and style (0
+// interleaved, 2 data-first); extra, when given, goes into the file before the planeset
+// (the database takes it over). Empty when the planes cannot be written.
+inline std::vector<uint8_t> writeSourceFile(const Kestrimond::ZG3ImageInfo& info, ZG3SynthPlanes& planes,
+                                            uint32_t order, uint32_t style, Kestrimond::ZG3Packet* extra = nullptr) {
+  using namespace Kestrimond;
+  auto out = emptyMemStream();
+  auto planeWriter = ZG3FilePlaneWriter::create(order, style, *out, nullptr, false, 0, nullptr);
+  if (!planeWriter) {
+    delete extra;
+    return {};
+  }
+  {
+    ZG3PacketDB db;
+    auto* header = new ZG3HeaderPacket(ZG3HeaderPacket::getPacketVersion(0, info));
+    header->setImageInfo(new ZG3ImageInfo(info), true);
+    db.addProxyByObject(header);
+    if (extra) db.addProxyByObject(extra);
+    auto* planeset = new SynthPlanesetPacket(ZG3PacketType(4, 0, 0, 0, 0, 1), info, planes);
+    planeset->setOrder(order);
+    planeset->setStyle(style);
+    planeset->setPlaneWriter(planeWriter.get());
+    db.addProxyByObject(planeset);
+    KXIOStreamWriter<true> writer(*out);
+    if (db.write(writer) != 0) return {};
+  }
+  return streamBytes(*out);
+}
+
 // Image 0 of the described images, its planes in the given order and style (0 interleaved, 2
 // data-first), with a georeference record when asked (georefBody, when not empty, is
 // the record's body).
@@ -73,29 +102,13 @@ inline SourceFile makeSourceFile(const ZG3SynthImageSpec& spec, uint32_t order, 
   const ZG3SynthImage image = zg3SynthesizeImage(spec, zg3PatternBands(spec, seed));
   file.info = image.makeImageInfo(0);
   file.planes = zg3EncodePlanes(image, *file.info);
-
-  auto out = emptyMemStream();
-  auto planeWriter = ZG3FilePlaneWriter::create(order, style, *out, nullptr, false, 0, nullptr);
-  if (!planeWriter) return file;
-  {
-    ZG3PacketDB db;
-    auto* header = new ZG3HeaderPacket(ZG3HeaderPacket::getPacketVersion(0, *file.info));
-    header->setImageInfo(new ZG3ImageInfo(*file.info), true);
-    db.addProxyByObject(header);
-    if (georef)
-      db.addProxyByObject(makeMetadataPacket(
-          3, 0,
-          georefBody.empty() ? georefBytes(500, 900, 500 + spec.width * 2.0, 900 - spec.height * 2.0, 2.0)
-                             : georefBody));
-    auto* planeset = new SynthPlanesetPacket(ZG3PacketType(4, 0, 0, 0, 0, 1), *file.info, file.planes);
-    planeset->setOrder(order);
-    planeset->setStyle(style);
-    planeset->setPlaneWriter(planeWriter.get());
-    db.addProxyByObject(planeset);
-    KXIOStreamWriter<true> writer(*out);
-    if (db.write(writer) != 0) return file;
-  }
-  file.bytes = streamBytes(*out);
+  ZG3Packet* extra = nullptr;
+  if (georef)
+    extra = makeMetadataPacket(3, 0,
+                               georefBody.empty()
+                                   ? georefBytes(500, 900, 500 + spec.width * 2.0, 900 - spec.height * 2.0, 2.0)
+                                   : georefBody);
+  file.bytes = writeSourceFile(*file.info, file.planes, order, style, extra);
   return file;
 }
 
