@@ -56,9 +56,10 @@ struct DecodeBase::Ahead {
   struct Pending {
     uint8_t subband;
     uint32_t index;
+    bool secondHalf;  // in the second half of its row
   };
   explicit Ahead(uint8_t subbands, int threads)
-      : entries(new CacheEntry[subbands]), held(subbands, 0), limit(uint32_t(2 * threads)) {}
+      : entries(new CacheEntry[subbands]), held(subbands, 0), limit(uint32_t(threads + 2)) {}
   std::unique_ptr<CacheEntry[]> entries;
   std::vector<uint8_t> held;  // 1: entries[s] is (being) filled with a row ahead
   std::vector<Pending> toFetch;
@@ -696,13 +697,17 @@ void DecodeBase::startAhead(const LineRequest* requests, uint32_t count) {
       // Reserved first, so that a row is either wholly listed or not held.
       ahead.toFetch.reserve(ahead.toFetch.size() + (decode ? entry.last - entry.first + 1 : 0));
       ahead.held[q.subband] = 1;
+      const uint32_t half = entry.first + (entry.last - entry.first + 2) / 2;
       for (uint32_t index = entry.first; decode && index <= entry.last; ++index) {
-        ahead.toFetch.push_back({q.subband, index});
+        ahead.toFetch.push_back({q.subband, index, index >= half});
       }
     }
   } catch (const std::bad_alloc&) {
     // The rows not held are decoded when asked for.
   }
+  // First halves of every row first: a second half that has to wait holds up no first half.
+  std::stable_partition(ahead.toFetch.begin() + ptrdiff_t(ahead.fetched), ahead.toFetch.end(),
+                        [](const Ahead::Pending& p) { return !p.secondHalf; });
   topUpAhead(false);
 }
 
@@ -714,7 +719,16 @@ void DecodeBase::topUpAhead(bool all) {
   }
   m_arena->execute([&] {
     while (ahead.fetched < ahead.toFetch.size() && (all || ahead.inFlight.load() < ahead.limit)) {
-      const Ahead::Pending next = ahead.toFetch[ahead.fetched++];
+      const Ahead::Pending next = ahead.toFetch[ahead.fetched];
+      // The second half of a row ahead waits, while its subband's row is a large narrow
+      // run, until that run has given its first half back: the two rows together then
+      // hold no more than one and a half rows' pages.
+      const CacheEntry& current = m_cache[next.subband];
+      if (!all && next.secondHalf && current.form == CacheEntry::Narrow && current.releasedRows == 0 &&
+          current.narrowBlock.get_deleter().bytes >= kMappedBlockBytes) {
+        break;
+      }
+      ++ahead.fetched;
       CacheEntry& entry = ahead.entries[next.subband];
       std::unique_ptr<ZG3SubblockData> token = takeToken();
       status = token ? token->init(m_info, next.subband, next.index, m_numBands) : KX_STS_ZorbelOutOfMemory;

@@ -247,7 +247,7 @@ private:
 
 }  // namespace
 
-// The next row decoded ahead is fetched only a few subblocks (twice the thread count)
+// The next row decoded ahead is fetched only a few subblocks (the thread count and two)
 // beyond what the workers have taken, so that only those hold their planes; the rest is
 // fetched as lines are asked for, and all of it once the row itself is asked for.
 TEST(ZG3DecodeBase, RowsAheadAreFetchedAFewSubblocksAtATime) {
@@ -258,7 +258,7 @@ TEST(ZG3DecodeBase, RowsAheadAreFetchedAFewSubblocksAtATime) {
     f.client.fetches = 0;
     const DecodeBase::LineRequest request{4, 0, 0, 79};
     ASSERT_EQ(0u, base.prefetch(&request, 1, true));
-    EXPECT_EQ(10 + 2 * threads, f.client.fetches.load()) << threads;
+    EXPECT_EQ(10 + threads + 2, f.client.fetches.load()) << threads;
     gate.open();
     int32_t* out[3];
     ASSERT_EQ(0u, base.get_line(out, 4, 9, 0, 79));
@@ -267,6 +267,28 @@ TEST(ZG3DecodeBase, RowsAheadAreFetchedAFewSubblocksAtATime) {
     for (uint16_t b = 0; b < 3; ++b)
       for (uint32_t x = 0; x < 80; ++x) ASSERT_EQ(f.image.wavelets[b].subbands[4].at(x, 9), out[b][x]) << x;
   }
+}
+
+// While the row being read holds all its pages, the row ahead fetches only its first
+// half; the rest follows once the first half of the row being read has been given back.
+TEST(ZG3DecodeBase, RowsAheadWaitHalfWayForTheRowBeingRead) {
+  ZG3EngineFixture f(rgbSpec(768, 160, 1, 64));  // subband 4: 384 x 80, six subblocks a row
+  DecodeBase base(*f.info, f.client, nullptr, 8);
+  f.client.fetches = 0;
+  const DecodeBase::LineRequest request{4, 0, 0, 383};
+  ASSERT_EQ(0u, base.prefetch(&request, 1, true));
+  EXPECT_EQ(6 + 3, f.client.fetches.load());
+  int32_t* out[3];
+  for (uint32_t y = 0; y <= 32; ++y) ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 383));
+  EXPECT_EQ(6 + 3, f.client.fetches.load());  // row 32 gives the first half back
+  ASSERT_EQ(0u, base.get_line(out, 4, 33, 0, 383));
+  EXPECT_EQ(6 + 6, f.client.fetches.load());
+  for (uint32_t y = 34; y < 80; ++y) {
+    ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 383));
+    for (uint16_t b = 0; b < 3; ++b)
+      for (uint32_t x = 0; x < 384; ++x) ASSERT_EQ(f.image.wavelets[b].subbands[4].at(x, y), out[b][x]) << y;
+  }
+  EXPECT_EQ(12u, base.getNumSubblocksDecoded());
 }
 
 TEST(ZG3DecodeBase, LineBoundsAndSubbandsBeyondTheTable) {
