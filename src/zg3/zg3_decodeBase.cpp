@@ -216,15 +216,28 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
     case CacheEntry::Narrow: {
       const uint32_t y = row - r * S;
       const uint32_t end = uint32_t(column) + (x1 - x0) + 1;
+      const size_t tileStride = narrowTileValues();
+      const bool nextInGroup = y % narrowGroupRows() + 1 < narrowGroupRows();
       for (uint16_t b = 0; b < m_numBands; ++b) {
-        int32_t* dst = entry.line.get() + size_t(b) * entry.width;
-        for (uint32_t x = uint32_t(column); x < end;) {
-          const uint32_t n = std::min(S - x % S, end - x);
-          const int16_t* src = narrowRow(entry, b, y, x / S) + x % S;
-          for (uint32_t i = 0; i < n; ++i) {
-            dst[x + i] = src[i];
+        int32_t* __restrict dst = entry.line.get() + size_t(b) * entry.width;
+        const int16_t* tileRow = narrowRow(entry, b, y, uint32_t(column) / S);
+        uint32_t x = uint32_t(column), inTile = x % S;
+        while (x < end) {
+          const size_t n = std::min(S - inTile, end - x);
+          const int16_t* __restrict src = tileRow + inTile;
+          int32_t* __restrict to = dst + x;
+          // The next row's coefficients of this tile follow: ask for them now, the next
+          // call reads them.
+          if (nextInGroup) {
+            __builtin_prefetch(tileRow + S);
+            __builtin_prefetch(tileRow + S + S / 2);
+          }
+          for (size_t i = 0; i < n; ++i) {
+            to[i] = src[i];
           }
           x += n;
+          inTile = 0;
+          tileRow += tileStride;
         }
         out[b] = dst + column;
       }
@@ -327,9 +340,8 @@ KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t 
           break;
         case CacheEntry::Narrow:
           // Whole row groups, also when the subblock size is odd.
-          entry.narrowBlock = allocateBlock<int16_t>(size_t(m_numBands) * S * (c1 - c0 + 1) *
-                                                     ((S + narrowGroupRows() - 1) / narrowGroupRows()) *
-                                                     narrowGroupRows());
+          entry.narrowBlock = allocateBlock<int16_t>(narrowTileValues() * (c1 - c0 + 1) *
+                                                     ((S + narrowGroupRows() - 1) / narrowGroupRows()));
           if (!entry.narrowBlock) {
             throw std::bad_alloc();
           }
@@ -365,10 +377,17 @@ KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t 
 
 uint32_t DecodeBase::narrowGroupRows() const { return std::max<uint32_t>(m_subblockSize / 2, 1); }
 
+size_t DecodeBase::narrowTileValues() const {
+  // A cache line more than the tile's rows: tiles that lie a multiple of 4 KiB apart would
+  // share cache sets, and a line read across them would miss at every tile.
+  return size_t(m_numBands) * narrowGroupRows() * m_subblockSize + 32;
+}
+
 int16_t* DecodeBase::narrowRow(CacheEntry& entry, uint16_t band, uint32_t y, uint32_t tile) const {
   const uint32_t G = narrowGroupRows(), S = m_subblockSize;
   const size_t tiles = entry.lastColumn - entry.firstColumn + 1;
-  return entry.narrowBlock.get() + ((size_t(y / G) * tiles + tile) * m_numBands + band) * G * S + size_t(y % G) * S;
+  return entry.narrowBlock.get() + (size_t(y / G) * tiles + tile) * narrowTileValues() + size_t(band) * G * S +
+         size_t(y % G) * S;
 }
 
 void DecodeBase::releaseRows(CacheEntry& entry, uint32_t rows) {
@@ -379,8 +398,8 @@ void DecodeBase::releaseRows(CacheEntry& entry, uint32_t rows) {
   }
   // Row groups lie one after the other: the first ones are one range.
   const size_t tiles = entry.lastColumn - entry.firstColumn + 1;
-  const size_t bytes = std::min(size_t(rows), size_t(m_subblockSize)) * tiles * m_numBands * m_subblockSize *
-                       sizeof(int16_t);
+  const size_t bytes = size_t(std::min(rows, uint32_t(m_subblockSize)) / narrowGroupRows()) * tiles *
+                       narrowTileValues() * sizeof(int16_t);
   releasePages(entry.narrowBlock.get(), std::min(bytes, entry.narrowBlock.get_deleter().bytes),
                entry.narrowBlock.get_deleter().bytes);
   entry.releasedRows = rows;

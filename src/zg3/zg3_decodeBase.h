@@ -125,6 +125,8 @@ private:
   // each holding its rows of every subblock (tile), band after band: a group that has been
   // read past can be given back while the rest is read.
   uint32_t narrowGroupRows() const;
+  // Values from one tile of a row group to the next.
+  size_t narrowTileValues() const;
   int16_t* narrowRow(CacheEntry& entry, uint16_t band, uint32_t y, uint32_t tile) const;
   // Gives back rows 0 .. rows - 1 of a narrow run in a mapped block (its whole pages);
   // other blocks keep their rows.
