@@ -56,7 +56,7 @@ struct DecodeBase::Ahead {
   struct Pending {
     uint8_t subband;
     uint32_t index;
-    bool secondHalf;  // in the second half of its row
+    uint8_t part;  // which of the row's kNarrowGroups parts (by subblock) it lies in
   };
   explicit Ahead(uint8_t subbands, int threads)
       : entries(new CacheEntry[subbands]), held(subbands, 0), limit(uint32_t(threads + 2)) {}
@@ -74,6 +74,8 @@ struct DecodeBase::Ahead {
 namespace {
 
 constexpr size_t kMappedBlockBytes = size_t(1) << 16;
+// Row groups of a narrow run, given back one by one as they are read past.
+constexpr uint32_t kNarrowGroups = 4;
 
 }  // namespace
 
@@ -375,7 +377,9 @@ KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t 
   return 0;
 }
 
-uint32_t DecodeBase::narrowGroupRows() const { return std::max<uint32_t>(m_subblockSize / 2, 1); }
+uint32_t DecodeBase::narrowGroupRows() const {
+  return std::max<uint32_t>((m_subblockSize + kNarrowGroups - 1) / kNarrowGroups, 1);
+}
 
 size_t DecodeBase::narrowTileValues() const {
   // A cache line more than the tile's rows: tiles that lie a multiple of 4 KiB apart would
@@ -716,17 +720,18 @@ void DecodeBase::startAhead(const LineRequest* requests, uint32_t count) {
       // Reserved first, so that a row is either wholly listed or not held.
       ahead.toFetch.reserve(ahead.toFetch.size() + (decode ? entry.last - entry.first + 1 : 0));
       ahead.held[q.subband] = 1;
-      const uint32_t half = entry.first + (entry.last - entry.first + 2) / 2;
+      const uint32_t runLength = entry.last - entry.first + 1;
       for (uint32_t index = entry.first; decode && index <= entry.last; ++index) {
-        ahead.toFetch.push_back({q.subband, index, index >= half});
+        ahead.toFetch.push_back({q.subband, index, uint8_t((index - entry.first) * kNarrowGroups / runLength)});
       }
     }
   } catch (const std::bad_alloc&) {
     // The rows not held are decoded when asked for.
   }
-  // First halves of every row first: a second half that has to wait holds up no first half.
-  std::stable_partition(ahead.toFetch.begin() + ptrdiff_t(ahead.fetched), ahead.toFetch.end(),
-                        [](const Ahead::Pending& p) { return !p.secondHalf; });
+  // Every row's first part first, then every row's second part, and so on: a part that has
+  // to wait holds up no earlier one.
+  std::stable_sort(ahead.toFetch.begin() + ptrdiff_t(ahead.fetched), ahead.toFetch.end(),
+                   [](const Ahead::Pending& a, const Ahead::Pending& b) { return a.part < b.part; });
   topUpAhead(false);
 }
 
@@ -739,11 +744,11 @@ void DecodeBase::topUpAhead(bool all) {
   m_arena->execute([&] {
     while (ahead.fetched < ahead.toFetch.size() && (all || ahead.inFlight.load() < ahead.limit)) {
       const Ahead::Pending next = ahead.toFetch[ahead.fetched];
-      // The second half of a row ahead waits, while its subband's row is a large narrow
-      // run, until that run has given its first half back: the two rows together then
-      // hold no more than one and a half rows' pages.
+      // Part k of a row ahead waits, while its subband's row is a large narrow run, until
+      // that run has given k of its row groups back: the two rows together then hold little
+      // more than one row's pages.
       const CacheEntry& current = m_cache[next.subband];
-      if (!all && next.secondHalf && current.form == CacheEntry::Narrow && current.releasedRows == 0 &&
+      if (!all && current.form == CacheEntry::Narrow && current.releasedRows < next.part * narrowGroupRows() &&
           current.narrowBlock.get_deleter().bytes >= kMappedBlockBytes) {
         break;
       }

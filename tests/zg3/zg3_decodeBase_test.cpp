@@ -205,9 +205,9 @@ TEST(ZG3DecodeBase, RowsReadPastAreGivenBackAndDecodedAgainWhenAskedFor) {
     };
     for (uint32_t y = 0; y < 64; ++y) expectRow(y);
     EXPECT_EQ(1u, base.getNumRunsDecoded());
-    expectRow(40);  // in the second half: still there
+    expectRow(50);  // in the last row group: still there
     EXPECT_EQ(1u, base.getNumRunsDecoded());
-    expectRow(5);  // in the first half, given back
+    expectRow(5);  // in the first row group, given back
     EXPECT_EQ(2u, base.getNumRunsDecoded());
     EXPECT_EQ(6u, base.getNumSubblocksDecoded());
     for (uint32_t y = 6; y < 80; ++y) expectRow(y);
@@ -269,21 +269,28 @@ TEST(ZG3DecodeBase, RowsAheadAreFetchedAFewSubblocksAtATime) {
   }
 }
 
-// While the row being read holds all its pages, the row ahead fetches only its first
-// half; the rest follows once the first half of the row being read has been given back.
-TEST(ZG3DecodeBase, RowsAheadWaitHalfWayForTheRowBeingRead) {
+// A row ahead comes in four parts (by subblock); part k is fetched only once the row
+// being read has given back k of its four row groups, so that the two rows together hold
+// little more than one row's pages however far the workers could run ahead.
+TEST(ZG3DecodeBase, RowsAheadWaitForTheRowBeingReadGroupByGroup) {
   ZG3EngineFixture f(rgbSpec(768, 160, 1, 64));  // subband 4: 384 x 80, six subblocks a row
   DecodeBase base(*f.info, f.client, nullptr, 8);
   f.client.fetches = 0;
   const DecodeBase::LineRequest request{4, 0, 0, 383};
   ASSERT_EQ(0u, base.prefetch(&request, 1, true));
-  EXPECT_EQ(6 + 3, f.client.fetches.load());
+  EXPECT_EQ(6 + 2, f.client.fetches.load());  // subblocks 0 and 1 of row 1: part 0
+  // Reading row 16, 32 or 48 gives a group back; the next line asked for fetches the next part.
+  const struct {
+    uint32_t lastRow;
+    int ahead;  // subblocks of row 1 fetched by then
+  } steps[] = {{16, 2}, {17, 3}, {32, 3}, {33, 5}, {48, 5}, {49, 6}};
   int32_t* out[3];
-  for (uint32_t y = 0; y <= 32; ++y) ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 383));
-  EXPECT_EQ(6 + 3, f.client.fetches.load());  // row 32 gives the first half back
-  ASSERT_EQ(0u, base.get_line(out, 4, 33, 0, 383));
-  EXPECT_EQ(6 + 6, f.client.fetches.load());
-  for (uint32_t y = 34; y < 80; ++y) {
+  uint32_t y = 0;
+  for (const auto& step : steps) {
+    for (; y <= step.lastRow; ++y) ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 383));
+    EXPECT_EQ(6 + step.ahead, f.client.fetches.load()) << "after row " << step.lastRow;
+  }
+  for (; y < 80; ++y) {
     ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 383));
     for (uint16_t b = 0; b < 3; ++b)
       for (uint32_t x = 0; x < 384; ++x) ASSERT_EQ(f.image.wavelets[b].subbands[4].at(x, y), out[b][x]) << y;
