@@ -1,8 +1,7 @@
 // The coefficient source of the inverse wavelet pipeline: one cached row of subblocks per
 // subband, decoded on a miss (on worker threads when allowed) and colour-transformed.
-// Invariant: a line pointer handed out stays valid until the next miss on its subband, or,
-// with worker threads, until a miss on another subband of its level while its own entry
-// holds a different subblock row (such a miss decodes that row for the whole level).
+// Invariant: a line pointer handed out stays valid until the next get_line or prefetch
+// for its subband; lines of different subbands stay valid side by side.
 #pragma once
 
 #include <atomic>
@@ -90,8 +89,9 @@ public:
   // cached in one pass, so that the workers share one larger batch; requests outside a
   // subband are ignored. Without worker threads get_line decodes each when asked. With
   // toBottom the workers go on, in the background, to the next subblock row of each
-  // requested subband while the caller works on these; a later request for that row
-  // waits for them and takes it over.
+  // requested subband while the caller works on these (fetched a few subblocks at a time
+  // as lines are asked for, and part by part as the row being read gives its row groups
+  // back); a later request for that row waits for them and takes it over.
   KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool toBottom) override;
   void invalidateCache();
 
