@@ -179,9 +179,10 @@ bool plainDecodeBand(const ZG3SubblockGeometry& g, const std::vector<PlainPlane>
 
 // ---- code words ----
 
-enum WordKind { Random, AllZero, AllOnes, FFRuns, FFLast, Encoded, EncodedCut, EncodedOnesTail, Empty };
+enum WordKind { Random, AllZero, AllOnes, FFRuns, FFLast, FFHigh, Encoded, EncodedCut, EncodedOnesTail, Empty };
 const char* const kWordKinds[] = {"random", "all 0x00", "all 0xFF", "0xFF runs", "ending in 0xFF",
-                                  "encoded", "encoded, cut short", "encoded, 1-bits appended", "empty"};
+                                  "0xFF before a byte with its top bit set", "encoded", "encoded, cut short",
+                                  "encoded, 1-bits appended", "empty"};
 
 std::vector<uint8_t> mqEncode(const std::vector<uint8_t>& bits, const std::vector<uint8_t>& contexts) {
   KXMQEncoder contextsState;
@@ -210,6 +211,13 @@ std::vector<uint8_t> makeWord(WordKind kind, std::mt19937& rng, size_t n) {
     case FFLast:
       for (auto& b : word) b = uint8_t(rng());
       if (!word.empty()) word.back() = 0xFF;
+      break;
+    case FFHigh:
+      // The byte after each 0xFF carries into bits already compared, at every offset
+      // from the start of a several-byte fetch.
+      for (size_t i = 0; i < word.size(); ++i) {
+        word[i] = i > 0 && word[i - 1] == 0xFF ? uint8_t(0x80 | rng()) : rng() % 4 ? uint8_t(rng()) : 0xFF;
+      }
       break;
     case Encoded:
     case EncodedCut:
