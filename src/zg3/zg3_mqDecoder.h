@@ -21,23 +21,26 @@
 
 namespace Kestrimond {
 
-// Decoder record layout: Qe in bits 0-15, the MPS in bit 16, in bits 17-20 the shift
-// that renormalises an interval of size Qe, and the record's own index (probability
-// state * 2 + MPS) in bits 25-31. The transition table gives, for each
-// index, the record that follows an MPS (low half) and the one that follows an LPS
-// (high half, with the MPS already exchanged where the state says so): both are read
-// with one load before the decision is known.
-inline constexpr unsigned ZG3_MQ_NUM_RECORDS = 2 * ZG3_MQ_NUM_STATES;
-
-inline constexpr uint32_t zg3MQRecord(unsigned index) {
-  const uint32_t qe = ZG3_MQ_STATE_TABLE[index / 2].qe;
+// Decoder record layout: Qe in bits 0-15, in bits 16-19 the shift that renormalises an
+// interval of size Qe, the probability state in bits 24-30 and the MPS in bit 31, so
+// that the record's top byte indexes the transition table and its top bit is the MPS.
+// The transition table gives, for each top byte, the record that follows an MPS and
+// the one that follows an LPS (with the MPS already exchanged where the state says so):
+// both are read before the decision is known.
+inline constexpr uint32_t zg3MQRecord(unsigned state, unsigned mps) {
+  const uint32_t qe = ZG3_MQ_STATE_TABLE[state].qe;
   uint32_t shift = 0;
   while ((qe << shift) < 0x8000) ++shift;
-  return qe | ((index & 1u) << 16) | (shift << 17) | (index << 25);
+  return qe | (shift << 16) | (state << 24) | (static_cast<uint32_t>(mps) << 31);
 }
 
+struct ZG3MQTransition {
+  uint32_t afterMps;
+  uint32_t afterLps;
+};
+
 struct ZG3MQTransitions {
-  uint64_t next[ZG3_MQ_NUM_RECORDS];
+  ZG3MQTransition next[256];
 };
 
 inline constexpr ZG3MQTransitions zg3MQMakeTransitions() {
@@ -45,9 +48,7 @@ inline constexpr ZG3MQTransitions zg3MQMakeTransitions() {
   for (unsigned s = 0; s < ZG3_MQ_NUM_STATES; ++s) {
     const ZG3MQStateRow& row = ZG3_MQ_STATE_TABLE[s];
     for (unsigned mps = 0; mps < 2; ++mps) {
-      const uint64_t afterMps = zg3MQRecord(row.nmps * 2u + mps);
-      const uint64_t afterLps = zg3MQRecord(row.nlps * 2u + (mps ^ row.swap));
-      t.next[s * 2 + mps] = afterMps | afterLps << 32;
+      t.next[mps * 128 + s] = ZG3MQTransition{zg3MQRecord(row.nmps, mps), zg3MQRecord(row.nlps, mps ^ row.swap)};
     }
   }
   return t;
@@ -67,7 +68,7 @@ struct ZG3MQContextSet {
   ZG3MQContext contexts[ZG3_MQ_NUM_CONTEXTS];
 
   void reset() {
-    for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) contexts[i].record = zg3MQRecord(zg3MQInitialState(i) * 2u);
+    for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) contexts[i].record = zg3MQRecord(zg3MQInitialState(i), 0);
   }
   ZG3MQContext& operator[](unsigned i) { return contexts[i]; }
 };
@@ -118,15 +119,57 @@ struct ZG3MQState {
   // One decision in the context whose record is `record`; the record moves on to the
   // next state in place. No branch depends on the decision: the outcome, the interval,
   // the next record and the renormalisation shift are all selected arithmetically.
+  // kLzcnt: the caller is compiled for processors with a count of leading zeros and
+  // shifts that leave the flags alone.
   template <bool kLzcnt = false>
-  __attribute__((always_inline)) uint32_t decide(ZG3MQBytes& bytes, uint32_t& record) {
+  __attribute__((always_inline)) uint32_t decide(ZG3MQBytes& bytes, uint32_t& record,
+                                                 const ZG3MQTransitions& transitions = ZG3_MQ_TRANSITIONS) {
+    uint32_t n, d;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kLzcnt) {
+      // The lower sub-interval, of size Qe, holds the code when c < Qe << 48; the
+      // symbol is the LPS when the sub-interval it fell in is the smaller one.
+      uint32_t interval;
+      uint64_t t, next, q;
+      asm("movzwl %w[rec], %[interval]\n\t"  // Qe
+          "mov %[rec], %k[t]\n\t"
+          "shr $24, %k[t]\n\t"
+          "mov (%[table],%[t],8), %[next]\n\t"  // after an MPS, after an LPS above
+          "mov %[rec], %k[q]\n\t"
+          "shl $48, %[q]\n\t"
+          "sub %[interval], %[a]\n\t"  // the upper sub-interval
+          "cmp %[interval], %[a]\n\t"
+          "sbb %[d], %[d]\n\t"  // all ones: the upper one is the smaller
+          "mov %[c], %[t]\n\t"
+          "sub %[q], %[t]\n\t"
+          "cmp %[q], %[c]\n\t"
+          "cmovae %[t], %[c]\n\t"
+          "cmovae %[a], %[interval]\n\t"
+          "sbb %k[q], %k[q]\n\t"  // all ones: the code is in the lower one
+          "mov %[next], %[t]\n\t"
+          "shr $32, %[t]\n\t"
+          "xor %k[q], %[d]\n\t"  // all ones: the LPS
+          "cmovnz %k[t], %k[next]\n\t"
+          "xor %[rec], %[d]\n\t"  // bit 31: the symbol
+          "lzcnt %[interval], %k[t]\n\t"
+          "sub $16, %k[t]\n\t"
+          "cmovnz %k[next], %[rec]\n\t"  // the state moves with a renormalisation
+          "shlx %k[t], %[interval], %[a]\n\t"
+          "shr $31, %[d]"
+          : [rec] "+r"(record), [a] "+r"(a), [c] "+r"(r.c), [d] "=&r"(d), [t] "=&r"(t), [next] "=&r"(next),
+            [interval] "=&r"(interval), [q] "=&r"(q)
+          : [table] "r"(transitions.next)
+          : "cc");
+      n = static_cast<uint32_t>(t);
+      shift(bytes, n);
+      return d;
+    }
+#endif
     const uint32_t rec = record;
     const uint32_t qe = rec & 0xFFFF;
-    const uint64_t q = static_cast<uint64_t>(rec) << 48;
-    const uint64_t next = ZG3_MQ_TRANSITIONS.next[rec >> 25];
+    const uint64_t q = static_cast<uint64_t>(qe) << 48;
+    const ZG3MQTransition& next = transitions.next[rec >> 24];
     const uint32_t rest = a - qe;
-    // The lower sub-interval, of size Qe, holds the code when c < q; the symbol is the
-    // LPS when the sub-interval it fell in is the smaller one, either way.
     uint64_t c = r.c;
     uint32_t interval = rest;
     uint32_t lower;
@@ -139,30 +182,24 @@ struct ZG3MQState {
         : [c] "+r"(c), [interval] "+r"(interval), [lower] "=r"(lower)
         : [q] "r"(q), [above] "r"(above), [qe] "r"(qe)
         : "cc");
-    lower &= 1;
 #else
-    lower = c < q ? 1u : 0u;
+    lower = c < q ? ~0u : 0u;
     c -= lower ? 0 : q;
     interval = zg3Select(lower, qe, rest);
 #endif
-    const uint32_t lps = lower ^ (rest < qe ? 1u : 0u);
+    const uint32_t lps = lower ^ (rest < qe ? ~0u : 0u);
     // Shifts back above half: the lower interval by the record's shift, the upper one
     // (at least 0x8000 - 0x5601) by at most 2 (rest < 2^16: the differences' top bits
     // are the comparisons).
-    uint32_t n;
-    if (kLzcnt) {
-      n = static_cast<uint32_t>(__builtin_clz(interval)) - 16;
-    } else {
-      const uint32_t upperShift = ((rest - 0x8000) >> 31) + ((rest - 0x4000) >> 31);
-      n = zg3Select(lower, (rec >> 17) & 0xF, upperShift);
-    }
+    const uint32_t upperShift = ((rest - 0x8000) >> 31) + ((rest - 0x4000) >> 31);
+    n = zg3Select(lower, (rec >> 16) & 0xF, upperShift);
+    d = (rec ^ lps) >> 31;
     // The state moves only with a renormalisation.
-    const uint32_t moved = zg3Select(lps, static_cast<uint32_t>(next >> 32), static_cast<uint32_t>(next));
-    record = zg3Select(n, moved, rec);
+    record = zg3Select(n, zg3Select(lps, next.afterLps, next.afterMps), rec);
     a = interval << n;
     r.c = c;
     shift(bytes, n);
-    return ((rec >> 16) ^ lps) & 1;
+    return d;
   }
 };
 

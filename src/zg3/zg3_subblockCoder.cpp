@@ -40,22 +40,25 @@ inline void markSignificant(uint32_t* s, size_t w4, bool positive, bool diagonal
 typedef uint16_t DecodeState;
 static_assert(ZG3_ST_SIG <= 0x8000, "decoder state bits must fit 16 bits");
 
-// The context of a coefficient's decision from its state word, whether significance
-// (insignificant) or refinement (significant; first or later): one table per
-// significance table, indexed by the neighbour bits and the significant and refined
-// bits above them.
-struct MQContextTable {
+// The tables of an arithmetic-coded plane's scan, side by side so that one register
+// addresses both: the decoder's transitions, and the context of a coefficient's
+// decision from its state word, whether significance (insignificant) or refinement
+// (significant; first or later), one per significance table, indexed by the neighbour
+// bits and the significant and refined bits above them.
+struct MQScanTables {
+  ZG3MQTransitions transitions;
   uint8_t context[0x3100];
 };
 
-const MQContextTable& mqContextTable(const uint8_t* significance) {
+const MQScanTables& mqScanTables(const uint8_t* significance) {
   static const struct All {
-    MQContextTable tables[3];
+    MQScanTables tables[3];
     const uint8_t* sources[3];
     All()
         : sources{ZG3ContextTables::ll_sig_cntxt.data(), ZG3ContextTables::hl_sig_cntxt.data(),
                   ZG3ContextTables::hh_sig_cntxt.data()} {
       for (unsigned t = 0; t < 3; ++t) {
+        tables[t].transitions = ZG3_MQ_TRANSITIONS;
         for (unsigned i = 0; i < 0x3100; ++i) {
           const unsigned neighbours = i & 0xFF;
           const unsigned kind = i >> 12;  // bit 0: refined, bit 1: significant
@@ -114,43 +117,46 @@ __attribute__((always_inline)) inline uint32_t selectEqual(uint32_t cxn, uint32_
 // back, and taken from the register where both share the context: a run of decisions
 // in one context does not wait for a store to reach a load.
 template <bool kFast>
-__attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state,
-                              uint32_t* magnitudes, uint32_t ww, uint32_t wh, uint32_t bit,
-                              const uint8_t* significance) {
+__attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decoder, ZG3MQContext* contexts,
+                                                             DecodeState* state, uint32_t* magnitudes, uint32_t ww,
+                                                             uint32_t wh, uint32_t bit, const uint8_t* significance) {
   const size_t ws = ww + 2;
   beginMQPlane(state, ws * (wh + 2));
-  const uint8_t* table = mqContextTable(significance).context;
+  const MQScanTables& tables = mqScanTables(significance);
   const uint8_t* signContext = ZG3ContextTables::sign_cntxt.data();
   const uint8_t* estimate = ZG3ContextTables::est_sign.data();
   uint32_t records[ZG3_MQ_NUM_CONTEXTS];
   for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) records[i] = contexts[i].record;
   ZG3MQState mq = decoder.state();
   ZG3MQBytes& bytes = decoder.bytes();
-  const uint32_t kStretch = 256;
+  // A row goes in stretches of at most kStretch coefficients, each counted up from
+  // minus its length to zero (one register for the position and the end).
+  const ptrdiff_t kStretch = 256;
   uint8_t decisions[kStretch];
   for (uint32_t y = 0; y < wh; ++y) {
     DecodeState* s = state + (y + 1) * ws + 1;
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
     uint32_t w = s[0];
-    uint32_t cx = table[mqContextIndex(w)];
+    uint32_t cx = tables.context[mqContextIndex(w)];
     uint32_t record = records[cx];
     for (uint32_t x0 = 0; x0 < ww; x0 += kStretch) {
-      const uint32_t x1 = ww - x0 < kStretch ? ww : x0 + kStretch;
-      for (uint32_t x = x0; x < x1; ++x) {
-        const uint32_t d = mq.template decide<kFast>(bytes, record);
-        decisions[x - x0] = static_cast<uint8_t>(d);
+      const ptrdiff_t length = ww - x0 < kStretch ? ww - x0 : kStretch;
+      DecodeState* const sEnd = s + x0 + length;
+      for (ptrdiff_t i = -length; i != 0; ++i) {
+        const uint32_t d = mq.template decide<kFast>(bytes, record, tables.transitions);
+        decisions[kStretch + i] = static_cast<uint8_t>(d);
         // The word right of the row's last coefficient is border: reading it is harmless.
-        uint32_t wn = s[x + 1];
-        uint32_t cxn = table[mqContextIndex(wn)];
+        uint32_t wn = sEnd[i + 1];
+        uint32_t cxn = tables.context[mqContextIndex(wn)];
         uint32_t next = records[cxn];
         records[cx] = record;
         if (d & ~(w >> 13)) {
           const unsigned si = (w >> 4) & 0xFF;
           uint32_t& signRecord = records[signContext[si]];
-          const uint32_t negative = mq.template decide<kFast>(bytes, signRecord) ^ estimate[si];
-          m[x] |= bit | (negative << 31);
+          const uint32_t negative = mq.template decide<kFast>(bytes, signRecord, tables.transitions) ^ estimate[si];
+          m[x0 + length + i] |= bit | (negative << 31);
           const uint32_t positive = negative ^ 1u;
-          DecodeState* c = s + x;
+          DecodeState* c = sEnd + i;
           c[0] = static_cast<DecodeState>(w | ZG3_ST_SIG);
           c[-1] |= static_cast<DecodeState>(ZG3_ST_R | positive << 8);
           c[1] |= static_cast<DecodeState>(ZG3_ST_L | positive << 9);
@@ -160,8 +166,8 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
           c[-static_cast<ptrdiff_t>(ws) + 1] |= ZG3_ST_LL;
           c[ws - 1] |= ZG3_ST_UR;
           c[ws + 1] |= ZG3_ST_UL;
-          wn = c[1];
-          cxn = table[mqContextIndex(wn)];
+          wn |= ZG3_ST_L | positive << 9;  // as just stored: no wait for the store
+          cxn = tables.context[mqContextIndex(wn)];
           next = records[cxn];
         } else {
           next = selectEqual(cxn, cx, record, next);
@@ -171,8 +177,11 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
         record = next;
       }
       // Refinement bits: decisions of coefficients significant before the plane.
-      for (uint32_t x = x0; x < x1; ++x) {
-        m[x] |= bit & (0u - (decisions[x - x0] & (s[x] >> 14)));
+      const uint8_t* stretch = decisions + kStretch - length;
+      uint32_t* const mStretch = m + x0;
+      const DecodeState* const sStretch = s + x0;
+      for (ptrdiff_t x = 0; x < length; ++x) {
+        mStretch[x] |= bit & (0u - (stretch[x] & (sStretch[x] >> 14)));
       }
     }
   }
