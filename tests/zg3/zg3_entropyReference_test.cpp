@@ -240,6 +240,18 @@ std::vector<uint8_t> makeWord(WordKind kind, std::mt19937& rng, size_t n) {
   return word;
 }
 
+// The decision as compiled for processors with a count of leading zeros, which the
+// plane scan picks at run time; null where the processor lacks it.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("lzcnt,bmi,bmi2"))) unsigned decideWithLzcnt(ZG3MQDecoder& decoder, ZG3MQContext& cx) {
+  return decoder.state().decide<true>(decoder.bytes(), cx.record);
+}
+unsigned (*const kDecideWithLzcnt)(ZG3MQDecoder&, ZG3MQContext&) =
+    __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2") ? decideWithLzcnt : nullptr;
+#else
+unsigned (*const kDecideWithLzcnt)(ZG3MQDecoder&, ZG3MQContext&) = nullptr;
+#endif
+
 }  // namespace
 
 TEST(ZG3EntropyReference, MQDecisionsMatchPlainDecoder) {
@@ -262,10 +274,18 @@ TEST(ZG3EntropyReference, MQDecisionsMatchPlainDecoder) {
       set.reset();
       ZG3MQDecoder decoder;
       decoder.start(exact.get(), built.size());
+      ZG3MQContextSet setLzcnt;
+      setLzcnt.reset();
+      ZG3MQDecoder decoderLzcnt;
+      decoderLzcnt.start(exact.get(), built.size());
       for (size_t i = 0; i < decisions; ++i) {
         const unsigned cx = contextMode == 0 ? 18 : contextMode == 1 ? unsigned(trial % 19) : unsigned(rng() % 19);
         const unsigned expected = plain.decide(cx);
         ASSERT_EQ(decoder.decode(set[cx]), expected) << "trial " << trial << " decision " << i;
+        if (kDecideWithLzcnt) {
+          ASSERT_EQ(kDecideWithLzcnt(decoderLzcnt, setLzcnt[cx]), expected)
+              << "count of leading zeros, trial " << trial << " decision " << i;
+        }
       }
     }
   }
