@@ -295,7 +295,7 @@ TEST(ZG3EntropyReference, BandDecodeMatchesPlainDecoder) {
   std::mt19937 rng(2029);
   struct Shape {
     uint16_t width, height;
-  } const shapes[] = {{64, 64}, {1, 1}, {1, 37}, {37, 1}, {13, 9}, {64, 5}, {3, 64}, {33, 31}};
+  } const shapes[] = {{64, 64}, {1, 1}, {1, 37}, {37, 1}, {13, 9}, {64, 5}, {3, 64}, {33, 31}, {300, 3}};
   // Plane mixes: arithmetic only, raw only, arithmetic then raw (as the encoder writes),
   // and raw and arithmetic interleaved at random (a file may hold anything).
   enum Mix { MQOnly, RawOnly, MQThenRaw, Interleaved };
