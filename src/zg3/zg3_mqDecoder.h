@@ -13,7 +13,6 @@
 // word: Qe, the MPS and the record's index into the transition table.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 

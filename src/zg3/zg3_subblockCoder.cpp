@@ -77,7 +77,9 @@ const MQScanTables& mqScanTables(const uint8_t* significance) {
 
 // Indexed by the state word without the neighbours' signs: only the parts with those
 // bits clear are ever read.
-__attribute__((always_inline)) inline uint32_t mqContextIndex(uint32_t w) { return w & (ZG3_ST_SIG | ZG3_ST_REFINED | 0xFF); }
+__attribute__((always_inline)) inline uint32_t mqContextIndex(uint32_t w) {
+  return w & (ZG3_ST_SIG | ZG3_ST_REFINED | 0xFF);
+}
 static_assert(ZG3_ST_REFINED == 1u << 12 && ZG3_ST_SIG == 1u << 13, "context index bits");
 
 // Significant when the current arithmetic-coded plane began: a spare state bit.
@@ -116,7 +118,7 @@ __attribute__((always_inline)) inline uint32_t selectEqual(uint32_t cxn, uint32_
 // record of the next coefficient's context is loaded before the current one is stored
 // back, and taken from the register where both share the context: a run of decisions
 // in one context does not wait for a store to reach a load.
-template <bool kFast>
+template <bool kLzcnt>
 __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decoder, ZG3MQContext* contexts,
                                                              DecodeState* state, uint32_t* magnitudes, uint32_t ww,
                                                              uint32_t wh, uint32_t bit, const uint8_t* significance) {
@@ -143,7 +145,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
       const ptrdiff_t length = ww - x0 < kStretch ? ww - x0 : kStretch;
       DecodeState* const sEnd = s + x0 + length;
       for (ptrdiff_t i = -length; i != 0; ++i) {
-        const uint32_t d = mq.template decide<kFast>(bytes, record, tables.transitions);
+        const uint32_t d = mq.template decide<kLzcnt>(bytes, record, tables.transitions);
         decisions[kStretch + i] = static_cast<uint8_t>(d);
         // The word right of the row's last coefficient is border: reading it is harmless.
         uint32_t wn = sEnd[i + 1];
@@ -153,7 +155,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
         if (d & ~(w >> 13)) {
           const unsigned si = (w >> 4) & 0xFF;
           uint32_t& signRecord = records[signContext[si]];
-          const uint32_t negative = mq.template decide<kFast>(bytes, signRecord, tables.transitions) ^ estimate[si];
+          const uint32_t negative = mq.template decide<kLzcnt>(bytes, signRecord, tables.transitions) ^ estimate[si];
           m[x0 + length + i] |= bit | (negative << 31);
           const uint32_t positive = negative ^ 1u;
           DecodeState* c = sEnd + i;
