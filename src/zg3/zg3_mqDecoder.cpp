@@ -1,5 +1,7 @@
 #include "zg3/zg3_mqDecoder.h"
 
+#include <cstring>
+
 namespace Kestrimond {
 
 namespace {
@@ -29,7 +31,23 @@ void insert(ZG3MQBytes& bytes, ZG3MQRegister& r, uint32_t b) {
 __attribute__((noinline, cold)) ZG3MQRegister zg3MQShiftSlow(ZG3MQBytes& bytes, ZG3MQRegister r, uint32_t n) {
   while (n) {
     if (r.ct == 0) {
-      insert(bytes, r, nextByte(bytes));
+      // Six bytes at once where none of them is (or follows) a 0xFF.
+      uint64_t six = 0;
+      if (bytes.end - bytes.next >= 8 && bytes.last != 0xFF) {
+        uint64_t v;
+        std::memcpy(&v, bytes.next, sizeof v);
+        six = __builtin_bswap64(v) >> 16;
+        const uint64_t ones = ~six & 0xFFFFFFFFFFFFull;  // a 0x00 byte here is a 0xFF there
+        if ((ones - 0x010101010101ull) & ~ones & 0x808080808080ull) six = 0;
+      }
+      if (six) {
+        r.c += six;
+        r.ct = 48;
+        bytes.last = static_cast<uint32_t>(six & 0xFF);
+        bytes.next += 6;
+      } else {
+        insert(bytes, r, nextByte(bytes));
+      }
       for (;;) {
         if (r.ct > 40) break;
         const uint32_t b = nextByte(bytes);
