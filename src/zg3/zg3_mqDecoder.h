@@ -53,8 +53,7 @@ inline constexpr ZG3MQTransitions zg3MQMakeTransitions() {
   return t;
 }
 
-// Internal linkage: the table's address is a constant of this translation unit.
-static constexpr ZG3MQTransitions ZG3_MQ_TRANSITIONS = zg3MQMakeTransitions();
+inline constexpr ZG3MQTransitions ZG3_MQ_TRANSITIONS = zg3MQMakeTransitions();
 
 // A context holds its whole record, not its index: a decision reads Qe and the MPS with
 // one load and no table lookup after it.
