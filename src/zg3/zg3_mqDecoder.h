@@ -3,12 +3,16 @@
 // how the encoder's trimmed tail is regenerated. No marker detection: a byte after
 // 0xFF always contributes 7 bits, its top bit carrying into the register.
 //
-// A context holds its decoder record, one per probability state and MPS: in one 32-bit
-// word Qe, the MPS and the indices of the records that follow an MPS and an LPS (the
-// latter with the MPS already exchanged where the state says so).
+// A decision has no branch on its outcome: the sub-interval, the symbol, the next
+// probability state and the renormalisation shift are selected with conditional moves
+// and arithmetic, and the register (64 bits, several bytes of look-ahead) branches only
+// when it must fetch bytes. With high-entropy decisions a branch on the outcome would
+// be mispredicted about as often as not.
+//
+// A context holds its decoder record, one per probability state and MPS, in one 32-bit
+// word: Qe, the MPS and the record's index into the transition table.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,27 +20,43 @@
 
 namespace Kestrimond {
 
-// Decoder record layout: Qe in bits 0-15, the MPS in bit 16, the record after an MPS
-// in bits 17-23 and the record after an LPS in bits 24-30.
-inline constexpr unsigned ZG3_MQ_NUM_RECORDS = 2 * ZG3_MQ_NUM_STATES;
+// Decoder record layout: Qe in bits 0-15, in bits 16-19 the shift that renormalises an
+// interval of size Qe, the probability state in bits 24-30 and the MPS in bit 31, so
+// that the record's top byte indexes the transition table and its top bit is the MPS.
+// The transition table gives, for each top byte, the record that follows an MPS and
+// the one that follows an LPS (with the MPS already exchanged where the state says so):
+// both are read before the decision is known.
+inline constexpr uint32_t zg3MQRecord(unsigned state, unsigned mps) {
+  const uint32_t qe = ZG3_MQ_STATE_TABLE[state].qe;
+  uint32_t shift = 0;
+  while ((qe << shift) < 0x8000) ++shift;
+  return qe | (shift << 16) | (state << 24) | (static_cast<uint32_t>(mps) << 31);
+}
 
-inline constexpr std::array<uint32_t, ZG3_MQ_NUM_RECORDS> zg3MQMakeDecoderRecords() {
-  std::array<uint32_t, ZG3_MQ_NUM_RECORDS> records{};
+struct ZG3MQTransition {
+  uint32_t afterMps;
+  uint32_t afterLps;
+};
+
+struct ZG3MQTransitions {
+  ZG3MQTransition next[256];
+};
+
+inline constexpr ZG3MQTransitions zg3MQMakeTransitions() {
+  ZG3MQTransitions t{};
   for (unsigned s = 0; s < ZG3_MQ_NUM_STATES; ++s) {
     const ZG3MQStateRow& row = ZG3_MQ_STATE_TABLE[s];
     for (unsigned mps = 0; mps < 2; ++mps) {
-      const uint32_t afterMps = row.nmps * 2u + mps;
-      const uint32_t afterLps = row.nlps * 2u + (mps ^ row.swap);
-      records[s * 2 + mps] = row.qe | (mps << 16) | (afterMps << 17) | (afterLps << 24);
+      t.next[mps * 128 + s] = ZG3MQTransition{zg3MQRecord(row.nmps, mps), zg3MQRecord(row.nlps, mps ^ row.swap)};
     }
   }
-  return records;
+  return t;
 }
 
-inline constexpr std::array<uint32_t, ZG3_MQ_NUM_RECORDS> ZG3_MQ_DECODER_RECORDS = zg3MQMakeDecoderRecords();
+inline constexpr ZG3MQTransitions ZG3_MQ_TRANSITIONS = zg3MQMakeTransitions();
 
 // A context holds its whole record, not its index: a decision reads Qe and the MPS with
-// one load and no table lookup after it; the table is read only when the state moves.
+// one load and no table lookup after it.
 struct ZG3MQContext {
   uint32_t record;
 };
@@ -46,80 +66,162 @@ struct ZG3MQContextSet {
   ZG3MQContext contexts[ZG3_MQ_NUM_CONTEXTS];
 
   void reset() {
-    for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) contexts[i].record = ZG3_MQ_DECODER_RECORDS[zg3MQInitialState(i) * 2];
+    for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) contexts[i].record = zg3MQRecord(zg3MQInitialState(i), 0);
   }
   ZG3MQContext& operator[](unsigned i) { return contexts[i]; }
+};
+
+// yes != 0 ? a : b, without a branch (a conditional move where the compiler might
+// otherwise choose a jump).
+__attribute__((always_inline)) inline uint32_t zg3Select(uint32_t yes, uint32_t a, uint32_t b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm("test %[yes], %[yes]\n\tcmovnz %[a], %[b]" : [b] "+r"(b) : [yes] "r"(yes), [a] "rm"(a) : "cc");
+  return b;
+#else
+  return b ^ ((a ^ b) & (0u - (yes != 0 ? 1u : 0u)));
+#endif
+}
+
+// Where the code word's bytes come from: read only when the register runs out of
+// look-ahead, so this part of the decoder may live in memory.
+struct ZG3MQBytes {
+  const uint8_t* next;
+  const uint8_t* end;
+  uint32_t last;  // the byte added last (0xFF shortens the next one to 7 bits)
+};
+
+// The code register: the 16 bits compared with the interval are bits 48-63, below them
+// `ct` bits of look-ahead already added in from the following bytes.
+struct ZG3MQRegister {
+  uint64_t c;
+  uint64_t ct;
+};
+
+// Shifts the register by n bits where its look-ahead holds fewer, fetching bytes.
+ZG3MQRegister zg3MQShiftSlow(ZG3MQBytes& bytes, ZG3MQRegister r, uint32_t n);
+
+// The decoder's state apart from its bytes: kept in registers through a plane.
+struct ZG3MQState {
+  ZG3MQRegister r;
+  uint32_t a;
+
+  __attribute__((always_inline)) void shift(ZG3MQBytes& bytes, uint32_t n) {
+    if (__builtin_expect(r.ct >= n, 1)) {
+      r.c <<= n;
+      r.ct -= n;
+      return;
+    }
+    r = zg3MQShiftSlow(bytes, r, n);
+  }
+
+  // One decision in the context whose record is `record`; the record moves on to the
+  // next state in place. No branch depends on the decision: the outcome, the interval,
+  // the next record and the renormalisation shift are all selected arithmetically.
+  // kLzcnt: the caller is compiled for processors with a count of leading zeros and
+  // shifts that leave the flags alone.
+  template <bool kLzcnt = false>
+  __attribute__((always_inline)) uint32_t decide(ZG3MQBytes& bytes, uint32_t& record,
+                                                 const ZG3MQTransitions& transitions = ZG3_MQ_TRANSITIONS) {
+    uint32_t n, d;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kLzcnt) {
+      // The lower sub-interval, of size Qe, holds the code when c < Qe << 48; the
+      // symbol is the LPS when the sub-interval it fell in is the smaller one.
+      uint32_t interval;
+      uint64_t t, next, q;
+      asm("movzwl %w[rec], %[interval]\n\t"  // Qe
+          "mov %[rec], %k[t]\n\t"
+          "shr $24, %k[t]\n\t"
+          "mov (%[table],%[t],8), %[next]\n\t"  // after an MPS, after an LPS above
+          "mov %[rec], %k[q]\n\t"
+          "shl $48, %[q]\n\t"
+          "sub %[interval], %[a]\n\t"  // the upper sub-interval
+          "cmp %[interval], %[a]\n\t"
+          "sbb %[d], %[d]\n\t"  // all ones: the upper one is the smaller
+          "mov %[c], %[t]\n\t"
+          "sub %[q], %[t]\n\t"
+          "cmp %[q], %[c]\n\t"
+          "cmovae %[t], %[c]\n\t"
+          "cmovae %[a], %[interval]\n\t"
+          "sbb %k[q], %k[q]\n\t"  // all ones: the code is in the lower one
+          "mov %[next], %[t]\n\t"
+          "shr $32, %[t]\n\t"
+          "xor %k[q], %[d]\n\t"  // all ones: the LPS
+          "cmovnz %k[t], %k[next]\n\t"
+          "xor %[rec], %[d]\n\t"  // bit 31: the symbol
+          "lzcnt %[interval], %k[t]\n\t"
+          "sub $16, %k[t]\n\t"
+          "cmovnz %k[next], %[rec]\n\t"  // the state moves with a renormalisation
+          "shlx %k[t], %[interval], %[a]\n\t"
+          "shr $31, %[d]"
+          : [rec] "+r"(record), [a] "+r"(a), [c] "+r"(r.c), [d] "=&r"(d), [t] "=&r"(t), [next] "=&r"(next),
+            [interval] "=&r"(interval), [q] "=&r"(q)
+          : [table] "r"(transitions.next)
+          : "cc");
+      n = static_cast<uint32_t>(t);
+      shift(bytes, n);
+      return d;
+    }
+#endif
+    const uint32_t rec = record;
+    const uint32_t qe = rec & 0xFFFF;
+    const uint64_t q = static_cast<uint64_t>(qe) << 48;
+    const ZG3MQTransition& next = transitions.next[rec >> 24];
+    const uint32_t rest = a - qe;
+    uint64_t c = r.c;
+    uint32_t interval = rest;
+    uint32_t lower;
+#if defined(__x86_64__) && defined(__GNUC__)
+    const uint64_t above = c - q;
+    asm("cmp %[q], %[c]\n\t"
+        "cmovae %[above], %[c]\n\t"
+        "cmovb %[qe], %[interval]\n\t"
+        "sbb %[lower], %[lower]"
+        : [c] "+r"(c), [interval] "+r"(interval), [lower] "=r"(lower)
+        : [q] "r"(q), [above] "r"(above), [qe] "r"(qe)
+        : "cc");
+#else
+    lower = c < q ? ~0u : 0u;
+    c -= lower ? 0 : q;
+    interval = zg3Select(lower, qe, rest);
+#endif
+    const uint32_t lps = lower ^ (rest < qe ? ~0u : 0u);
+    // Shifts back above half: the lower interval by the record's shift, the upper one
+    // (at least 0x8000 - 0x5601) by at most 2 (rest < 2^16: the differences' top bits
+    // are the comparisons).
+    const uint32_t upperShift = ((rest - 0x8000) >> 31) + ((rest - 0x4000) >> 31);
+    n = zg3Select(lower, (rec >> 16) & 0xF, upperShift);
+    d = (rec ^ lps) >> 31;
+    // The state moves only with a renormalisation.
+    record = zg3Select(n, zg3Select(lps, next.afterLps, next.afterMps), rec);
+    a = interval << n;
+    r.c = c;
+    shift(bytes, n);
+    return d;
+  }
 };
 
 class ZG3MQDecoder {
 public:
   // Restarts the decoder on a code word; the bytes must outlive the decoding.
   void start(const uint8_t* data, size_t length) {
-    m_next = data;
-    m_end = data + length;
-    m_last = 0;
-    const uint32_t first = nextByte();
-    m_last = first;
-    m_c = first << 16;
-    byteIn();
-    m_c <<= 7;
-    m_ct -= 7;
-    m_a = 0x8000;
+    m_bytes = ZG3MQBytes{data, data + length, 0};
+    // The first byte fills the compared bits (it never follows a 0xFF), the next ones
+    // the look-ahead; then seven bits move up as the interval starts at half.
+    m_state.r = zg3MQShiftSlow(m_bytes, ZG3MQRegister{0, 0}, 8);
+    m_state.shift(m_bytes, 7);
+    m_state.a = 0x8000;
   }
 
-  uint32_t decode(ZG3MQContext& cx) {
-    const uint32_t record = cx.record;
-    const uint32_t qe = record & 0xFFFF;
-    const uint32_t mps = (record >> 16) & 1;
-    m_a -= qe;
-    uint32_t lps;
-    if (m_c >= (qe << 16)) {
-      m_c -= qe << 16;
-      if (m_a & 0x8000) return mps;
-      // The MPS interval fell below half: the symbol is the LPS when the exchanged
-      // intervals put it there.
-      lps = m_a < qe;
-    } else {
-      lps = m_a >= qe;
-      m_a = qe;
-    }
-    cx.record = ZG3_MQ_DECODER_RECORDS[lps ? record >> 24 : (record >> 17) & 0x7F];
-    renormalize();
-    return mps ^ lps;
-  }
+  uint32_t decode(ZG3MQContext& cx) { return m_state.decide(m_bytes, cx.record); }
+
+  // The parts, for a scan that keeps the state in registers.
+  ZG3MQState& state() { return m_state; }
+  ZG3MQBytes& bytes() { return m_bytes; }
 
 private:
-  uint32_t nextByte() {
-    if (m_next < m_end) return *m_next++;
-    return m_last == 0xFF ? 0x7Fu : 0xFFu;
-  }
-
-  void byteIn() {
-    const uint32_t b = nextByte();
-    const uint32_t afterFF = m_last == 0xFF ? 1u : 0u;
-    m_c += b << (8 + afterFF);
-    m_ct = 8 - afterFF;
-    m_last = b;
-  }
-
-  // Shifts the interval back above half, fetching a byte whenever the register runs out
-  // of bits. (Shifting all bits at once after a count of leading zeros measured slower
-  // here: most renormalisations shift one or two bits.)
-  void renormalize() {
-    do {
-      if (m_ct == 0) byteIn();
-      m_a <<= 1;
-      m_c <<= 1;
-      --m_ct;
-    } while ((m_a & 0x8000) == 0);
-  }
-
-  const uint8_t* m_next = nullptr;
-  const uint8_t* m_end = nullptr;
-  uint32_t m_c = 0;
-  uint32_t m_a = 0;
-  uint32_t m_ct = 0;
-  uint32_t m_last = 0;
+  ZG3MQState m_state{{0, 0}, 0};
+  ZG3MQBytes m_bytes{nullptr, nullptr, 0};
 };
 
 }  // namespace Kestrimond

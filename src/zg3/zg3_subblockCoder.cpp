@@ -40,41 +40,183 @@ inline void markSignificant(uint32_t* s, size_t w4, bool positive, bool diagonal
 typedef uint16_t DecodeState;
 static_assert(ZG3_ST_SIG <= 0x8000, "decoder state bits must fit 16 bits");
 
+// The tables of an arithmetic-coded plane's scan, side by side so that one register
+// addresses both: the decoder's transitions, and the context of a coefficient's
+// decision from its state word, whether significance (insignificant) or refinement
+// (significant; first or later), one per significance table, indexed by the neighbour
+// bits and the significant and refined bits above them.
+struct MQScanTables {
+  ZG3MQTransitions transitions;
+  uint8_t context[0x3100];
+};
+
+const MQScanTables& mqScanTables(const uint8_t* significance) {
+  static const struct All {
+    MQScanTables tables[3];
+    const uint8_t* sources[3];
+    All()
+        : sources{ZG3ContextTables::ll_sig_cntxt.data(), ZG3ContextTables::hl_sig_cntxt.data(),
+                  ZG3ContextTables::hh_sig_cntxt.data()} {
+      for (unsigned t = 0; t < 3; ++t) {
+        tables[t].transitions = ZG3_MQ_TRANSITIONS;
+        for (unsigned i = 0; i < 0x3100; ++i) {
+          const unsigned neighbours = i & 0xFF;
+          const unsigned kind = i >> 12;  // bit 0: refined, bit 1: significant
+          tables[t].context[i] = kind < 2    ? sources[t][neighbours]
+                                 : kind == 2 ? ZG3ContextTables::mag_refine_cntxt[neighbours]
+                                             : ZG3_CX_REFINE_LATER;
+        }
+      }
+    }
+  } all;
+  for (unsigned t = 0; t < 3; ++t) {
+    if (all.sources[t] == significance) return all.tables[t];
+  }
+  return all.tables[0];
+}
+
+// Indexed by the state word without the neighbours' signs: only the parts with those
+// bits clear are ever read.
+__attribute__((always_inline)) inline uint32_t mqContextIndex(uint32_t w) {
+  return w & (ZG3_ST_SIG | ZG3_ST_REFINED | 0xFF);
+}
+static_assert(ZG3_ST_REFINED == 1u << 12 && ZG3_ST_SIG == 1u << 13, "context index bits");
+
+// Significant when the current arithmetic-coded plane began: a spare state bit.
+const uint32_t kSignificantBefore = 0x4000;
+static_assert(ZG3_ST_SIG << 1 == kSignificantBefore && ZG3_ST_REFINED == kSignificantBefore >> 2,
+              "state bits the plane start moves");
+
+// Start of an arithmetic-coded plane. A coefficient has been refined once it was
+// significant when an earlier plane began: the bit that remembered it becomes the
+// refined bit, and the significant bits are remembered for the next plane. (A raw
+// plane sets the refined bits itself as it goes; remembering fewer coefficients than
+// are significant is harmless then.) The scan itself writes no state word then but
+// where a coefficient becomes significant.
+void beginMQPlane(DecodeState* state, size_t words) {
+  for (size_t i = 0; i < words; ++i) {
+    const uint32_t w = state[i];
+    state[i] = static_cast<DecodeState>(w | ((w >> 2) & ZG3_ST_REFINED) | ((w << 1) & kSignificantBefore));
+  }
+}
+
+// cxn == cx ? a : b with a conditional move.
+__attribute__((always_inline)) inline uint32_t selectEqual(uint32_t cxn, uint32_t cx, uint32_t a, uint32_t b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm("cmp %[cx], %[cxn]\n\tcmove %[a], %[b]" : [b] "+r"(b) : [cxn] "r"(cxn), [cx] "r"(cx), [a] "rm"(a) : "cc");
+  return b;
+#else
+  return cxn == cx ? a : b;
+#endif
+}
+
 // Arithmetic-coded plane: every coefficient of the window, one decision for
-// significance or refinement, one more for the sign of a new significant one.
-void decodeMQPlane(ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state, uint32_t* magnitudes,
-                   uint32_t ww, uint32_t wh, uint32_t bit, const uint8_t* significance) {
+// significance or refinement, one more for the sign of a new significant one. The
+// only branch on a decision is taken where a coefficient becomes significant.
+// Refinement decisions are kept in a buffer and ORed into the magnitudes after each
+// stretch of a row, for the coefficients significant since before the plane. The
+// record of the next coefficient's context is loaded before the current one is stored
+// back, and taken from the register where both share the context: a run of decisions
+// in one context does not wait for a store to reach a load.
+template <bool kLzcnt>
+__attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decoder, ZG3MQContext* contexts,
+                                                             DecodeState* state, uint32_t* magnitudes, uint32_t ww,
+                                                             uint32_t wh, uint32_t bit, const uint8_t* significance) {
   const size_t ws = ww + 2;
-  const uint8_t* refine = ZG3ContextTables::mag_refine_cntxt.data();
+  beginMQPlane(state, ws * (wh + 2));
+  const MQScanTables& tables = mqScanTables(significance);
   const uint8_t* signContext = ZG3ContextTables::sign_cntxt.data();
   const uint8_t* estimate = ZG3ContextTables::est_sign.data();
+  uint32_t records[ZG3_MQ_NUM_CONTEXTS];
+  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) records[i] = contexts[i].record;
+  ZG3MQState mq = decoder.state();
+  ZG3MQBytes& bytes = decoder.bytes();
+  // A row goes in stretches of at most kStretch coefficients, each counted up from
+  // minus its length to zero (one register for the position and the end).
+  const ptrdiff_t kStretch = 256;
+  uint8_t decisions[kStretch];
   for (uint32_t y = 0; y < wh; ++y) {
     DecodeState* s = state + (y + 1) * ws + 1;
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
-    for (uint32_t x = 0; x < ww; ++x) {
-      const uint32_t w = s[x];
-      if (w & ZG3_ST_SIG) {
-        const uint8_t cx = (w & ZG3_ST_REFINED) ? ZG3_CX_REFINE_LATER : refine[w & 0xFF];
-        s[x] = static_cast<DecodeState>(w | ZG3_ST_REFINED);
-        m[x] |= (0u - decoder.decode(contexts[cx])) & bit;
-      } else if (decoder.decode(contexts[significance[w & 0xFF]])) {
-        const unsigned si = (w >> 4) & 0xFF;
-        const uint32_t negative = decoder.decode(contexts[signContext[si]]) ^ estimate[si];
-        m[x] |= bit | (negative << 31);
-        s[x] = static_cast<DecodeState>(w | ZG3_ST_SIG);
-        const uint32_t positive = negative ^ 1u;
-        DecodeState* c = s + x;
-        c[-1] |= static_cast<DecodeState>(ZG3_ST_R | positive << 8);
-        c[1] |= static_cast<DecodeState>(ZG3_ST_L | positive << 9);
-        c[-static_cast<ptrdiff_t>(ws)] |= static_cast<DecodeState>(ZG3_ST_D | positive << 11);
-        c[ws] |= static_cast<DecodeState>(ZG3_ST_U | positive << 10);
-        c[-static_cast<ptrdiff_t>(ws) - 1] |= ZG3_ST_LR;
-        c[-static_cast<ptrdiff_t>(ws) + 1] |= ZG3_ST_LL;
-        c[ws - 1] |= ZG3_ST_UR;
-        c[ws + 1] |= ZG3_ST_UL;
+    uint32_t w = s[0];
+    uint32_t cx = tables.context[mqContextIndex(w)];
+    uint32_t record = records[cx];
+    for (uint32_t x0 = 0; x0 < ww; x0 += kStretch) {
+      const ptrdiff_t length = ww - x0 < kStretch ? ww - x0 : kStretch;
+      DecodeState* const sEnd = s + x0 + length;
+      for (ptrdiff_t i = -length; i != 0; ++i) {
+        const uint32_t d = mq.template decide<kLzcnt>(bytes, record, tables.transitions);
+        decisions[kStretch + i] = static_cast<uint8_t>(d);
+        // The word right of the row's last coefficient is border: reading it is harmless.
+        uint32_t wn = sEnd[i + 1];
+        uint32_t cxn = tables.context[mqContextIndex(wn)];
+        uint32_t next = records[cxn];
+        records[cx] = record;
+        if (d & ~(w >> 13)) {
+          const unsigned si = (w >> 4) & 0xFF;
+          uint32_t& signRecord = records[signContext[si]];
+          const uint32_t negative = mq.template decide<kLzcnt>(bytes, signRecord, tables.transitions) ^ estimate[si];
+          m[x0 + length + i] |= bit | (negative << 31);
+          const uint32_t positive = negative ^ 1u;
+          DecodeState* c = sEnd + i;
+          c[0] = static_cast<DecodeState>(w | ZG3_ST_SIG);
+          c[-1] |= static_cast<DecodeState>(ZG3_ST_R | positive << 8);
+          c[1] |= static_cast<DecodeState>(ZG3_ST_L | positive << 9);
+          c[-static_cast<ptrdiff_t>(ws)] |= static_cast<DecodeState>(ZG3_ST_D | positive << 11);
+          c[ws] |= static_cast<DecodeState>(ZG3_ST_U | positive << 10);
+          c[-static_cast<ptrdiff_t>(ws) - 1] |= ZG3_ST_LR;
+          c[-static_cast<ptrdiff_t>(ws) + 1] |= ZG3_ST_LL;
+          c[ws - 1] |= ZG3_ST_UR;
+          c[ws + 1] |= ZG3_ST_UL;
+          wn |= ZG3_ST_L | positive << 9;  // as just stored: no wait for the store
+          cxn = tables.context[mqContextIndex(wn)];
+          next = records[cxn];
+        } else {
+          next = selectEqual(cxn, cx, record, next);
+        }
+        w = wn;
+        cx = cxn;
+        record = next;
+      }
+      // Refinement bits: decisions of coefficients significant before the plane.
+      const uint8_t* stretch = decisions + kStretch - length;
+      uint32_t* const mStretch = m + x0;
+      const DecodeState* const sStretch = s + x0;
+      for (ptrdiff_t x = 0; x < length; ++x) {
+        mStretch[x] |= bit & (0u - (stretch[x] & (sStretch[x] >> 14)));
       }
     }
   }
+  decoder.state() = mq;
+  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) contexts[i].record = records[i];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same scan compiled for processors with a count of leading zeros and shifts that
+// leave the flags alone, chosen at run time.
+__attribute__((noinline, target("lzcnt,bmi,bmi2"))) void decodeMQPlaneLzcnt(
+    ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state, uint32_t* magnitudes, uint32_t ww, uint32_t wh,
+    uint32_t bit, const uint8_t* significance) {
+  decodeMQPlaneWith<true>(decoder, contexts, state, magnitudes, ww, wh, bit, significance);
+}
+
+bool haveLzcnt() {
+  static const bool yes = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") &&
+                          __builtin_cpu_supports("bmi2");
+  return yes;
+}
+#endif
+
+__attribute__((noinline)) void decodeMQPlane(ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state,
+                                             uint32_t* magnitudes, uint32_t ww, uint32_t wh, uint32_t bit,
+                                             const uint8_t* significance) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (haveLzcnt()) {
+    decodeMQPlaneLzcnt(decoder, contexts, state, magnitudes, ww, wh, bit, significance);
+    return;
+  }
+#endif
+  decodeMQPlaneWith<false>(decoder, contexts, state, magnitudes, ww, wh, bit, significance);
 }
 static_assert(ZG3_ST_R_POS == ZG3_ST_R << 4 && ZG3_ST_L_POS == ZG3_ST_L << 4 && ZG3_ST_U_POS == 1u << 10 &&
                   ZG3_ST_D_POS == 1u << 11 && ZG3_ST_R_POS == 1u << 8 && ZG3_ST_L_POS == 1u << 9,

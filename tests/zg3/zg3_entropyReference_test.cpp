@@ -179,9 +179,10 @@ bool plainDecodeBand(const ZG3SubblockGeometry& g, const std::vector<PlainPlane>
 
 // ---- code words ----
 
-enum WordKind { Random, AllZero, AllOnes, FFRuns, FFLast, Encoded, EncodedCut, EncodedOnesTail, Empty };
+enum WordKind { Random, AllZero, AllOnes, FFRuns, FFLast, FFHigh, Encoded, EncodedCut, EncodedOnesTail, Empty };
 const char* const kWordKinds[] = {"random", "all 0x00", "all 0xFF", "0xFF runs", "ending in 0xFF",
-                                  "encoded", "encoded, cut short", "encoded, 1-bits appended", "empty"};
+                                  "0xFF before a byte with its top bit set", "encoded", "encoded, cut short",
+                                  "encoded, 1-bits appended", "empty"};
 
 std::vector<uint8_t> mqEncode(const std::vector<uint8_t>& bits, const std::vector<uint8_t>& contexts) {
   KXMQEncoder contextsState;
@@ -211,6 +212,13 @@ std::vector<uint8_t> makeWord(WordKind kind, std::mt19937& rng, size_t n) {
       for (auto& b : word) b = uint8_t(rng());
       if (!word.empty()) word.back() = 0xFF;
       break;
+    case FFHigh:
+      // The byte after each 0xFF carries into bits already compared, at every offset
+      // from the start of a several-byte fetch.
+      for (size_t i = 0; i < word.size(); ++i) {
+        word[i] = i > 0 && word[i - 1] == 0xFF ? uint8_t(0x80 | rng()) : rng() % 4 ? uint8_t(rng()) : 0xFF;
+      }
+      break;
     case Encoded:
     case EncodedCut:
     case EncodedOnesTail: {
@@ -231,6 +239,18 @@ std::vector<uint8_t> makeWord(WordKind kind, std::mt19937& rng, size_t n) {
   }
   return word;
 }
+
+// The decision as compiled for processors with a count of leading zeros, which the
+// plane scan picks at run time; null where the processor lacks it.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("lzcnt,bmi,bmi2"))) unsigned decideWithLzcnt(ZG3MQDecoder& decoder, ZG3MQContext& cx) {
+  return decoder.state().decide<true>(decoder.bytes(), cx.record);
+}
+unsigned (*const kDecideWithLzcnt)(ZG3MQDecoder&, ZG3MQContext&) =
+    __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2") ? decideWithLzcnt : nullptr;
+#else
+unsigned (*const kDecideWithLzcnt)(ZG3MQDecoder&, ZG3MQContext&) = nullptr;
+#endif
 
 }  // namespace
 
@@ -254,10 +274,18 @@ TEST(ZG3EntropyReference, MQDecisionsMatchPlainDecoder) {
       set.reset();
       ZG3MQDecoder decoder;
       decoder.start(exact.get(), built.size());
+      ZG3MQContextSet setLzcnt;
+      setLzcnt.reset();
+      ZG3MQDecoder decoderLzcnt;
+      decoderLzcnt.start(exact.get(), built.size());
       for (size_t i = 0; i < decisions; ++i) {
         const unsigned cx = contextMode == 0 ? 18 : contextMode == 1 ? unsigned(trial % 19) : unsigned(rng() % 19);
         const unsigned expected = plain.decide(cx);
         ASSERT_EQ(decoder.decode(set[cx]), expected) << "trial " << trial << " decision " << i;
+        if (kDecideWithLzcnt) {
+          ASSERT_EQ(kDecideWithLzcnt(decoderLzcnt, setLzcnt[cx]), expected)
+              << "count of leading zeros, trial " << trial << " decision " << i;
+        }
       }
     }
   }
@@ -267,7 +295,7 @@ TEST(ZG3EntropyReference, BandDecodeMatchesPlainDecoder) {
   std::mt19937 rng(2029);
   struct Shape {
     uint16_t width, height;
-  } const shapes[] = {{64, 64}, {1, 1}, {1, 37}, {37, 1}, {13, 9}, {64, 5}, {3, 64}, {33, 31}};
+  } const shapes[] = {{64, 64}, {1, 1}, {1, 37}, {37, 1}, {13, 9}, {64, 5}, {3, 64}, {33, 31}, {300, 3}};
   // Plane mixes: arithmetic only, raw only, arithmetic then raw (as the encoder writes),
   // and raw and arithmetic interleaved at random (a file may hold anything).
   enum Mix { MQOnly, RawOnly, MQThenRaw, Interleaved };
