@@ -247,11 +247,18 @@ void entropyFigures(const ZG3ImageInfo& info, ZG3SynthPlanes& planes) {
 // subblock row when the lifting first asks for it, which is the fewest the 5/3 filter's
 // support needs; with worker threads the levels hand over the lines they need next, and
 // the count must stay the same.
-void regionSubblocks(const std::function<ZG3DecoderTool*(int)>& makeTool, int x0, int y0, int cores) {
+void regionSubblocks(const std::function<ZG3DecoderTool*(int)>& makeTool, uint32_t size, int x0, int y0, int cores) {
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     uint64_t minimum = 0;
+    uint64_t whole = 0;
+    {
+      // Every subblock a full decode needs.
+      ZG3DecoderTool* tool = makeTool(1);
+      if (zg3Decode(*tool, KXIScene(0, 0, size, size, 1.0)) < 0) _exit(1);
+      whole = tool->getDecodeBase()->getNumSubblocksDecoded();
+    }
     for (int threads : {1, 2, cores}) {
       ZG3DecoderTool* tool = makeTool(threads);
       KXISceneBuffer out(tool->getPixelProps(), 512, 512);
@@ -261,6 +268,9 @@ void regionSubblocks(const std::function<ZG3DecoderTool*(int)>& makeTool, int x0
       std::printf("512x512 region, %d thread%s: %llu subblocks decoded (minimum %llu)\n", threads,
                   threads == 1 ? "" : "s", (unsigned long long)n, (unsigned long long)minimum);
     }
+    const double share = 100.0 * double(minimum) / double(whole);
+    std::printf("512x512 region: %.2f%% of a full decode's %llu subblocks; time bound 1.2x that: %.2f%%\n", share,
+                (unsigned long long)whole, 1.2 * share);
     std::fflush(stdout);
     _exit(0);
   }
@@ -417,7 +427,7 @@ int main(int argc, char** argv) {
     }
   }
   entropyFigures(*info, planes);
-  regionSubblocks(makeTool, int(size / 2 - 256), int(size / 2 - 256), cores);
+  regionSubblocks(makeTool, size, int(size / 2 - 256), int(size / 2 - 256), cores);
   std::printf("\n| %-22s | th | ZG3 MP/s  | J2K MP/s  | ratio | ZG3 MiB  | J2K MiB  |\n", "decode");
   std::printf("|------------------------|----|-----------|-----------|-------|----------|----------|\n");
   const uint32_t q = (size + 3) / 4;
