@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "support/kx_utilException.h"
 #include "zg3/zg3_contextTables.h"
 #include "zg3/zg3_imageInfo.h"
@@ -161,6 +163,148 @@ void decodeRawPlane(RawBits& bits, DecodeState* state, uint32_t* magnitudes, uin
 }
 static_assert(ZG3_ST_REFINED == ZG3_ST_SIG >> 1 && ZG3_ST_SIG == 1u << 13, "refined and significant bits");
 
+// Raw plane bits read at any position: sixty-four bits from bit `pos` on, the first in
+// the top bit; past the plane's stored bytes every bit is 0, and nothing outside them is
+// read.
+class RawWindow {
+public:
+  RawWindow(const uint8_t* data, uint32_t length) : m_data(data), m_length(length) {}
+
+  uint64_t at(size_t pos) const {
+    const size_t byte = pos >> 3;
+    const unsigned shift = pos & 7;
+    if (byte + 9 <= m_length) {
+      uint64_t v;
+      std::memcpy(&v, m_data + byte, sizeof v);
+      return (__builtin_bswap64(v) << shift) | (uint64_t{m_data[byte + 8]} >> (8 - shift));
+    }
+    return nearEnd(byte, shift);
+  }
+
+private:
+  // Fewer than nine stored bytes from `byte` on: the ninth, whose bits would follow
+  // after a shift, is past the end and reads 0.
+  __attribute__((noinline)) uint64_t nearEnd(size_t byte, unsigned shift) const {
+    uint64_t v = 0;
+    for (size_t i = byte; i < byte + 8; ++i) v = v << 8 | (i < m_length ? m_data[i] : 0u);
+    return v << shift;
+  }
+
+  const uint8_t* m_data;
+  size_t m_length;
+};
+
+// Raw planes after the last arithmetic-coded one need no state words: a raw decision
+// only asks whether a coefficient is significant, and for the sign of a new one, which
+// of its four direct neighbours are significant and positive. Each window row keeps
+// that as two 64-bit masks (coefficient x in bit 63 - x): significant, and negative.
+// Rows -1 and wh are zero borders, so the masks span wh + 2 rows.
+constexpr uint32_t kMaskRows = 64;
+
+// The masks of each window row from the magnitudes (ww <= 64). Reads up to 15 words
+// past the end of a row: the magnitudes carry that much padding.
+constexpr size_t kRowPadding = 16;
+
+inline uint64_t reverseBits(uint64_t v) {
+  v = __builtin_bswap64(v);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  return ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+}
+
+void masksFromMagnitudes(const uint32_t* magnitudes, uint32_t ww, uint32_t wh, uint64_t* sig, uint64_t* neg) {
+  const uint64_t valid = ~0ull << (64 - ww);
+  const __m128i magnitude = _mm_set1_epi32(static_cast<int>(kMagnitude));
+  const __m128i zero = _mm_setzero_si128();
+  sig[0] = neg[0] = sig[wh + 1] = neg[wh + 1] = 0;
+  for (uint32_t y = 0; y < wh; ++y) {
+    const uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
+    uint64_t zeros = 0, signs = 0;
+    for (uint32_t x = 0; x < ww; x += 16) {
+      const __m128i* v = reinterpret_cast<const __m128i*>(m + x);
+      const __m128i v0 = _mm_loadu_si128(v), v1 = _mm_loadu_si128(v + 1);
+      const __m128i v2 = _mm_loadu_si128(v + 2), v3 = _mm_loadu_si128(v + 3);
+      const __m128i z01 = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_and_si128(v0, magnitude), zero),
+                                          _mm_cmpeq_epi32(_mm_and_si128(v1, magnitude), zero));
+      const __m128i z23 = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_and_si128(v2, magnitude), zero),
+                                          _mm_cmpeq_epi32(_mm_and_si128(v3, magnitude), zero));
+      zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(z01, z23)))) << x;
+      const __m128i s01 = _mm_packs_epi32(v0, v1), s23 = _mm_packs_epi32(v2, v3);
+      signs |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(s01, s23)))) << x;
+    }
+    sig[y + 1] = reverseBits(~zeros) & valid;
+    neg[y + 1] = reverseBits(signs) & valid;
+  }
+}
+
+// Lanes of a 4-coefficient group that a nibble of a row mask selects (its top bit the
+// first lane).
+struct NibbleLanes {
+  alignas(16) uint32_t lanes[16][4];
+  constexpr NibbleLanes() : lanes() {
+    for (unsigned n = 0; n < 16; ++n)
+      for (unsigned j = 0; j < 4; ++j) lanes[n][j] = (n >> (3 - j)) & 1u ? 0xFFFFFFFFu : 0u;
+  }
+};
+constexpr NibbleLanes kNibbleLanes;
+
+// A raw plane over the masks: every coefficient takes one bit, except that an
+// insignificant one whose bit is 1 becomes significant and takes its sign bit after
+// it. Along a row, sixty-four bits are read at once; the first insignificant
+// coefficient that meets a 1 ends the stretch, and every coefficient before it has
+// taken exactly its one bit. The row's 1-bits then go to the magnitudes together.
+void decodeRawPlaneMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg, uint32_t* magnitudes, uint32_t ww,
+                         uint32_t wh, uint32_t bit) {
+  const uint64_t valid = ~0ull << (64 - ww);
+  const uint8_t* estimate = ZG3ContextTables::est_sign.data();
+  const __m128i bits128 = _mm_set1_epi32(static_cast<int>(bit));
+  size_t pos = 0;
+  for (uint32_t y = 0; y < wh; ++y) {
+    uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
+    uint64_t s = sig[y + 1], n = neg[y + 1];
+    const uint64_t up = sig[y], upPositive = up & ~neg[y];
+    const uint64_t down = sig[y + 2], downPositive = down & ~neg[y + 2];
+    uint64_t ones = 0;
+    uint32_t x = 0;
+    for (;;) {
+      const uint64_t w = bits.at(pos);
+      const uint64_t fresh = ((~s & valid) << x) & w;
+      if (fresh == 0) {
+        ones |= (w >> x) & valid;
+        pos += ww - x;
+        break;
+      }
+      const uint32_t k = static_cast<uint32_t>(__builtin_clzll(fresh));
+      const uint32_t c = x + k;  // the new significant coefficient
+      ones |= (w >> x) & ~((~0ull >> c) >> 1);
+      const uint32_t signBit =
+          k < 63 ? static_cast<uint32_t>(w >> (62 - k)) & 1u : static_cast<uint32_t>(bits.at(pos + 64) >> 63);
+      const uint64_t positive = s & ~n;
+      const unsigned index = static_cast<unsigned>(((s << c) << 1) >> 63 | (((s >> 1) << c) >> 63) << 1 |
+                                                   ((up << c) >> 63) << 2 | ((down << c) >> 63) << 3 |
+                                                   (((positive << c) << 1) >> 63) << 4 |
+                                                   (((positive >> 1) << c) >> 63) << 5 |
+                                                   ((upPositive << c) >> 63) << 6 | ((downPositive << c) >> 63) << 7);
+      const uint32_t negative = signBit ^ estimate[index];
+      const uint64_t at = 1ull << (63 - c);
+      s |= at;
+      n |= (0ull - negative) & at;
+      m[c] |= negative << 31;
+      pos += k + 2;
+      x = c + 1;
+      if (x >= ww) break;
+    }
+    sig[y + 1] = s;
+    neg[y + 1] = n;
+    for (uint32_t g = 0; g < ww; g += 4) {
+      const unsigned lanes = static_cast<unsigned>(ones >> (60 - g)) & 15u;
+      __m128i* v = reinterpret_cast<__m128i*>(m + g);
+      const __m128i select = _mm_load_si128(reinterpret_cast<const __m128i*>(kNibbleLanes.lanes[lanes]));
+      _mm_storeu_si128(v, _mm_or_si128(_mm_loadu_si128(v), _mm_and_si128(select, bits128)));
+    }
+  }
+}
+
 // Seven magnitude bits ending at bit `top` (bits below bit 0 read as zero).
 inline uint32_t sevenBits(uint32_t magnitude, int top) {
   return top >= 6 ? (magnitude >> (top - 6)) & 0x7F : (magnitude << (6 - top)) & 0x7F;
@@ -225,7 +369,7 @@ KX_STATUS ZG3SubblockData::init(const ZG3ImageInfo& info, uint8_t subband, uint3
 KX_STATUS ZG3SubblockScratch::reserve(const ZG3SubblockGeometry& g, bool forEncoding) {
   try {
     const size_t window = static_cast<size_t>(g.windowWidth()) * g.windowHeight();
-    if (magnitudes.size() < window) magnitudes.resize(window);
+    if (magnitudes.size() < window + kRowPadding) magnitudes.resize(window + kRowPadding);
     if (!forEncoding) {
       const size_t words = (static_cast<size_t>(g.windowWidth()) + 2) * (g.windowHeight() + 2);
       if (decodeState.size() < words) decodeState.resize(words);
@@ -266,13 +410,23 @@ KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData
   ZG3MQContextSet contexts;
   contexts.reset();
   const uint8_t* significance = ZG3ContextTables::getSignificanceContext(g.subband);
+  // From the plane after the last arithmetic-coded one, raw planes run over row masks.
+  int end = first;
+  while (end < 32 && planes[end].isPresent()) ++end;
+  int masked = end;
+  while (masked > first && planes[masked - 1].isRaw()) --masked;
+  if (ww > 64 || wh > kMaskRows) masked = end;
+  uint64_t sig[kMaskRows + 2], neg[kMaskRows + 2];
   int p = first;
-  for (; p < 32 && planes[p].isPresent(); ++p) {
+  for (; p < end; ++p) {
     const ZG3PlaneData& plane = planes[p];
     const uint32_t bit = 1u << (31 - p);
     const uint8_t* bytes = plane.data;
     const uint32_t length = bytes ? plane.length : 0;
-    if (plane.isRaw()) {
+    if (p >= masked) {
+      if (p == masked) masksFromMagnitudes(magnitudes, ww, wh, sig, neg);
+      decodeRawPlaneMasks(RawWindow(bytes, length), sig, neg, magnitudes, ww, wh, bit);
+    } else if (plane.isRaw()) {
       RawBits bits(bytes, length);
       decodeRawPlane(bits, state, magnitudes, ww, wh, bit);
     } else {
