@@ -258,27 +258,57 @@ void decodeRawPlaneMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg, ui
   const uint64_t valid = ~0ull << (64 - ww);
   const uint8_t* estimate = ZG3ContextTables::est_sign.data();
   const __m128i bits128 = _mm_set1_epi32(static_cast<int>(bit));
+  // The next bits, the first in the top bit: `avail` of them are read (w is zero below
+  // them), and the first stands at bit `pos` of the plane.
+  uint64_t w = bits.at(0);
+  uint32_t avail = 64;
   size_t pos = 0;
   for (uint32_t y = 0; y < wh; ++y) {
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
     uint64_t s = sig[y + 1], n = neg[y + 1];
     const uint64_t up = sig[y], upPositive = up & ~neg[y];
     const uint64_t down = sig[y + 2], downPositive = down & ~neg[y + 2];
+    // The insignificant coefficients from x on, x in the top bit: aligned with w.
+    uint64_t insignificant = ~s & valid;
     uint64_t ones = 0;
     uint32_t x = 0;
     for (;;) {
-      const uint64_t w = bits.at(pos);
-      const uint64_t fresh = ((~s & valid) << x) & w;
+      const uint64_t fresh = insignificant & w;
       if (fresh == 0) {
+        // Every bit read is one coefficient's.
+        const uint32_t left = ww - x;
         ones |= (w >> x) & valid;
-        pos += ww - x;
-        break;
+        if (left <= avail) {
+          w = (w << (left - 1)) << 1;
+          avail -= left;
+          pos += left;
+          break;
+        }
+        x += avail;
+        pos += avail;
+        insignificant <<= avail;
+        w = bits.at(pos);
+        avail = 64;
+        continue;
       }
       const uint32_t k = static_cast<uint32_t>(__builtin_clzll(fresh));
       const uint32_t c = x + k;  // the new significant coefficient
       ones |= (w >> x) & ~((~0ull >> c) >> 1);
-      const uint32_t signBit =
-          k < 63 ? static_cast<uint32_t>(w >> (62 - k)) & 1u : static_cast<uint32_t>(bits.at(pos + 64) >> 63);
+      uint32_t signBit;
+      if (k + 1 < avail) {
+        signBit = static_cast<uint32_t>(w >> (62 - k)) & 1u;
+        w = (w << k) << 2;
+        avail -= k + 2;
+        pos += k + 2;
+      } else {
+        pos += k + 1;
+        w = bits.at(pos);
+        signBit = static_cast<uint32_t>(w >> 63);
+        w <<= 1;
+        avail = 63;
+        pos += 1;
+      }
+      insignificant = (insignificant << k) << 1;
       const uint64_t positive = s & ~n;
       const unsigned index = static_cast<unsigned>(((s << c) << 1) >> 63 | (((s >> 1) << c) >> 63) << 1 |
                                                    ((up << c) >> 63) << 2 | ((down << c) >> 63) << 3 |
@@ -290,7 +320,6 @@ void decodeRawPlaneMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg, ui
       s |= at;
       n |= (0ull - negative) & at;
       m[c] |= negative << 31;
-      pos += k + 2;
       x = c + 1;
       if (x >= ww) break;
     }
