@@ -468,24 +468,43 @@ KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData
   // Midpoint of what the missing planes could have held, rounded down and up on
   // alternate positions (of the whole subblock) so that the reconstruction has no bias.
   const uint32_t half = (addMidpoint && p < 32) ? 1u << (31 - p) : 0;
+  // What a non-zero magnitude gains at an even and at an odd position: half - 1 and half.
+  const uint32_t gain[2] = {half ? half - 1 : 0u, half};
+  const __m128i gainFromEven = _mm_setr_epi32(static_cast<int>(gain[0]), static_cast<int>(gain[1]),
+                                              static_cast<int>(gain[0]), static_cast<int>(gain[1]));
+  const __m128i gainFromOdd = _mm_shuffle_epi32(gainFromEven, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128i magnitudeMask = _mm_set1_epi32(static_cast<int>(kMagnitude));
+  const __m128i zero = _mm_setzero_si128();
   for (int32_t y = 0; y < static_cast<int32_t>(g.height); ++y) {
     uint32_t* row = out + y * stride;
     if (y < g.y0 || y > g.y1) {
       std::memset(row, 0, sizeof(uint32_t) * g.width);
       continue;
     }
-    std::memset(row, 0, sizeof(uint32_t) * static_cast<uint32_t>(g.x0));
-    std::memset(row + g.x1 + 1, 0, sizeof(uint32_t) * static_cast<uint32_t>(g.width - 1 - g.x1));
-    const uint32_t* m = magnitudes + static_cast<size_t>(y - g.y0) * ww - g.x0;
-    // Subtract 1 where the position is even: (start + x) odd adds nothing.
-    const uint32_t start = static_cast<uint32_t>(y) * g.width;
-    for (int32_t x = g.x0; x <= g.x1; ++x) {
+    if (g.x0 > 0) std::memset(row, 0, sizeof(uint32_t) * static_cast<uint32_t>(g.x0));
+    if (g.x1 + 1 < g.width) {
+      std::memset(row + g.x1 + 1, 0, sizeof(uint32_t) * static_cast<uint32_t>(g.width - 1 - g.x1));
+    }
+    const uint32_t* m = magnitudes + static_cast<size_t>(y - g.y0) * ww;
+    uint32_t* o = row + g.x0;
+    // Position parity over the whole subblock: even positions round down.
+    const uint32_t start = static_cast<uint32_t>(y) * g.width + static_cast<uint32_t>(g.x0);
+    const __m128i gains = (start & 1u) ? gainFromOdd : gainFromEven;
+    uint32_t x = 0;
+    for (; x + 4 <= ww; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+      const __m128i magnitude = _mm_and_si128(v, magnitudeMask);
+      const __m128i adjusted =
+          _mm_add_epi32(magnitude, _mm_andnot_si128(_mm_cmpeq_epi32(magnitude, zero), gains));
+      const __m128i sign = _mm_srai_epi32(v, 31);  // all ones for a negative coefficient
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_sub_epi32(_mm_xor_si128(adjusted, sign), sign));
+    }
+    for (; x < ww; ++x) {
       const uint32_t v = m[x];
       const uint32_t magnitude = v & kMagnitude;
-      const uint32_t odd = (start + static_cast<uint32_t>(x)) & 1u;
-      const uint32_t adjusted = magnitude + ((magnitude != 0 && half != 0) ? half - 1 + odd : 0u);
-      const uint32_t sign = 0u - (v >> 31);  // all ones for a negative coefficient
-      row[x] = (adjusted ^ sign) - sign;
+      const uint32_t adjusted = magnitude + (magnitude != 0 ? gain[(start + x) & 1u] : 0u);
+      const uint32_t sign = 0u - (v >> 31);
+      o[x] = (adjusted ^ sign) - sign;
     }
   }
   return KX_STS_Success;
