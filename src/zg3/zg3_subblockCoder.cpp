@@ -248,15 +248,32 @@ struct NibbleLanes {
 };
 constexpr NibbleLanes kNibbleLanes;
 
+// The predicted sign of a new significant coefficient (1: negative) from its row
+// neighbours and the vertical verdict: index bits 0-2 the right neighbour, the
+// coefficient itself (never significant here) and the left one being significant, bits
+// 3-5 the same being positive, bit 6 the upper and lower neighbours together leaning
+// negative. A horizontal lean decides; without one the vertical lean does.
+struct SignPrediction {
+  uint8_t negative[128];
+  constexpr SignPrediction() : negative() {
+    for (unsigned i = 0; i < 128; ++i) {
+      auto lean = [&](unsigned sigBit, unsigned posBit) { return (i >> sigBit & 1) ? ((i >> posBit & 1) ? 1 : -1) : 0; };
+      const int h = lean(0, 3) + lean(2, 5);
+      negative[i] = h < 0 || (h == 0 && (i >> 6 & 1)) ? 1 : 0;
+    }
+  }
+};
+constexpr SignPrediction kSignPrediction;
+
 // A raw plane over the masks: every coefficient takes one bit, except that an
 // insignificant one whose bit is 1 becomes significant and takes its sign bit after
 // it. Along a row, sixty-four bits are read at once; the first insignificant
 // coefficient that meets a 1 ends the stretch, and every coefficient before it has
 // taken exactly its one bit. The row's 1-bits then go to the magnitudes together.
-void decodeRawPlaneMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg, uint32_t* magnitudes, uint32_t ww,
-                         uint32_t wh, uint32_t bit) {
+__attribute__((always_inline)) inline void rawPlaneOverMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg,
+                                                             uint32_t* magnitudes, uint32_t ww, uint32_t wh,
+                                                             uint32_t bit) {
   const uint64_t valid = ~0ull << (64 - ww);
-  const uint8_t* estimate = ZG3ContextTables::est_sign.data();
   const __m128i bits128 = _mm_set1_epi32(static_cast<int>(bit));
   // The next bits, the first in the top bit: `avail` of them are read (w is zero below
   // them), and the first stands at bit `pos` of the plane.
@@ -266,8 +283,11 @@ void decodeRawPlaneMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg, ui
   for (uint32_t y = 0; y < wh; ++y) {
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
     uint64_t s = sig[y + 1], n = neg[y + 1];
-    const uint64_t up = sig[y], upPositive = up & ~neg[y];
-    const uint64_t down = sig[y + 2], downPositive = down & ~neg[y + 2];
+    // Where the upper and lower neighbours lean negative: one negative and the other
+    // not positive. (They cannot change along the row.)
+    const uint64_t upNegative = sig[y] & neg[y], upPositive = sig[y] & ~neg[y];
+    const uint64_t downNegative = sig[y + 2] & neg[y + 2], downPositive = sig[y + 2] & ~neg[y + 2];
+    const uint64_t vertical = (upNegative & ~downPositive) | (downNegative & ~upPositive);
     // The insignificant coefficients from x on, x in the top bit: aligned with w.
     uint64_t insignificant = ~s & valid;
     uint64_t ones = 0;
@@ -310,12 +330,11 @@ void decodeRawPlaneMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg, ui
       }
       insignificant = (insignificant << k) << 1;
       const uint64_t positive = s & ~n;
-      const unsigned index = static_cast<unsigned>(((s << c) << 1) >> 63 | (((s >> 1) << c) >> 63) << 1 |
-                                                   ((up << c) >> 63) << 2 | ((down << c) >> 63) << 3 |
-                                                   (((positive << c) << 1) >> 63) << 4 |
-                                                   (((positive >> 1) << c) >> 63) << 5 |
-                                                   ((upPositive << c) >> 63) << 6 | ((downPositive << c) >> 63) << 7);
-      const uint32_t negative = signBit ^ estimate[index];
+      // Coefficient c and its right neighbour in the two low bits, the left one above.
+      const unsigned index = static_cast<unsigned>((s << c) >> 62 | (((s >> 1) << c) >> 63) << 2 |
+                                                   ((positive << c) >> 62) << 3 | (((positive >> 1) << c) >> 63) << 5 |
+                                                   ((vertical << c) >> 63) << 6);
+      const uint32_t negative = signBit ^ kSignPrediction.negative[index];
       const uint64_t at = 1ull << (63 - c);
       s |= at;
       n |= (0ull - negative) & at;
@@ -333,6 +352,25 @@ void decodeRawPlaneMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg, ui
     }
   }
 }
+
+// The same compiled for processors with BMI2 and LZCNT (every AVX2 one has them), where
+// shifts by a register count are one instruction, chosen at run time.
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) void decodeRawPlaneMasksBMI2(const RawWindow& bits, uint64_t* sig,
+                                                                            uint64_t* neg, uint32_t* magnitudes,
+                                                                            uint32_t ww, uint32_t wh, uint32_t bit) {
+  rawPlaneOverMasks(bits, sig, neg, magnitudes, ww, wh, bit);
+}
+
+void decodeRawPlaneMasksBaseline(const RawWindow& bits, uint64_t* sig, uint64_t* neg, uint32_t* magnitudes,
+                                 uint32_t ww, uint32_t wh, uint32_t bit) {
+  rawPlaneOverMasks(bits, sig, neg, magnitudes, ww, wh, bit);
+}
+
+const auto decodeRawPlaneMasks = [] {
+  __builtin_cpu_init();  // this runs among the static initialisers
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? decodeRawPlaneMasksBMI2
+                                                                          : decodeRawPlaneMasksBaseline;
+}();
 
 // Seven magnitude bits ending at bit `top` (bits below bit 0 read as zero).
 inline uint32_t sevenBits(uint32_t magnitude, int top) {

@@ -8,7 +8,10 @@ namespace {
 // the compiler vectorises them. The vertical steps are compiled twice, for the SSE2
 // baseline and for AVX2, and the AVX2 version is chosen at run time where the processor
 // has it.
-const bool kHaveAVX2 = __builtin_cpu_supports("avx2");
+const bool kHaveAVX2 = [] {
+  __builtin_cpu_init();  // this runs among the static initialisers
+  return __builtin_cpu_supports("avx2");
+}();
 
 __attribute__((always_inline)) inline void updateRow(int32_t* even, const int32_t* low, const int32_t* highPrev,
                                                      const int32_t* highCur, uint32_t n) {
