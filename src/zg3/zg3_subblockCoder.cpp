@@ -248,23 +248,6 @@ struct NibbleLanes {
 };
 constexpr NibbleLanes kNibbleLanes;
 
-// The predicted sign of a new significant coefficient (1: negative) from its row
-// neighbours and the vertical verdict: index bits 0-2 the right neighbour, the
-// coefficient itself (never significant here) and the left one being significant, bits
-// 3-5 the same being positive, bit 6 the upper and lower neighbours together leaning
-// negative. A horizontal lean decides; without one the vertical lean does.
-struct SignPrediction {
-  uint8_t negative[128];
-  constexpr SignPrediction() : negative() {
-    for (unsigned i = 0; i < 128; ++i) {
-      auto lean = [&](unsigned sigBit, unsigned posBit) { return (i >> sigBit & 1) ? ((i >> posBit & 1) ? 1 : -1) : 0; };
-      const int h = lean(0, 3) + lean(2, 5);
-      negative[i] = h < 0 || (h == 0 && (i >> 6 & 1)) ? 1 : 0;
-    }
-  }
-};
-constexpr SignPrediction kSignPrediction;
-
 // A raw plane over the masks: every coefficient takes one bit, except that an
 // insignificant one whose bit is 1 becomes significant and takes its sign bit after
 // it. Along a row, sixty-four bits are read at once; the first insignificant
@@ -283,11 +266,24 @@ __attribute__((always_inline)) inline void rawPlaneOverMasks(const RawWindow& bi
   for (uint32_t y = 0; y < wh; ++y) {
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
     uint64_t s = sig[y + 1], n = neg[y + 1];
-    // Where the upper and lower neighbours lean negative: one negative and the other
-    // not positive. (They cannot change along the row.)
+    // The predicted sign of each coefficient that would become significant (1:
+    // negative), as masks over the row. The left and right neighbours together lean
+    // one way or not at all; without a lean the upper and lower ones decide. Those do
+    // not change along the row, and neither do the right ones; the left one changes
+    // only when it has just become significant itself, and then its sign picks one of
+    // two more masks.
     const uint64_t upNegative = sig[y] & neg[y], upPositive = sig[y] & ~neg[y];
     const uint64_t downNegative = sig[y + 2] & neg[y + 2], downPositive = sig[y + 2] & ~neg[y + 2];
-    const uint64_t vertical = (upNegative & ~downPositive) | (downNegative & ~upPositive);
+    const uint64_t verticalNegative = (upNegative & ~downPositive) | (downNegative & ~upPositive);
+    const uint64_t leftPositive = (s & ~n) >> 1, leftNegative = (s & n) >> 1;
+    const uint64_t rightPositive = (s & ~n) << 1, rightNegative = (s & n) << 1;
+    const uint64_t leanNegative = (leftNegative & ~rightPositive) | (rightNegative & ~leftPositive);
+    const uint64_t noLean = ~(leftPositive | leftNegative | rightPositive | rightNegative) |
+                            (leftPositive & rightNegative) | (leftNegative & rightPositive);
+    const uint64_t predicted = leanNegative | (noLean & verticalNegative);
+    const uint64_t afterPositive = rightNegative & verticalNegative;
+    const uint64_t afterNegative = ~rightPositive | verticalNegative;
+    uint32_t afterNew = 0, previousNegative = 0;  // just after a new one, and its sign
     // The insignificant coefficients from x on, x in the top bit: aligned with w.
     uint64_t insignificant = ~s & valid;
     uint64_t ones = 0;
@@ -304,6 +300,7 @@ __attribute__((always_inline)) inline void rawPlaneOverMasks(const RawWindow& bi
           pos += left;
           break;
         }
+        if (avail != 0) afterNew = 0;  // none read: x still follows the last new one
         x += avail;
         pos += avail;
         insignificant <<= avail;
@@ -329,16 +326,14 @@ __attribute__((always_inline)) inline void rawPlaneOverMasks(const RawWindow& bi
         pos += 1;
       }
       insignificant = (insignificant << k) << 1;
-      const uint64_t positive = s & ~n;
-      // Coefficient c and its right neighbour in the two low bits, the left one above.
-      const unsigned index = static_cast<unsigned>((s << c) >> 62 | (((s >> 1) << c) >> 63) << 2 |
-                                                   ((positive << c) >> 62) << 3 | (((positive >> 1) << c) >> 63) << 5 |
-                                                   ((vertical << c) >> 63) << 6);
-      const uint32_t negative = signBit ^ kSignPrediction.negative[index];
+      const uint64_t rule = k == 0 && afterNew ? (previousNegative ? afterNegative : afterPositive) : predicted;
+      const uint32_t negative = signBit ^ static_cast<uint32_t>((rule << c) >> 63);
       const uint64_t at = 1ull << (63 - c);
       s |= at;
       n |= (0ull - negative) & at;
       m[c] |= negative << 31;
+      previousNegative = negative;
+      afterNew = 1;
       x = c + 1;
       if (x >= ww) break;
     }
