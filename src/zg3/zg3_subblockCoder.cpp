@@ -326,7 +326,10 @@ __attribute__((always_inline)) inline void rawPlaneOverMasks(const RawWindow& bi
         pos += 1;
       }
       insignificant = (insignificant << k) << 1;
-      const uint64_t rule = k == 0 && afterNew ? (previousNegative ? afterNegative : afterPositive) : predicted;
+      // Without a branch: whether a new one is next to the last one is anybody's guess.
+      const uint64_t after = afterPositive ^ ((0ull - previousNegative) & (afterPositive ^ afterNegative));
+      const uint64_t adjacent = 0ull - (static_cast<uint64_t>(k == 0) & afterNew);
+      const uint64_t rule = predicted ^ (adjacent & (predicted ^ after));
       const uint32_t negative = signBit ^ static_cast<uint32_t>((rule << c) >> 63);
       const uint64_t at = 1ull << (63 - c);
       s |= at;
