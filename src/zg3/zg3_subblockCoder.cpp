@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "support/kx_utilException.h"
 #include "zg3/zg3_contextTables.h"
@@ -253,9 +253,33 @@ constexpr NibbleLanes kNibbleLanes;
 // it. Along a row, sixty-four bits are read at once; the first insignificant
 // coefficient that meets a 1 ends the stretch, and every coefficient before it has
 // taken exactly its one bit. The row's 1-bits then go to the magnitudes together.
+// Each row's 1-bits into its magnitudes, eight at a time: a lane shifts its
+// coefficient's bit to the top and spreads it by an arithmetic shift. Writes up to 7
+// words past a row's end (zeros ORed in: the magnitudes carry the padding).
+__attribute__((target("avx2"))) void spreadOnesAVX2(uint32_t* magnitudes, const uint64_t* ones, uint32_t ww,
+                                                    uint32_t wh, uint32_t bit) {
+  const __m256i bits256 = _mm256_set1_epi32(static_cast<int>(bit));
+  const __m256i shifts[4] = {_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15),
+                             _mm256_setr_epi32(16, 17, 18, 19, 20, 21, 22, 23),
+                             _mm256_setr_epi32(24, 25, 26, 27, 28, 29, 30, 31)};
+  for (uint32_t y = 0; y < wh; ++y) {
+    uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
+    const __m256i high = _mm256_set1_epi32(static_cast<int>(ones[y] >> 32));
+    const __m256i low = _mm256_set1_epi32(static_cast<int>(ones[y]));
+    for (uint32_t g = 0; g < ww; g += 8) {
+      const __m256i select = _mm256_srai_epi32(_mm256_sllv_epi32(g < 32 ? high : low, shifts[(g >> 3) & 3]), 31);
+      __m256i* v = reinterpret_cast<__m256i*>(m + g);
+      _mm256_storeu_si256(v, _mm256_or_si256(_mm256_loadu_si256(v), _mm256_and_si256(select, bits256)));
+    }
+  }
+}
+
+// kWide: the rows' 1-bits go to the magnitudes at the end, through AVX2.
+template <bool kWide>
 __attribute__((always_inline)) inline void rawPlaneOverMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg,
                                                              uint32_t* magnitudes, uint32_t ww, uint32_t wh,
                                                              uint32_t bit) {
+  uint64_t onesOfRows[kWide ? kMaskRows : 1];
   const uint64_t valid = ~0ull << (64 - ww);
   const __m128i bits128 = _mm_set1_epi32(static_cast<int>(bit));
   // The next bits, the first in the top bit: `avail` of them are read (w is zero below
@@ -342,6 +366,10 @@ __attribute__((always_inline)) inline void rawPlaneOverMasks(const RawWindow& bi
     }
     sig[y + 1] = s;
     neg[y + 1] = n;
+    if constexpr (kWide) {
+      onesOfRows[y] = ones;
+      continue;
+    }
     for (uint32_t g = 0; g < ww; g += 4) {
       const unsigned lanes = static_cast<unsigned>(ones >> (60 - g)) & 15u;
       __m128i* v = reinterpret_cast<__m128i*>(m + g);
@@ -349,6 +377,7 @@ __attribute__((always_inline)) inline void rawPlaneOverMasks(const RawWindow& bi
       _mm_storeu_si128(v, _mm_or_si128(_mm_loadu_si128(v), _mm_and_si128(select, bits128)));
     }
   }
+  if constexpr (kWide) spreadOnesAVX2(magnitudes, onesOfRows, ww, wh, bit);
 }
 
 // The same compiled for processors with BMI2 and LZCNT (every AVX2 one has them), where
@@ -356,12 +385,12 @@ __attribute__((always_inline)) inline void rawPlaneOverMasks(const RawWindow& bi
 __attribute__((target("avx2,bmi,bmi2,lzcnt"))) void decodeRawPlaneMasksBMI2(const RawWindow& bits, uint64_t* sig,
                                                                             uint64_t* neg, uint32_t* magnitudes,
                                                                             uint32_t ww, uint32_t wh, uint32_t bit) {
-  rawPlaneOverMasks(bits, sig, neg, magnitudes, ww, wh, bit);
+  rawPlaneOverMasks<true>(bits, sig, neg, magnitudes, ww, wh, bit);
 }
 
 void decodeRawPlaneMasksBaseline(const RawWindow& bits, uint64_t* sig, uint64_t* neg, uint32_t* magnitudes,
                                  uint32_t ww, uint32_t wh, uint32_t bit) {
-  rawPlaneOverMasks(bits, sig, neg, magnitudes, ww, wh, bit);
+  rawPlaneOverMasks<false>(bits, sig, neg, magnitudes, ww, wh, bit);
 }
 
 const auto decodeRawPlaneMasks = [] {
