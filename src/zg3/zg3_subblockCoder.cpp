@@ -393,11 +393,15 @@ void decodeRawPlaneMasksBaseline(const RawWindow& bits, uint64_t* sig, uint64_t*
   rawPlaneOverMasks<false>(bits, sig, neg, magnitudes, ww, wh, bit);
 }
 
-const auto decodeRawPlaneMasks = [] {
-  __builtin_cpu_init();  // this runs among the static initialisers
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? decodeRawPlaneMasksBMI2
-                                                                          : decodeRawPlaneMasksBaseline;
-}();
+void decodeRawPlaneMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg, uint32_t* magnitudes, uint32_t ww,
+                         uint32_t wh, uint32_t bit) {
+  static const auto decode = [] {
+    __builtin_cpu_init();  // a static initialiser elsewhere may get here first
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? decodeRawPlaneMasksBMI2
+                                                                            : decodeRawPlaneMasksBaseline;
+  }();
+  decode(bits, sig, neg, magnitudes, ww, wh, bit);
+}
 
 // Seven magnitude bits ending at bit `top` (bits below bit 0 read as zero).
 inline uint32_t sevenBits(uint32_t magnitude, int top) {
