@@ -85,7 +85,8 @@ inline int32_t rnd32(int32_t x) { return (x + 8192) >> 14; }
 
 // The inverse on small samples, in 32-bit arithmetic the compiler vectorises; the
 // same results as zg3InverseYIQ, which only wraps what never overflows here.
-void inverseSmallRow(int32_t* __restrict p0, int32_t* __restrict p1, int32_t* __restrict p2, int32_t width) {
+__attribute__((always_inline)) inline void inverseSmallRow(int32_t* __restrict p0, int32_t* __restrict p1,
+                                                           int32_t* __restrict p2, int32_t width) {
   for (int32_t col = 0; col < width; ++col) {
     const int32_t y = p0[col], i = p1[col], q = p2[col];
     const int32_t q1 = q + y - rnd32(int32_t(kA) * i);
@@ -98,7 +99,8 @@ void inverseSmallRow(int32_t* __restrict p0, int32_t* __restrict p1, int32_t* __
   }
 }
 
-bool allSmall(const int32_t* p0, const int32_t* p1, const int32_t* p2, int32_t width) {
+__attribute__((always_inline)) inline bool allSmall(const int32_t* p0, const int32_t* p1, const int32_t* p2,
+                                                    int32_t width) {
   uint32_t outside = 0;
   for (int32_t col = 0; col < width; ++col) {
     outside |= (uint32_t(p0[col] + kSmall) > uint32_t(2 * kSmall)) | (uint32_t(p1[col] + kSmall) > uint32_t(2 * kSmall)) |
@@ -107,10 +109,8 @@ bool allSmall(const int32_t* p0, const int32_t* p1, const int32_t* p2, int32_t w
   return outside == 0;
 }
 
-}  // namespace
-
-void ZG3ColorTransformSupport::YIQ2RGB::transform(int32_t* bands[], int32_t stride, int32_t offset, int32_t width,
-                                                  int32_t height) const {
+__attribute__((always_inline)) inline void inverseRows(int32_t* bands[], int32_t stride, int32_t offset, int32_t width,
+                                                       int32_t height) {
   for (int32_t row = 0; row < height; ++row) {
     const int64_t start = int64_t(row) * stride + offset;
     int32_t* p0 = bands[0] + start;
@@ -122,6 +122,25 @@ void ZG3ColorTransformSupport::YIQ2RGB::transform(int32_t* bands[], int32_t stri
       for (int32_t col = 0; col < width; ++col) zg3InverseYIQ(p0[col], p1[col], p2[col]);
     }
   }
+}
+
+// The same rows compiled for processors with AVX2 (eight lanes and a 32-bit multiply),
+// chosen at run time.
+__attribute__((target("avx2"))) void inverseRowsAVX2(int32_t* bands[], int32_t stride, int32_t offset, int32_t width,
+                                                     int32_t height) {
+  inverseRows(bands, stride, offset, width, height);
+}
+
+void inverseRowsBaseline(int32_t* bands[], int32_t stride, int32_t offset, int32_t width, int32_t height) {
+  inverseRows(bands, stride, offset, width, height);
+}
+
+}  // namespace
+
+void ZG3ColorTransformSupport::YIQ2RGB::transform(int32_t* bands[], int32_t stride, int32_t offset, int32_t width,
+                                                  int32_t height) const {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  (avx2 ? inverseRowsAVX2 : inverseRowsBaseline)(bands, stride, offset, width, height);
 }
 
 bool ZG3ColorTransformSupport::validateCombination(ZG3ColorSpace a, ZG3ColorSpace b, ZG3ColorTransform t) {

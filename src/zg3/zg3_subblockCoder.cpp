@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <immintrin.h>
+
 #include "support/kx_utilException.h"
 #include "zg3/zg3_contextTables.h"
 #include "zg3/zg3_imageInfo.h"
@@ -303,6 +305,246 @@ void decodeRawPlane(RawBits& bits, DecodeState* state, uint32_t* magnitudes, uin
 }
 static_assert(ZG3_ST_REFINED == ZG3_ST_SIG >> 1 && ZG3_ST_SIG == 1u << 13, "refined and significant bits");
 
+// Raw plane bits read at any position: sixty-four bits from bit `pos` on, the first in
+// the top bit; past the plane's stored bytes every bit is 0, and nothing outside them is
+// read.
+class RawWindow {
+public:
+  RawWindow(const uint8_t* data, uint32_t length) : m_data(data), m_length(length) {}
+
+  uint64_t at(size_t pos) const {
+    const size_t byte = pos >> 3;
+    const unsigned shift = pos & 7;
+    if (byte + 9 <= m_length) {
+      uint64_t v;
+      std::memcpy(&v, m_data + byte, sizeof v);
+      return (__builtin_bswap64(v) << shift) | (uint64_t{m_data[byte + 8]} >> (8 - shift));
+    }
+    return nearEnd(byte, shift);
+  }
+
+private:
+  // Fewer than nine stored bytes from `byte` on: the ninth, whose bits would follow
+  // after a shift, is past the end and reads 0.
+  __attribute__((noinline)) uint64_t nearEnd(size_t byte, unsigned shift) const {
+    uint64_t v = 0;
+    for (size_t i = byte; i < byte + 8; ++i) v = v << 8 | (i < m_length ? m_data[i] : 0u);
+    return v << shift;
+  }
+
+  const uint8_t* m_data;
+  size_t m_length;
+};
+
+// Raw planes after the last arithmetic-coded one need no state words: a raw decision
+// only asks whether a coefficient is significant, and for the sign of a new one, which
+// of its four direct neighbours are significant and positive. Each window row keeps
+// that as two 64-bit masks (coefficient x in bit 63 - x): significant, and negative.
+// Rows -1 and wh are zero borders, so the masks span wh + 2 rows.
+constexpr uint32_t kMaskRows = 64;
+
+// The masks of each window row from the magnitudes (ww <= 64). Reads up to 15 words
+// past the end of a row: the magnitudes carry that much padding.
+constexpr size_t kRowPadding = 16;
+
+inline uint64_t reverseBits(uint64_t v) {
+  v = __builtin_bswap64(v);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  return ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+}
+
+void masksFromMagnitudes(const uint32_t* magnitudes, uint32_t ww, uint32_t wh, uint64_t* sig, uint64_t* neg) {
+  const uint64_t valid = ~0ull << (64 - ww);
+  const __m128i magnitude = _mm_set1_epi32(static_cast<int>(kMagnitude));
+  const __m128i zero = _mm_setzero_si128();
+  sig[0] = neg[0] = sig[wh + 1] = neg[wh + 1] = 0;
+  for (uint32_t y = 0; y < wh; ++y) {
+    const uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
+    uint64_t zeros = 0, signs = 0;
+    for (uint32_t x = 0; x < ww; x += 16) {
+      const __m128i* v = reinterpret_cast<const __m128i*>(m + x);
+      const __m128i v0 = _mm_loadu_si128(v), v1 = _mm_loadu_si128(v + 1);
+      const __m128i v2 = _mm_loadu_si128(v + 2), v3 = _mm_loadu_si128(v + 3);
+      const __m128i z01 = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_and_si128(v0, magnitude), zero),
+                                          _mm_cmpeq_epi32(_mm_and_si128(v1, magnitude), zero));
+      const __m128i z23 = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_and_si128(v2, magnitude), zero),
+                                          _mm_cmpeq_epi32(_mm_and_si128(v3, magnitude), zero));
+      zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(z01, z23)))) << x;
+      const __m128i s01 = _mm_packs_epi32(v0, v1), s23 = _mm_packs_epi32(v2, v3);
+      signs |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(s01, s23)))) << x;
+    }
+    sig[y + 1] = reverseBits(~zeros) & valid;
+    neg[y + 1] = reverseBits(signs) & valid;
+  }
+}
+
+// Lanes of a 4-coefficient group that a nibble of a row mask selects (its top bit the
+// first lane).
+struct NibbleLanes {
+  alignas(16) uint32_t lanes[16][4];
+  constexpr NibbleLanes() : lanes() {
+    for (unsigned n = 0; n < 16; ++n)
+      for (unsigned j = 0; j < 4; ++j) lanes[n][j] = (n >> (3 - j)) & 1u ? 0xFFFFFFFFu : 0u;
+  }
+};
+constexpr NibbleLanes kNibbleLanes;
+
+// A raw plane over the masks: every coefficient takes one bit, except that an
+// insignificant one whose bit is 1 becomes significant and takes its sign bit after
+// it. Along a row, sixty-four bits are read at once; the first insignificant
+// coefficient that meets a 1 ends the stretch, and every coefficient before it has
+// taken exactly its one bit. The row's 1-bits then go to the magnitudes together.
+// Each row's 1-bits into its magnitudes, eight at a time: a lane shifts its
+// coefficient's bit to the top and spreads it by an arithmetic shift. Writes up to 7
+// words past a row's end (zeros ORed in: the magnitudes carry the padding).
+__attribute__((target("avx2"))) void spreadOnesAVX2(uint32_t* magnitudes, const uint64_t* ones, uint32_t ww,
+                                                    uint32_t wh, uint32_t bit) {
+  const __m256i bits256 = _mm256_set1_epi32(static_cast<int>(bit));
+  const __m256i shifts[4] = {_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15),
+                             _mm256_setr_epi32(16, 17, 18, 19, 20, 21, 22, 23),
+                             _mm256_setr_epi32(24, 25, 26, 27, 28, 29, 30, 31)};
+  for (uint32_t y = 0; y < wh; ++y) {
+    uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
+    const __m256i high = _mm256_set1_epi32(static_cast<int>(ones[y] >> 32));
+    const __m256i low = _mm256_set1_epi32(static_cast<int>(ones[y]));
+    for (uint32_t g = 0; g < ww; g += 8) {
+      const __m256i select = _mm256_srai_epi32(_mm256_sllv_epi32(g < 32 ? high : low, shifts[(g >> 3) & 3]), 31);
+      __m256i* v = reinterpret_cast<__m256i*>(m + g);
+      _mm256_storeu_si256(v, _mm256_or_si256(_mm256_loadu_si256(v), _mm256_and_si256(select, bits256)));
+    }
+  }
+}
+
+// kWide: the rows' 1-bits go to the magnitudes at the end, through AVX2.
+template <bool kWide>
+__attribute__((always_inline)) inline void rawPlaneOverMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg,
+                                                             uint32_t* magnitudes, uint32_t ww, uint32_t wh,
+                                                             uint32_t bit) {
+  uint64_t onesOfRows[kWide ? kMaskRows : 1];
+  const uint64_t valid = ~0ull << (64 - ww);
+  const __m128i bits128 = _mm_set1_epi32(static_cast<int>(bit));
+  // The next bits, the first in the top bit: `avail` of them are read (w is zero below
+  // them), and the first stands at bit `pos` of the plane.
+  uint64_t w = bits.at(0);
+  uint32_t avail = 64;
+  size_t pos = 0;
+  for (uint32_t y = 0; y < wh; ++y) {
+    uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
+    uint64_t s = sig[y + 1], n = neg[y + 1];
+    // The predicted sign of each coefficient that would become significant (1:
+    // negative), as masks over the row. The left and right neighbours together lean
+    // one way or not at all; without a lean the upper and lower ones decide. Those do
+    // not change along the row, and neither do the right ones; the left one changes
+    // only when it has just become significant itself, and then its sign picks one of
+    // two more masks.
+    const uint64_t upNegative = sig[y] & neg[y], upPositive = sig[y] & ~neg[y];
+    const uint64_t downNegative = sig[y + 2] & neg[y + 2], downPositive = sig[y + 2] & ~neg[y + 2];
+    const uint64_t verticalNegative = (upNegative & ~downPositive) | (downNegative & ~upPositive);
+    const uint64_t leftPositive = (s & ~n) >> 1, leftNegative = (s & n) >> 1;
+    const uint64_t rightPositive = (s & ~n) << 1, rightNegative = (s & n) << 1;
+    const uint64_t leanNegative = (leftNegative & ~rightPositive) | (rightNegative & ~leftPositive);
+    const uint64_t noLean = ~(leftPositive | leftNegative | rightPositive | rightNegative) |
+                            (leftPositive & rightNegative) | (leftNegative & rightPositive);
+    const uint64_t predicted = leanNegative | (noLean & verticalNegative);
+    const uint64_t afterPositive = rightNegative & verticalNegative;
+    const uint64_t afterNegative = ~rightPositive | verticalNegative;
+    uint32_t afterNew = 0, previousNegative = 0;  // just after a new one, and its sign
+    // The insignificant coefficients from x on, x in the top bit: aligned with w.
+    uint64_t insignificant = ~s & valid;
+    uint64_t ones = 0;
+    uint32_t x = 0;
+    for (;;) {
+      const uint64_t fresh = insignificant & w;
+      if (fresh == 0) {
+        // Every bit read is one coefficient's.
+        const uint32_t left = ww - x;
+        ones |= (w >> x) & valid;
+        if (left <= avail) {
+          w = (w << (left - 1)) << 1;
+          avail -= left;
+          pos += left;
+          break;
+        }
+        if (avail != 0) afterNew = 0;  // none read: x still follows the last new one
+        x += avail;
+        pos += avail;
+        insignificant <<= avail;
+        w = bits.at(pos);
+        avail = 64;
+        continue;
+      }
+      const uint32_t k = static_cast<uint32_t>(__builtin_clzll(fresh));
+      const uint32_t c = x + k;  // the new significant coefficient
+      ones |= (w >> x) & ~((~0ull >> c) >> 1);
+      uint32_t signBit;
+      if (k + 1 < avail) {
+        signBit = static_cast<uint32_t>(w >> (62 - k)) & 1u;
+        w = (w << k) << 2;
+        avail -= k + 2;
+        pos += k + 2;
+      } else {
+        pos += k + 1;
+        w = bits.at(pos);
+        signBit = static_cast<uint32_t>(w >> 63);
+        w <<= 1;
+        avail = 63;
+        pos += 1;
+      }
+      insignificant = (insignificant << k) << 1;
+      // Without a branch: whether a new one is next to the last one is anybody's guess.
+      const uint64_t after = afterPositive ^ ((0ull - previousNegative) & (afterPositive ^ afterNegative));
+      const uint64_t adjacent = 0ull - (static_cast<uint64_t>(k == 0) & afterNew);
+      const uint64_t rule = predicted ^ (adjacent & (predicted ^ after));
+      const uint32_t negative = signBit ^ static_cast<uint32_t>((rule << c) >> 63);
+      const uint64_t at = 1ull << (63 - c);
+      s |= at;
+      n |= (0ull - negative) & at;
+      m[c] |= negative << 31;
+      previousNegative = negative;
+      afterNew = 1;
+      x = c + 1;
+      if (x >= ww) break;
+    }
+    sig[y + 1] = s;
+    neg[y + 1] = n;
+    if constexpr (kWide) {
+      onesOfRows[y] = ones;
+      continue;
+    }
+    for (uint32_t g = 0; g < ww; g += 4) {
+      const unsigned lanes = static_cast<unsigned>(ones >> (60 - g)) & 15u;
+      __m128i* v = reinterpret_cast<__m128i*>(m + g);
+      const __m128i select = _mm_load_si128(reinterpret_cast<const __m128i*>(kNibbleLanes.lanes[lanes]));
+      _mm_storeu_si128(v, _mm_or_si128(_mm_loadu_si128(v), _mm_and_si128(select, bits128)));
+    }
+  }
+  if constexpr (kWide) spreadOnesAVX2(magnitudes, onesOfRows, ww, wh, bit);
+}
+
+// The same compiled for processors with BMI2 and LZCNT (every AVX2 one has them), where
+// shifts by a register count are one instruction, chosen at run time.
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) void decodeRawPlaneMasksBMI2(const RawWindow& bits, uint64_t* sig,
+                                                                            uint64_t* neg, uint32_t* magnitudes,
+                                                                            uint32_t ww, uint32_t wh, uint32_t bit) {
+  rawPlaneOverMasks<true>(bits, sig, neg, magnitudes, ww, wh, bit);
+}
+
+void decodeRawPlaneMasksBaseline(const RawWindow& bits, uint64_t* sig, uint64_t* neg, uint32_t* magnitudes,
+                                 uint32_t ww, uint32_t wh, uint32_t bit) {
+  rawPlaneOverMasks<false>(bits, sig, neg, magnitudes, ww, wh, bit);
+}
+
+void decodeRawPlaneMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg, uint32_t* magnitudes, uint32_t ww,
+                         uint32_t wh, uint32_t bit) {
+  static const auto decode = [] {
+    __builtin_cpu_init();  // a static initialiser elsewhere may get here first
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? decodeRawPlaneMasksBMI2
+                                                                            : decodeRawPlaneMasksBaseline;
+  }();
+  decode(bits, sig, neg, magnitudes, ww, wh, bit);
+}
+
 // Seven magnitude bits ending at bit `top` (bits below bit 0 read as zero).
 inline uint32_t sevenBits(uint32_t magnitude, int top) {
   return top >= 6 ? (magnitude >> (top - 6)) & 0x7F : (magnitude << (6 - top)) & 0x7F;
@@ -367,7 +609,7 @@ KX_STATUS ZG3SubblockData::init(const ZG3ImageInfo& info, uint8_t subband, uint3
 KX_STATUS ZG3SubblockScratch::reserve(const ZG3SubblockGeometry& g, bool forEncoding) {
   try {
     const size_t window = static_cast<size_t>(g.windowWidth()) * g.windowHeight();
-    if (magnitudes.size() < window) magnitudes.resize(window);
+    if (magnitudes.size() < window + kRowPadding) magnitudes.resize(window + kRowPadding);
     if (!forEncoding) {
       const size_t words = (static_cast<size_t>(g.windowWidth()) + 2) * (g.windowHeight() + 2);
       if (decodeState.size() < words) decodeState.resize(words);
@@ -408,13 +650,23 @@ KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData
   ZG3MQContextSet contexts;
   contexts.reset();
   const uint8_t* significance = ZG3ContextTables::getSignificanceContext(g.subband);
+  // From the plane after the last arithmetic-coded one, raw planes run over row masks.
+  int end = first;
+  while (end < 32 && planes[end].isPresent()) ++end;
+  int masked = end;
+  while (masked > first && planes[masked - 1].isRaw()) --masked;
+  if (ww > 64 || wh > kMaskRows) masked = end;
+  uint64_t sig[kMaskRows + 2], neg[kMaskRows + 2];
   int p = first;
-  for (; p < 32 && planes[p].isPresent(); ++p) {
+  for (; p < end; ++p) {
     const ZG3PlaneData& plane = planes[p];
     const uint32_t bit = 1u << (31 - p);
     const uint8_t* bytes = plane.data;
     const uint32_t length = bytes ? plane.length : 0;
-    if (plane.isRaw()) {
+    if (p >= masked) {
+      if (p == masked) masksFromMagnitudes(magnitudes, ww, wh, sig, neg);
+      decodeRawPlaneMasks(RawWindow(bytes, length), sig, neg, magnitudes, ww, wh, bit);
+    } else if (plane.isRaw()) {
       RawBits bits(bytes, length);
       decodeRawPlane(bits, state, magnitudes, ww, wh, bit);
     } else {
@@ -427,24 +679,43 @@ KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData
   // Midpoint of what the missing planes could have held, rounded down and up on
   // alternate positions (of the whole subblock) so that the reconstruction has no bias.
   const uint32_t half = (addMidpoint && p < 32) ? 1u << (31 - p) : 0;
+  // What a non-zero magnitude gains at an even and at an odd position: half - 1 and half.
+  const uint32_t gain[2] = {half ? half - 1 : 0u, half};
+  const __m128i gainFromEven = _mm_setr_epi32(static_cast<int>(gain[0]), static_cast<int>(gain[1]),
+                                              static_cast<int>(gain[0]), static_cast<int>(gain[1]));
+  const __m128i gainFromOdd = _mm_shuffle_epi32(gainFromEven, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128i magnitudeMask = _mm_set1_epi32(static_cast<int>(kMagnitude));
+  const __m128i zero = _mm_setzero_si128();
   for (int32_t y = 0; y < static_cast<int32_t>(g.height); ++y) {
     uint32_t* row = out + y * stride;
     if (y < g.y0 || y > g.y1) {
       std::memset(row, 0, sizeof(uint32_t) * g.width);
       continue;
     }
-    std::memset(row, 0, sizeof(uint32_t) * static_cast<uint32_t>(g.x0));
-    std::memset(row + g.x1 + 1, 0, sizeof(uint32_t) * static_cast<uint32_t>(g.width - 1 - g.x1));
-    const uint32_t* m = magnitudes + static_cast<size_t>(y - g.y0) * ww - g.x0;
-    // Subtract 1 where the position is even: (start + x) odd adds nothing.
-    const uint32_t start = static_cast<uint32_t>(y) * g.width;
-    for (int32_t x = g.x0; x <= g.x1; ++x) {
+    if (g.x0 > 0) std::memset(row, 0, sizeof(uint32_t) * static_cast<uint32_t>(g.x0));
+    if (g.x1 + 1 < g.width) {
+      std::memset(row + g.x1 + 1, 0, sizeof(uint32_t) * static_cast<uint32_t>(g.width - 1 - g.x1));
+    }
+    const uint32_t* m = magnitudes + static_cast<size_t>(y - g.y0) * ww;
+    uint32_t* o = row + g.x0;
+    // Position parity over the whole subblock: even positions round down.
+    const uint32_t start = static_cast<uint32_t>(y) * g.width + static_cast<uint32_t>(g.x0);
+    const __m128i gains = (start & 1u) ? gainFromOdd : gainFromEven;
+    uint32_t x = 0;
+    for (; x + 4 <= ww; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+      const __m128i magnitude = _mm_and_si128(v, magnitudeMask);
+      const __m128i adjusted =
+          _mm_add_epi32(magnitude, _mm_andnot_si128(_mm_cmpeq_epi32(magnitude, zero), gains));
+      const __m128i sign = _mm_srai_epi32(v, 31);  // all ones for a negative coefficient
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_sub_epi32(_mm_xor_si128(adjusted, sign), sign));
+    }
+    for (; x < ww; ++x) {
       const uint32_t v = m[x];
       const uint32_t magnitude = v & kMagnitude;
-      const uint32_t odd = (start + static_cast<uint32_t>(x)) & 1u;
-      const uint32_t adjusted = magnitude + ((magnitude != 0 && half != 0) ? half - 1 + odd : 0u);
-      const uint32_t sign = 0u - (v >> 31);  // all ones for a negative coefficient
-      row[x] = (adjusted ^ sign) - sign;
+      const uint32_t adjusted = magnitude + (magnitude != 0 ? gain[(start + x) & 1u] : 0u);
+      const uint32_t sign = 0u - (v >> 31);
+      o[x] = (adjusted ^ sign) - sign;
     }
   }
   return KX_STS_Success;

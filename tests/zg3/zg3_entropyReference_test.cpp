@@ -367,3 +367,118 @@ TEST(ZG3EntropyReference, BandDecodeMatchesPlainDecoder) {
     }
   }
 }
+
+namespace {
+
+// Raw planes as the decisions they hold (one byte 0 or 1 each, packed most significant
+// bit first), possibly cut to fewer bytes than the decisions need.
+struct RawPlaneSpec {
+  std::vector<uint8_t> decisions;
+  size_t keepBytes = SIZE_MAX;
+};
+
+std::vector<uint8_t> bitsWithDensity(std::mt19937& rng, size_t n, unsigned onesPer256) {
+  std::vector<uint8_t> bits(n);
+  for (auto& b : bits) b = uint8_t(rng() % 256 < onesPer256);
+  return bits;
+}
+
+// Decisions of one row: `significant` coefficients each taking one refinement bit, then
+// one insignificant coefficient that becomes significant and its sign.
+std::vector<uint8_t> rowEndingInNew(size_t significant, uint8_t refinement, uint8_t sign) {
+  std::vector<uint8_t> d(significant, refinement);
+  d.push_back(1);
+  d.push_back(sign);
+  return d;
+}
+
+}  // namespace
+
+// Raw planes decoded many bits at a time: long runs of significant coefficients with
+// rare new ones, new ones at the very end of a 64-bit read, bits that run out mid-row,
+// and windows wider or taller than 64 (coded one coefficient at a time), after
+// arithmetic-coded planes or alone.
+TEST(ZG3EntropyReference, RawPlaneRunsMatchPlainDecoder) {
+  std::mt19937 rng(3129);
+  struct Case {
+    const char* name;
+    uint16_t width, height;
+    bool arithmeticFirst;
+    // Bit density of each raw plane in 1s per 256 (0 for a crafted plane), and the
+    // bytes kept of it (0: all).
+    std::vector<std::pair<unsigned, size_t>> planes;
+  } const cases[] = {
+      {"dense, then sparse new ones", 64, 64, false, {{250, 0}, {128, 0}, {8, 0}, {128, 0}}},
+      {"sparse, then half", 64, 64, false, {{16, 0}, {128, 0}, {128, 0}, {64, 0}}},
+      {"after arithmetic planes", 64, 64, true, {{128, 0}, {128, 0}, {200, 0}}},
+      {"bits run out mid-row", 64, 64, false, {{230, 0}, {128, 100}, {128, 3}, {128, 9}}},
+      {"odd width, bits run out", 61, 33, true, {{180, 0}, {20, 77}, {128, 0}}},
+      {"one column", 1, 64, false, {{128, 0}, {128, 0}, {128, 5}}},
+      {"new one at the end of a 64-bit read", 64, 3, false, {{0, 0}, {0, 0}, {128, 0}}},
+      {"wider than 64", 80, 7, true, {{200, 0}, {128, 0}, {128, 40}}},
+      {"taller than 64", 7, 80, false, {{200, 0}, {128, 0}, {128, 40}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZG3SubblockGeometry g;
+    g.subband = uint8_t(rng() % 16);
+    g.width = c.width;
+    g.height = c.height;
+    g.x0 = g.y0 = 0;
+    g.x1 = g.width - 1;
+    g.y1 = g.height - 1;
+    ZG3SubblockData data;
+    ASSERT_EQ(data.setGeometry(g, 1), 0u);
+    std::vector<PlainPlane> plain(32);
+    std::vector<std::unique_ptr<uint8_t[]>> keep;
+    const size_t cells = size_t(g.width) * g.height;
+    int p = 3;
+    if (c.arithmeticFirst) {
+      for (; p < 6; ++p) {
+        PlainPlane& pp = plain[size_t(p)];
+        pp.bytes = makeWord(Random, rng, cells / 8);
+        pp.present = true;
+        keep.emplace_back(new uint8_t[pp.bytes.size()]);
+        std::memcpy(keep.back().get(), pp.bytes.data(), pp.bytes.size());
+        data.plane(0, uint8_t(p)).set(keep.back().get(), false, uint32_t(pp.bytes.size()), 0, false);
+      }
+    }
+    for (size_t i = 0; i < c.planes.size(); ++i, ++p) {
+      std::vector<uint8_t> decisions;
+      if (c.planes[i].first != 0) {
+        decisions = bitsWithDensity(rng, 2 * cells, c.planes[i].first);
+      } else if (i == 0) {
+        // All but the last coefficient of the first row become significant, one with
+        // each sign; the rest stay insignificant.
+        for (size_t x = 0; x + 1 < g.width; ++x) decisions.insert(decisions.end(), {1, uint8_t(x & 1)});
+        decisions.resize(decisions.size() + cells - (g.width - 1), 0);
+      } else {
+        // The last one of that row becomes significant right after the 63 bits of the
+        // others: its sign is the 65th bit of the row.
+        decisions = rowEndingInNew(g.width - 1, uint8_t(i & 1), 1);
+        const std::vector<uint8_t> more = bitsWithDensity(rng, 2 * cells, 128);
+        decisions.insert(decisions.end(), more.begin(), more.end());
+      }
+      ZG3PlaneData packed;
+      ASSERT_EQ(zg3PackRawPlane(decisions.data(), decisions.data() + decisions.size(), 0, packed), 0u);
+      const size_t kept = c.planes[i].second ? std::min<size_t>(c.planes[i].second, packed.length) : packed.length;
+      PlainPlane& pp = plain[size_t(p)];
+      pp.raw = true;
+      pp.present = true;
+      pp.bytes.assign(packed.data, packed.data + kept);
+      keep.emplace_back(new uint8_t[kept]);
+      std::memcpy(keep.back().get(), pp.bytes.data(), kept);
+      data.plane(0, uint8_t(p)).set(keep.back().get(), false, uint32_t(kept), 0, true);
+    }
+    for (bool midpoint : {false, true}) {
+      std::vector<int32_t> expected;
+      ASSERT_TRUE(plainDecodeBand(g, plain, midpoint, expected));
+      std::vector<int32_t> out(cells, 0x5A5A5A5A);
+      int32_t* origin = out.data();
+      ASSERT_EQ(data.decode(&origin, g.width, 0, midpoint), 0u);
+      for (size_t i = 0; i < cells; ++i) {
+        ASSERT_EQ(out[i], expected[i]) << "x " << i % g.width << " y " << i / g.width << " midpoint " << midpoint;
+      }
+    }
+  }
+}

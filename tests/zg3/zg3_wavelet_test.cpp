@@ -147,6 +147,37 @@ TEST(ZG3WaveletLifting, VerticalStepsMatchTheRowStep) {
   EXPECT_EQ(even0, (std::vector<int32_t>{8, -6, 9}));
 }
 
+TEST(ZG3WaveletLifting, VerticalStepsOfAnyLengthMatchEachSample) {
+  // Row lengths around the vector widths, and values that are small, large or at the
+  // 32-bit limits: every output equals its own per-sample step, and nothing past n moves.
+  std::mt19937 rng(53);
+  const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+  for (uint32_t n = 0; n <= 41; ++n) {
+    for (int kind = 0; kind < 3; ++kind) {
+      auto value = [&]() -> int32_t {
+        if (kind == 0) return int32_t(rng() % 2001) - 1000;
+        if (kind == 1) return int32_t(rng());
+        return extremes[rng() % 7];
+      };
+      std::vector<int32_t> a(n + 1), b(n + 1), c(n + 1);
+      for (uint32_t i = 0; i <= n; ++i) {
+        a[i] = value();
+        b[i] = value();
+        c[i] = value();
+      }
+      std::vector<int32_t> even(n + 1, 77), odd(n + 1, 77);
+      zg3LiftUpdateRow(even.data(), a.data(), b.data(), c.data(), n);
+      zg3LiftPredictRow(odd.data(), a.data(), b.data(), c.data(), n);
+      for (uint32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(even[i], zg3WrapSub(a[i], zg3R4(zg3WrapAdd(b[i], c[i])))) << "n " << n << " i " << i;
+        ASSERT_EQ(odd[i], zg3WrapAdd(a[i], zg3R2(zg3WrapAdd(b[i], c[i])))) << "n " << n << " i " << i;
+      }
+      EXPECT_EQ(even[n], 77) << "n " << n;
+      EXPECT_EQ(odd[n], 77) << "n " << n;
+    }
+  }
+}
+
 TEST(ZG3WaveletLifting, OverflowWrapsInsteadOfTrapping) {
   // Corrupt coefficients near the 32-bit limits: the sums wrap; under the sanitizers a
   // signed overflow here would abort the test.
