@@ -3,6 +3,7 @@
 #include <new>
 
 #include "zg3/zg3_componentSet.h"
+#include "zg3/zg3_cpu.h"
 #include "zg3/zg3_imageInfo.h"
 
 namespace Kestrimond {
@@ -139,8 +140,7 @@ void inverseRowsBaseline(int32_t* bands[], int32_t stride, int32_t offset, int32
 
 void ZG3ColorTransformSupport::YIQ2RGB::transform(int32_t* bands[], int32_t stride, int32_t offset, int32_t width,
                                                   int32_t height) const {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  (avx2 ? inverseRowsAVX2 : inverseRowsBaseline)(bands, stride, offset, width, height);
+  (zg3CpuUseAVX2() ? inverseRowsAVX2 : inverseRowsBaseline)(bands, stride, offset, width, height);
 }
 
 bool ZG3ColorTransformSupport::validateCombination(ZG3ColorSpace a, ZG3ColorSpace b, ZG3ColorTransform t) {

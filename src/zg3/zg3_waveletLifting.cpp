@@ -1,5 +1,7 @@
 #include "zg3/zg3_waveletLifting.h"
 
+#include "zg3/zg3_cpu.h"
+
 namespace Kestrimond {
 
 namespace {
@@ -8,11 +10,6 @@ namespace {
 // the compiler vectorises them. The vertical steps are compiled twice, for the SSE2
 // baseline and for AVX2, and the AVX2 version is chosen at run time where the processor
 // has it.
-bool haveAVX2() {
-  __builtin_cpu_init();  // a static initialiser elsewhere may get here first
-  return __builtin_cpu_supports("avx2");
-}
-
 __attribute__((always_inline)) inline void updateRow(int32_t* even, const int32_t* low, const int32_t* highPrev,
                                                      const int32_t* highCur, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
@@ -54,14 +51,12 @@ __attribute__((target("avx2"))) void predictRowAVX2(int32_t* odd, const int32_t*
 
 void zg3LiftUpdateRow(int32_t* even, const int32_t* low, const int32_t* highPrev, const int32_t* highCur,
                       uint32_t n) {
-  static const auto step = haveAVX2() ? updateRowAVX2 : updateRow;
-  step(even, low, highPrev, highCur, n);
+  (zg3CpuUseAVX2() ? updateRowAVX2 : updateRow)(even, low, highPrev, highCur, n);
 }
 
 void zg3LiftPredictRow(int32_t* odd, const int32_t* high, const int32_t* evenPrev, const int32_t* evenNext,
                        uint32_t n) {
-  static const auto step = haveAVX2() ? predictRowAVX2 : predictRow;
-  step(odd, high, evenPrev, evenNext, n);
+  (zg3CpuUseAVX2() ? predictRowAVX2 : predictRow)(odd, high, evenPrev, evenNext, n);
 }
 
 void zg3LiftRow(int32_t* buf, uint32_t len, uint32_t leftExt, uint32_t rightExt) {

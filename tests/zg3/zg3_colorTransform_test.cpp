@@ -7,6 +7,7 @@
 
 #include "zg3/zg3_componentSet.h"
 #include "zg3/zg3_imageInfo.h"
+#include "zg3_kernelBuilds.h"
 
 using namespace Kestrimond;
 
@@ -103,7 +104,10 @@ TEST(ZG3ColorTransform, TransformersWorkInPlaceOnTheAddressedArea) {
 // The inverse over whole rows takes a faster path when every sample of a row is small;
 // rows at the edge of that range, just beyond it, and mixed rows give what the per-sample
 // inverse gives.
-TEST(ZG3ColorTransform, RowInverseEqualsPerSampleInverseAcrossItsRanges) {
+class ZG3ColorTransformBuilds : public kxt::ZG3KernelBuilds {};
+INSTANTIATE_TEST_SUITE_P(Builds, ZG3ColorTransformBuilds, ::testing::Bool(), kxt::zg3KernelBuildName);
+
+TEST_P(ZG3ColorTransformBuilds, RowInverseEqualsPerSampleInverseAcrossItsRanges) {
   const struct {
     const char* name;
     int32_t low, high;

@@ -1,6 +1,7 @@
 #include "zg3/zg3_waveletLifting.h"
 #include "zg3/zg3_pipelinedWaveletDecoder.h"
 #include "zg3/zg3_status.h"
+#include "zg3_kernelBuilds.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,10 @@ TEST(ZG3WaveletLifting, VerticalStepsMatchTheRowStep) {
   EXPECT_EQ(even0, (std::vector<int32_t>{8, -6, 9}));
 }
 
-TEST(ZG3WaveletLifting, VerticalStepsOfAnyLengthMatchEachSample) {
+class ZG3WaveletLiftingBuilds : public kxt::ZG3KernelBuilds {};
+INSTANTIATE_TEST_SUITE_P(Builds, ZG3WaveletLiftingBuilds, ::testing::Bool(), kxt::zg3KernelBuildName);
+
+TEST_P(ZG3WaveletLiftingBuilds, VerticalStepsOfAnyLengthMatchEachSample) {
   // Row lengths around the vector widths, and values that are small, large or at the
   // 32-bit limits: every output equals its own per-sample step, and nothing past n moves.
   std::mt19937 rng(53);
