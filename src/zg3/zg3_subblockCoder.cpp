@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "support/kx_utilException.h"
 #include "zg3/zg3_contextTables.h"
@@ -46,6 +47,7 @@ static_assert(ZG3_ST_SIG <= 0x8000, "decoder state bits must fit 16 bits");
 // (significant; first or later), one per significance table, indexed by the neighbour
 // bits and the significant and refined bits above them.
 struct MQScanTables {
+  ZG3MQWideTransitions wide;
   ZG3MQTransitions transitions;
   uint8_t context[0x3100];
 };
@@ -58,6 +60,7 @@ const MQScanTables& mqScanTables(const uint8_t* significance) {
         : sources{ZG3ContextTables::ll_sig_cntxt.data(), ZG3ContextTables::hl_sig_cntxt.data(),
                   ZG3ContextTables::hh_sig_cntxt.data()} {
       for (unsigned t = 0; t < 3; ++t) {
+        tables[t].wide = ZG3_MQ_WIDE_TRANSITIONS;
         tables[t].transitions = ZG3_MQ_TRANSITIONS;
         for (unsigned i = 0; i < 0x3100; ++i) {
           const unsigned neighbours = i & 0xFF;
@@ -101,7 +104,8 @@ void beginMQPlane(DecodeState* state, size_t words) {
 }
 
 // cxn == cx ? a : b with a conditional move.
-__attribute__((always_inline)) inline uint32_t selectEqual(uint32_t cxn, uint32_t cx, uint32_t a, uint32_t b) {
+template <typename T>
+__attribute__((always_inline)) inline T selectEqual(uint32_t cxn, uint32_t cx, T a, T b) {
 #if defined(__x86_64__) && defined(__GNUC__)
   asm("cmp %[cx], %[cxn]\n\tcmove %[a], %[b]" : [b] "+r"(b) : [cxn] "r"(cxn), [cx] "r"(cx), [a] "rm"(a) : "cc");
   return b;
@@ -127,10 +131,22 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
   const MQScanTables& tables = mqScanTables(significance);
   const uint8_t* signContext = ZG3ContextTables::sign_cntxt.data();
   const uint8_t* estimate = ZG3ContextTables::est_sign.data();
-  uint32_t records[ZG3_MQ_NUM_CONTEXTS];
-  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) records[i] = contexts[i].record;
+  // With lzcnt the records are wide and the interval sits in the code register's
+  // compared bits (see decideWide).
+  typedef std::conditional_t<kLzcnt, uint64_t, uint32_t> Record;
+  Record records[ZG3_MQ_NUM_CONTEXTS];
+  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) {
+    records[i] = kLzcnt ? zg3MQWideRecord(contexts[i].record) : contexts[i].record;
+  }
   ZG3MQState mq = decoder.state();
   ZG3MQBytes& bytes = decoder.bytes();
+  uint64_t a = static_cast<uint64_t>(mq.a) << 48;
+  const auto decide = [&](Record& rec) __attribute__((always_inline)) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (kLzcnt) return mq.decideWide(bytes, rec, a, tables.wide);
+#endif
+    if constexpr (!kLzcnt) return mq.decide(bytes, rec, tables.transitions);
+  };
   // A row goes in stretches of at most kStretch coefficients, each counted up from
   // minus its length to zero (one register for the position and the end).
   const ptrdiff_t kStretch = 256;
@@ -140,22 +156,21 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
     uint32_t w = s[0];
     uint32_t cx = tables.context[mqContextIndex(w)];
-    uint32_t record = records[cx];
+    Record record = records[cx];
     for (uint32_t x0 = 0; x0 < ww; x0 += kStretch) {
       const ptrdiff_t length = ww - x0 < kStretch ? ww - x0 : kStretch;
       DecodeState* const sEnd = s + x0 + length;
       for (ptrdiff_t i = -length; i != 0; ++i) {
-        const uint32_t d = mq.template decide<kLzcnt>(bytes, record, tables.transitions);
+        const uint32_t d = decide(record);
         decisions[kStretch + i] = static_cast<uint8_t>(d);
         // The word right of the row's last coefficient is border: reading it is harmless.
         uint32_t wn = sEnd[i + 1];
         uint32_t cxn = tables.context[mqContextIndex(wn)];
-        uint32_t next = records[cxn];
+        Record next = records[cxn];
         records[cx] = record;
         if (d & ~(w >> 13)) {
           const unsigned si = (w >> 4) & 0xFF;
-          uint32_t& signRecord = records[signContext[si]];
-          const uint32_t negative = mq.template decide<kLzcnt>(bytes, signRecord, tables.transitions) ^ estimate[si];
+          const uint32_t negative = decide(records[signContext[si]]) ^ estimate[si];
           m[x0 + length + i] |= bit | (negative << 31);
           const uint32_t positive = negative ^ 1u;
           DecodeState* c = sEnd + i;
@@ -187,8 +202,11 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
       }
     }
   }
+  if (kLzcnt) mq.a = static_cast<uint32_t>(a >> 48);
   decoder.state() = mq;
-  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) contexts[i].record = records[i];
+  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) {
+    contexts[i].record = kLzcnt ? zg3MQNarrowRecord(records[i]) : static_cast<uint32_t>(records[i]);
+  }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
