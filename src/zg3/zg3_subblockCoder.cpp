@@ -44,12 +44,12 @@ static_assert(ZG3_ST_SIG <= 0x8000, "decoder state bits must fit 16 bits");
 // The tables of an arithmetic-coded plane's scan, side by side so that one register
 // addresses both: the decoder's transitions, and the context of a coefficient's
 // decision from its state word, whether significance (insignificant) or refinement
-// (significant; first or later), one per significance table, indexed by the neighbour
-// bits and the significant and refined bits above them.
+// (significant; first or later), one per significance table, indexed by the whole
+// state word (bit 15 is never set): no mask between loading a word and its context.
 struct MQScanTables {
   ZG3MQWideTransitions wide;
   ZG3MQTransitions transitions;
-  uint8_t context[0x3100];
+  uint8_t context[0x8000];
 };
 
 const MQScanTables& mqScanTables(const uint8_t* significance) {
@@ -62,9 +62,9 @@ const MQScanTables& mqScanTables(const uint8_t* significance) {
       for (unsigned t = 0; t < 3; ++t) {
         tables[t].wide = ZG3_MQ_WIDE_TRANSITIONS;
         tables[t].transitions = ZG3_MQ_TRANSITIONS;
-        for (unsigned i = 0; i < 0x3100; ++i) {
+        for (unsigned i = 0; i < 0x8000; ++i) {
           const unsigned neighbours = i & 0xFF;
-          const unsigned kind = i >> 12;  // bit 0: refined, bit 1: significant
+          const unsigned kind = (i >> 12) & 3;  // bit 0: refined, bit 1: significant
           tables[t].context[i] = kind < 2    ? sources[t][neighbours]
                                  : kind == 2 ? ZG3ContextTables::mag_refine_cntxt[neighbours]
                                              : ZG3_CX_REFINE_LATER;
@@ -78,17 +78,15 @@ const MQScanTables& mqScanTables(const uint8_t* significance) {
   return all.tables[0];
 }
 
-// Indexed by the state word without the neighbours' signs: only the parts with those
-// bits clear are ever read.
-__attribute__((always_inline)) inline uint32_t mqContextIndex(uint32_t w) {
-  return w & (ZG3_ST_SIG | ZG3_ST_REFINED | 0xFF);
-}
+// A state word indexes the context table as it stands.
+__attribute__((always_inline)) inline uint32_t mqContextIndex(uint32_t w) { return w; }
 static_assert(ZG3_ST_REFINED == 1u << 12 && ZG3_ST_SIG == 1u << 13, "context index bits");
 
 // Significant when the current arithmetic-coded plane began: a spare state bit.
 const uint32_t kSignificantBefore = 0x4000;
 static_assert(ZG3_ST_SIG << 1 == kSignificantBefore && ZG3_ST_REFINED == kSignificantBefore >> 2,
               "state bits the plane start moves");
+static_assert(kSignificantBefore < 0x8000 && ZG3_ST_D_POS < kSignificantBefore, "bit 15 of a state word stays clear");
 
 // Start of an arithmetic-coded plane. A coefficient has been refined once it was
 // significant when an earlier plane began: the bit that remembered it becomes the
