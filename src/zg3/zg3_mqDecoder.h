@@ -149,7 +149,8 @@ struct ZG3MQState {
 
 #if defined(__x86_64__) && defined(__GNUC__)
   // One decision with a wide record and the interval `a` kept in bits 48-63, for code
-  // compiled for processors with lzcnt and bmi2 only.
+  // compiled for processors with lzcnt and bmi2 only. The decision is bit 31 of the
+  // result; the other bits are undefined.
   __attribute__((always_inline)) uint32_t decideWide(ZG3MQBytes& bytes, uint64_t& record, uint64_t& a,
                                                      const ZG3MQWideTransitions& transitions) {
     uint64_t t, next, q, x;
@@ -172,8 +173,7 @@ struct ZG3MQState {
         "xor %k[rec], %k[d]\n\t"  // bit 31: the symbol
         "lzcnt %[q], %[t]\n\t"
         "cmovnz %[next], %[rec]\n\t"  // the state moves with a renormalisation
-        "shlx %[t], %[q], %[a]\n\t"
-        "shr $31, %k[d]"
+        "shlx %[t], %[q], %[a]"
         : [rec] "+r"(record), [a] "+r"(a), [c] "+r"(r.c), [d] "=&r"(d), [t] "=&r"(t), [next] "=&r"(next),
           [q] "=&r"(q), [x] "=&r"(x)
         : [table] "r"(&transitions), "m"(transitions)

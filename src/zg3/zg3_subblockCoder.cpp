@@ -139,16 +139,17 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
   ZG3MQState mq = decoder.state();
   ZG3MQBytes& bytes = decoder.bytes();
   uint64_t a = static_cast<uint64_t>(mq.a) << 48;
+  // The decision in bit 31, the other bits undefined.
   const auto decide = [&](Record& rec) __attribute__((always_inline)) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if constexpr (kLzcnt) return mq.decideWide(bytes, rec, a, tables.wide);
 #endif
-    if constexpr (!kLzcnt) return mq.decide(bytes, rec, tables.transitions);
+    if constexpr (!kLzcnt) return mq.decide(bytes, rec, tables.transitions) << 31;
   };
   // A row goes in stretches of at most kStretch coefficients, each counted up from
   // minus its length to zero (one register for the position and the end).
   const ptrdiff_t kStretch = 256;
-  uint8_t decisions[kStretch];
+  uint32_t decisions[kStretch];
   for (uint32_t y = 0; y < wh; ++y) {
     DecodeState* s = state + (y + 1) * ws + 1;
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
@@ -160,15 +161,15 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
       DecodeState* const sEnd = s + x0 + length;
       for (ptrdiff_t i = -length; i != 0; ++i) {
         const uint32_t d = decide(record);
-        decisions[kStretch + i] = static_cast<uint8_t>(d);
+        decisions[kStretch + i] = d;
         // The word right of the row's last coefficient is border: reading it is harmless.
         uint32_t wn = sEnd[i + 1];
         uint32_t cxn = tables.context[mqContextIndex(wn)];
         Record next = records[cxn];
         records[cx] = record;
-        if (d & ~(w >> 13)) {
+        if (static_cast<int32_t>(d & ~(w << 18)) < 0) {  // insignificant (bit 13) and a 1
           const unsigned si = (w >> 4) & 0xFF;
-          const uint32_t negative = decide(records[signContext[si]]) ^ estimate[si];
+          const uint32_t negative = (decide(records[signContext[si]]) >> 31) ^ estimate[si];
           m[x0 + length + i] |= bit | (negative << 31);
           const uint32_t positive = negative ^ 1u;
           DecodeState* c = sEnd + i;
@@ -192,11 +193,11 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
         record = next;
       }
       // Refinement bits: decisions of coefficients significant before the plane.
-      const uint8_t* stretch = decisions + kStretch - length;
+      const uint32_t* stretch = decisions + kStretch - length;
       uint32_t* const mStretch = m + x0;
       const DecodeState* const sStretch = s + x0;
       for (ptrdiff_t x = 0; x < length; ++x) {
-        mStretch[x] |= bit & (0u - (stretch[x] & (sStretch[x] >> 14)));
+        mStretch[x] |= bit & (0u - ((stretch[x] >> 31) & (sStretch[x] >> 14)));
       }
     }
   }

@@ -247,7 +247,7 @@ std::vector<uint8_t> makeWord(WordKind kind, std::mt19937& rng, size_t n) {
 __attribute__((target("lzcnt,bmi,bmi2"))) unsigned decideWithLzcnt(ZG3MQDecoder& decoder, ZG3MQContext& cx) {
   uint64_t record = zg3MQWideRecord(cx.record);
   uint64_t a = static_cast<uint64_t>(decoder.state().a) << 48;
-  const unsigned d = decoder.state().decideWide(decoder.bytes(), record, a, ZG3_MQ_WIDE_TRANSITIONS);
+  const unsigned d = decoder.state().decideWide(decoder.bytes(), record, a, ZG3_MQ_WIDE_TRANSITIONS) >> 31;
   cx.record = zg3MQNarrowRecord(record);
   decoder.state().a = static_cast<uint32_t>(a >> 48);
   return d;
