@@ -55,6 +55,39 @@ inline constexpr ZG3MQTransitions zg3MQMakeTransitions() {
 
 inline constexpr ZG3MQTransitions ZG3_MQ_TRANSITIONS = zg3MQMakeTransitions();
 
+// The same records widened for the scan on processors with lzcnt/bmi2: Qe in bits
+// 48-63, the interval compared in the same bits as the code register, the MPS in bit
+// 31 and the byte offset of the record's transitions in bits 0-15. One AND gives the
+// lower sub-interval, one 64-bit count of leading zeros its renormalisation shift.
+inline constexpr uint64_t zg3MQWideRecord(uint32_t record) {
+  return static_cast<uint64_t>(record & 0xFFFF) << 48 | (record & 0x80000000u) | (record >> 24) * 16;
+}
+
+inline constexpr uint32_t zg3MQNarrowRecord(uint64_t wide) {
+  const unsigned top = static_cast<unsigned>(wide & 0xFFFF) / 16;
+  return zg3MQRecord(top & 0x7F, top >> 7);
+}
+
+// The wide records' transitions, at the byte offset each record holds, after a mask
+// that keeps the bits of Qe: one base register addresses both.
+struct ZG3MQWideTransitions {
+  uint64_t qeMask;
+  uint64_t unused;
+  uint64_t next[256][2];  // after an MPS, after an LPS
+};
+
+inline constexpr ZG3MQWideTransitions zg3MQMakeWideTransitions() {
+  ZG3MQWideTransitions t{};
+  t.qeMask = 0xFFFF000000000000ull;
+  for (unsigned i = 0; i < 256; ++i) {
+    t.next[i][0] = zg3MQWideRecord(ZG3_MQ_TRANSITIONS.next[i].afterMps);
+    t.next[i][1] = zg3MQWideRecord(ZG3_MQ_TRANSITIONS.next[i].afterLps);
+  }
+  return t;
+}
+
+inline constexpr ZG3MQWideTransitions ZG3_MQ_WIDE_TRANSITIONS = zg3MQMakeWideTransitions();
+
 // A context holds its whole record, not its index: a decision reads Qe and the MPS with
 // one load and no table lookup after it.
 struct ZG3MQContext {
@@ -114,55 +147,48 @@ struct ZG3MQState {
     r = zg3MQShiftSlow(bytes, r, n);
   }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+  // One decision with a wide record and the interval `a` kept in bits 48-63, for code
+  // compiled for processors with lzcnt and bmi2 only. The decision is bit 31 of the
+  // result; the other bits are undefined.
+  __attribute__((always_inline)) uint32_t decideWide(ZG3MQBytes& bytes, uint64_t& record, uint64_t& a,
+                                                     const ZG3MQWideTransitions& transitions) {
+    uint64_t t, next, q, x;
+    uint32_t d;
+    asm("mov %[rec], %[q]\n\t"
+        "and (%[table]), %[q]\n\t"  // Qe, the lower sub-interval
+        "movzwl %w[rec], %k[t]\n\t"
+        "mov 16(%[table],%[t]), %[next]\n\t"  // after an MPS
+        "sub %[q], %[a]\n\t"  // the upper sub-interval
+        "cmp %[q], %[a]\n\t"
+        "sbb %k[d], %k[d]\n\t"  // all ones: the upper one is the smaller
+        "mov %[c], %[x]\n\t"
+        "sub %[q], %[x]\n\t"
+        "cmp %[q], %[c]\n\t"
+        "cmovae %[x], %[c]\n\t"
+        "cmovae %[a], %[q]\n\t"  // the interval the code is in
+        "sbb %k[x], %k[x]\n\t"  // all ones: the code is in the lower one
+        "xor %k[x], %k[d]\n\t"  // all ones: the LPS
+        "cmovnz 24(%[table],%[t]), %[next]\n\t"
+        "xor %k[rec], %k[d]\n\t"  // bit 31: the symbol
+        "lzcnt %[q], %[t]\n\t"
+        "cmovnz %[next], %[rec]\n\t"  // the state moves with a renormalisation
+        "shlx %[t], %[q], %[a]"
+        : [rec] "+r"(record), [a] "+r"(a), [c] "+r"(r.c), [d] "=&r"(d), [t] "=&r"(t), [next] "=&r"(next),
+          [q] "=&r"(q), [x] "=&r"(x)
+        : [table] "r"(&transitions), "m"(transitions)
+        : "cc");
+    shift(bytes, static_cast<uint32_t>(t));
+    return d;
+  }
+#endif
+
   // One decision in the context whose record is `record`; the record moves on to the
   // next state in place. No branch depends on the decision: the outcome, the interval,
   // the next record and the renormalisation shift are all selected arithmetically.
-  // kLzcnt: the caller is compiled for processors with a count of leading zeros and
-  // shifts that leave the flags alone.
-  template <bool kLzcnt = false>
   __attribute__((always_inline)) uint32_t decide(ZG3MQBytes& bytes, uint32_t& record,
                                                  const ZG3MQTransitions& transitions = ZG3_MQ_TRANSITIONS) {
     uint32_t n, d;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (kLzcnt) {
-      // The lower sub-interval, of size Qe, holds the code when c < Qe << 48; the
-      // symbol is the LPS when the sub-interval it fell in is the smaller one.
-      uint32_t interval;
-      uint64_t t, next, q;
-      asm("movzwl %w[rec], %[interval]\n\t"  // Qe
-          "mov %[rec], %k[t]\n\t"
-          "shr $24, %k[t]\n\t"
-          "mov (%[table],%[t],8), %[next]\n\t"  // after an MPS, after an LPS above
-          "mov %[rec], %k[q]\n\t"
-          "shl $48, %[q]\n\t"
-          "sub %[interval], %[a]\n\t"  // the upper sub-interval
-          "cmp %[interval], %[a]\n\t"
-          "sbb %[d], %[d]\n\t"  // all ones: the upper one is the smaller
-          "mov %[c], %[t]\n\t"
-          "sub %[q], %[t]\n\t"
-          "cmp %[q], %[c]\n\t"
-          "cmovae %[t], %[c]\n\t"
-          "cmovae %[a], %[interval]\n\t"
-          "sbb %k[q], %k[q]\n\t"  // all ones: the code is in the lower one
-          "mov %[next], %[t]\n\t"
-          "shr $32, %[t]\n\t"
-          "xor %k[q], %[d]\n\t"  // all ones: the LPS
-          "cmovnz %k[t], %k[next]\n\t"
-          "xor %[rec], %[d]\n\t"  // bit 31: the symbol
-          "lzcnt %[interval], %k[t]\n\t"
-          "sub $16, %k[t]\n\t"
-          "cmovnz %k[next], %[rec]\n\t"  // the state moves with a renormalisation
-          "shlx %k[t], %[interval], %[a]\n\t"
-          "shr $31, %[d]"
-          : [rec] "+r"(record), [a] "+r"(a), [c] "+r"(r.c), [d] "=&r"(d), [t] "=&r"(t), [next] "=&r"(next),
-            [interval] "=&r"(interval), [q] "=&r"(q)
-          : [table] "r"(transitions.next)
-          : "cc");
-      n = static_cast<uint32_t>(t);
-      shift(bytes, n);
-      return d;
-    }
-#endif
     const uint32_t rec = record;
     const uint32_t qe = rec & 0xFFFF;
     const uint64_t q = static_cast<uint64_t>(qe) << 48;

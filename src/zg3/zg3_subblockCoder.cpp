@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -45,11 +46,12 @@ static_assert(ZG3_ST_SIG <= 0x8000, "decoder state bits must fit 16 bits");
 // The tables of an arithmetic-coded plane's scan, side by side so that one register
 // addresses both: the decoder's transitions, and the context of a coefficient's
 // decision from its state word, whether significance (insignificant) or refinement
-// (significant; first or later), one per significance table, indexed by the neighbour
-// bits and the significant and refined bits above them.
+// (significant; first or later), one per significance table, indexed by the whole
+// state word (bit 15 is never set): no mask between loading a word and its context.
 struct MQScanTables {
+  ZG3MQWideTransitions wide;
   ZG3MQTransitions transitions;
-  uint8_t context[0x3100];
+  uint8_t context[0x8000];
 };
 
 const MQScanTables& mqScanTables(const uint8_t* significance) {
@@ -60,10 +62,11 @@ const MQScanTables& mqScanTables(const uint8_t* significance) {
         : sources{ZG3ContextTables::ll_sig_cntxt.data(), ZG3ContextTables::hl_sig_cntxt.data(),
                   ZG3ContextTables::hh_sig_cntxt.data()} {
       for (unsigned t = 0; t < 3; ++t) {
+        tables[t].wide = ZG3_MQ_WIDE_TRANSITIONS;
         tables[t].transitions = ZG3_MQ_TRANSITIONS;
-        for (unsigned i = 0; i < 0x3100; ++i) {
+        for (unsigned i = 0; i < 0x8000; ++i) {
           const unsigned neighbours = i & 0xFF;
-          const unsigned kind = i >> 12;  // bit 0: refined, bit 1: significant
+          const unsigned kind = (i >> 12) & 3;  // bit 0: refined, bit 1: significant
           tables[t].context[i] = kind < 2    ? sources[t][neighbours]
                                  : kind == 2 ? ZG3ContextTables::mag_refine_cntxt[neighbours]
                                              : ZG3_CX_REFINE_LATER;
@@ -77,17 +80,15 @@ const MQScanTables& mqScanTables(const uint8_t* significance) {
   return all.tables[0];
 }
 
-// Indexed by the state word without the neighbours' signs: only the parts with those
-// bits clear are ever read.
-__attribute__((always_inline)) inline uint32_t mqContextIndex(uint32_t w) {
-  return w & (ZG3_ST_SIG | ZG3_ST_REFINED | 0xFF);
-}
+// A state word indexes the context table as it stands.
+__attribute__((always_inline)) inline uint32_t mqContextIndex(uint32_t w) { return w; }
 static_assert(ZG3_ST_REFINED == 1u << 12 && ZG3_ST_SIG == 1u << 13, "context index bits");
 
 // Significant when the current arithmetic-coded plane began: a spare state bit.
 const uint32_t kSignificantBefore = 0x4000;
 static_assert(ZG3_ST_SIG << 1 == kSignificantBefore && ZG3_ST_REFINED == kSignificantBefore >> 2,
               "state bits the plane start moves");
+static_assert(kSignificantBefore < 0x8000 && ZG3_ST_D_POS < kSignificantBefore, "bit 15 of a state word stays clear");
 
 // Start of an arithmetic-coded plane. A coefficient has been refined once it was
 // significant when an earlier plane began: the bit that remembered it becomes the
@@ -103,7 +104,8 @@ void beginMQPlane(DecodeState* state, size_t words) {
 }
 
 // cxn == cx ? a : b with a conditional move.
-__attribute__((always_inline)) inline uint32_t selectEqual(uint32_t cxn, uint32_t cx, uint32_t a, uint32_t b) {
+template <typename T>
+__attribute__((always_inline)) inline T selectEqual(uint32_t cxn, uint32_t cx, T a, T b) {
 #if defined(__x86_64__) && defined(__GNUC__)
   asm("cmp %[cx], %[cxn]\n\tcmove %[a], %[b]" : [b] "+r"(b) : [cxn] "r"(cxn), [cx] "r"(cx), [a] "rm"(a) : "cc");
   return b;
@@ -129,35 +131,47 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
   const MQScanTables& tables = mqScanTables(significance);
   const uint8_t* signContext = ZG3ContextTables::sign_cntxt.data();
   const uint8_t* estimate = ZG3ContextTables::est_sign.data();
-  uint32_t records[ZG3_MQ_NUM_CONTEXTS];
-  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) records[i] = contexts[i].record;
+  // With lzcnt the records are wide and the interval sits in the code register's
+  // compared bits (see decideWide).
+  typedef std::conditional_t<kLzcnt, uint64_t, uint32_t> Record;
+  Record records[ZG3_MQ_NUM_CONTEXTS];
+  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) {
+    records[i] = kLzcnt ? zg3MQWideRecord(contexts[i].record) : contexts[i].record;
+  }
   ZG3MQState mq = decoder.state();
   ZG3MQBytes& bytes = decoder.bytes();
+  uint64_t a = static_cast<uint64_t>(mq.a) << 48;
+  // The decision in bit 31, the other bits undefined.
+  const auto decide = [&](Record& rec) __attribute__((always_inline)) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (kLzcnt) return mq.decideWide(bytes, rec, a, tables.wide);
+#endif
+    if constexpr (!kLzcnt) return mq.decide(bytes, rec, tables.transitions) << 31;
+  };
   // A row goes in stretches of at most kStretch coefficients, each counted up from
   // minus its length to zero (one register for the position and the end).
   const ptrdiff_t kStretch = 256;
-  uint8_t decisions[kStretch];
+  uint32_t decisions[kStretch];
   for (uint32_t y = 0; y < wh; ++y) {
     DecodeState* s = state + (y + 1) * ws + 1;
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
     uint32_t w = s[0];
     uint32_t cx = tables.context[mqContextIndex(w)];
-    uint32_t record = records[cx];
+    Record record = records[cx];
     for (uint32_t x0 = 0; x0 < ww; x0 += kStretch) {
       const ptrdiff_t length = ww - x0 < kStretch ? ww - x0 : kStretch;
       DecodeState* const sEnd = s + x0 + length;
       for (ptrdiff_t i = -length; i != 0; ++i) {
-        const uint32_t d = mq.template decide<kLzcnt>(bytes, record, tables.transitions);
-        decisions[kStretch + i] = static_cast<uint8_t>(d);
+        const uint32_t d = decide(record);
+        decisions[kStretch + i] = d;
         // The word right of the row's last coefficient is border: reading it is harmless.
         uint32_t wn = sEnd[i + 1];
         uint32_t cxn = tables.context[mqContextIndex(wn)];
-        uint32_t next = records[cxn];
+        Record next = records[cxn];
         records[cx] = record;
-        if (d & ~(w >> 13)) {
+        if (static_cast<int32_t>(d & ~(w << 18)) < 0) {  // insignificant (bit 13) and a 1
           const unsigned si = (w >> 4) & 0xFF;
-          uint32_t& signRecord = records[signContext[si]];
-          const uint32_t negative = mq.template decide<kLzcnt>(bytes, signRecord, tables.transitions) ^ estimate[si];
+          const uint32_t negative = (decide(records[signContext[si]]) >> 31) ^ estimate[si];
           m[x0 + length + i] |= bit | (negative << 31);
           const uint32_t positive = negative ^ 1u;
           DecodeState* c = sEnd + i;
@@ -181,16 +195,19 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
         record = next;
       }
       // Refinement bits: decisions of coefficients significant before the plane.
-      const uint8_t* stretch = decisions + kStretch - length;
+      const uint32_t* stretch = decisions + kStretch - length;
       uint32_t* const mStretch = m + x0;
       const DecodeState* const sStretch = s + x0;
       for (ptrdiff_t x = 0; x < length; ++x) {
-        mStretch[x] |= bit & (0u - (stretch[x] & (sStretch[x] >> 14)));
+        mStretch[x] |= bit & (0u - ((stretch[x] >> 31) & (sStretch[x] >> 14)));
       }
     }
   }
+  if (kLzcnt) mq.a = static_cast<uint32_t>(a >> 48);
   decoder.state() = mq;
-  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) contexts[i].record = records[i];
+  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) {
+    contexts[i].record = kLzcnt ? zg3MQNarrowRecord(records[i]) : static_cast<uint32_t>(records[i]);
+  }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -243,8 +243,14 @@ std::vector<uint8_t> makeWord(WordKind kind, std::mt19937& rng, size_t n) {
 // The decision as compiled for processors with a count of leading zeros, which the
 // plane scan picks at run time; null where the processor lacks it.
 #if defined(__x86_64__) && defined(__GNUC__)
+// Through the wide record and interval, and back, on every decision.
 __attribute__((target("lzcnt,bmi,bmi2"))) unsigned decideWithLzcnt(ZG3MQDecoder& decoder, ZG3MQContext& cx) {
-  return decoder.state().decide<true>(decoder.bytes(), cx.record);
+  uint64_t record = zg3MQWideRecord(cx.record);
+  uint64_t a = static_cast<uint64_t>(decoder.state().a) << 48;
+  const unsigned d = decoder.state().decideWide(decoder.bytes(), record, a, ZG3_MQ_WIDE_TRANSITIONS) >> 31;
+  cx.record = zg3MQNarrowRecord(record);
+  decoder.state().a = static_cast<uint32_t>(a >> 48);
+  return d;
 }
 unsigned (*const kDecideWithLzcnt)(ZG3MQDecoder&, ZG3MQContext&) =
     __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2") ? decideWithLzcnt : nullptr;
