@@ -9,6 +9,7 @@
 
 #include "support/kx_utilException.h"
 #include "zg3/zg3_contextTables.h"
+#include "zg3/zg3_cpu.h"
 #include "zg3/zg3_imageInfo.h"
 #include "zg3/zg3_locator.h"
 #include "zg3/zg3_mqDecoder.h"
@@ -218,19 +219,13 @@ __attribute__((noinline, target("lzcnt,bmi,bmi2"))) void decodeMQPlaneLzcnt(
     uint32_t bit, const uint8_t* significance) {
   decodeMQPlaneWith<true>(decoder, contexts, state, magnitudes, ww, wh, bit, significance);
 }
-
-bool haveLzcnt() {
-  static const bool yes = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") &&
-                          __builtin_cpu_supports("bmi2");
-  return yes;
-}
 #endif
 
 __attribute__((noinline)) void decodeMQPlane(ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state,
                                              uint32_t* magnitudes, uint32_t ww, uint32_t wh, uint32_t bit,
                                              const uint8_t* significance) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (haveLzcnt()) {
+  if (zg3CpuUseLzcntBmi2()) {
     decodeMQPlaneLzcnt(decoder, contexts, state, magnitudes, ww, wh, bit, significance);
     return;
   }
@@ -554,12 +549,8 @@ void decodeRawPlaneMasksBaseline(const RawWindow& bits, uint64_t* sig, uint64_t*
 
 void decodeRawPlaneMasks(const RawWindow& bits, uint64_t* sig, uint64_t* neg, uint32_t* magnitudes, uint32_t ww,
                          uint32_t wh, uint32_t bit) {
-  static const auto decode = [] {
-    __builtin_cpu_init();  // a static initialiser elsewhere may get here first
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? decodeRawPlaneMasksBMI2
-                                                                            : decodeRawPlaneMasksBaseline;
-  }();
-  decode(bits, sig, neg, magnitudes, ww, wh, bit);
+  (zg3CpuUseAVX2Bmi2() ? decodeRawPlaneMasksBMI2 : decodeRawPlaneMasksBaseline)(bits, sig, neg, magnitudes, ww, wh,
+                                                                                bit);
 }
 
 // Seven magnitude bits ending at bit `top` (bits below bit 0 read as zero).

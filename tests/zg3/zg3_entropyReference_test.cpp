@@ -15,6 +15,7 @@
 #include "zg3/zg3_mqEncoder.h"
 #include "zg3/zg3_status.h"
 #include "zg3/zg3_subblockCoder.h"
+#include "zg3_kernelBuilds.h"
 
 using namespace Kestrimond;
 
@@ -297,7 +298,10 @@ TEST(ZG3EntropyReference, MQDecisionsMatchPlainDecoder) {
   }
 }
 
-TEST(ZG3EntropyReference, BandDecodeMatchesPlainDecoder) {
+class ZG3EntropyReferenceBuilds : public kxt::ZG3KernelBuilds {};
+INSTANTIATE_TEST_SUITE_P(Builds, ZG3EntropyReferenceBuilds, ::testing::Bool(), kxt::zg3KernelBuildName);
+
+TEST_P(ZG3EntropyReferenceBuilds, BandDecodeMatchesPlainDecoder) {
   std::mt19937 rng(2029);
   struct Shape {
     uint16_t width, height;
@@ -404,7 +408,7 @@ std::vector<uint8_t> rowEndingInNew(size_t significant, uint8_t refinement, uint
 // rare new ones, new ones at the very end of a 64-bit read, bits that run out mid-row,
 // and windows wider or taller than 64 (coded one coefficient at a time), after
 // arithmetic-coded planes or alone.
-TEST(ZG3EntropyReference, RawPlaneRunsMatchPlainDecoder) {
+TEST_P(ZG3EntropyReferenceBuilds, RawPlaneRunsMatchPlainDecoder) {
   std::mt19937 rng(3129);
   struct Case {
     const char* name;
