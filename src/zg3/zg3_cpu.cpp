@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 namespace Kestrimond {
 
 namespace {
@@ -17,7 +21,10 @@ const Features& detected() {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();  // a static initialiser elsewhere may get here first
     f.avx2 = __builtin_cpu_supports("avx2");
-    f.lzcntBmi2 = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    // LZCNT is bit 5 of ECX in the extended leaf (not every compiler's feature check names it).
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool lzcnt = __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0;
+    f.lzcntBmi2 = lzcnt && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
     return f;
   }();

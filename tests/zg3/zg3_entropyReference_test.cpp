@@ -254,7 +254,7 @@ __attribute__((target("lzcnt,bmi,bmi2"))) unsigned decideWithLzcnt(ZG3MQDecoder&
   return d;
 }
 unsigned (*const kDecideWithLzcnt)(ZG3MQDecoder&, ZG3MQContext&) =
-    __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2") ? decideWithLzcnt : nullptr;
+    zg3CpuUseLzcntBmi2() ? decideWithLzcnt : nullptr;
 #else
 unsigned (*const kDecideWithLzcnt)(ZG3MQDecoder&, ZG3MQContext&) = nullptr;
 #endif
