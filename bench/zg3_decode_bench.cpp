@@ -293,16 +293,29 @@ int decodeFileOnce(const char* path, int threads, double mag) {
   uint32_t w = 0, h = 0;
   if (tool->getDimsAtMag(mag, w, h) != 0) return 1;
   const int repeats = std::getenv("ZG3_BENCH_REPEATS") ? std::max(1, std::atoi(std::getenv("ZG3_BENCH_REPEATS"))) : 1;
+  // ZG3_BENCH_REGION="x,y,w,h" decodes that region (full-resolution) instead.
+  KXIScene scene(0, 0, w, h, mag);
+  if (const char* region = std::getenv("ZG3_BENCH_REGION")) {
+    int rx = 0, ry = 0, rw = 0, rh = 0;
+    if (std::sscanf(region, "%d,%d,%d,%d", &rx, &ry, &rw, &rh) != 4) return 1;
+    scene = KXIScene(rx, ry, rw, rh, 1.0);
+    w = uint32_t(rw);
+    h = uint32_t(rh);
+  }
   long long sum = 0;
+  double best = 1e30;
   for (int i = 0; i < repeats && sum >= 0; ++i) {
     const double c0 = threadSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    sum = zg3Decode(*tool, KXIScene(0, 0, w, h, mag));
+    sum = zg3Decode(*tool, scene);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (repeats > 20 && i + 1 < repeats) continue;
     std::printf("%ux%u at %g, %d threads: %.3f s (calling thread %.3f s), %llu subblocks, peak resident %.1f MiB%s\n",
                 w, h, mag, threads, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
                 threadSeconds() - c0, (unsigned long long)tool->getDecodeBase()->getNumSubblocksDecoded(),
                 double(kxb::readStatusKb("VmHWM:")) / 1024.0, sum < 0 ? " (failed)" : "");
   }
+  if (repeats > 1) std::printf("best of %d: %.6f s\n", repeats, best);
   tool->release();
   return sum < 0 ? 1 : 0;
 }

@@ -140,6 +140,7 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
   m_narrow = int64_t(info.rangeMax) - int64_t(info.rangeMin) < 4096;
   try {
     m_wide.assign(m_numSubbands, 0);
+    m_runs.assign(m_numSubbands, 0);
   } catch (const std::bad_alloc&) {
     m_cache.reset();
   }
@@ -255,21 +256,22 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
   return 0;
 }
 
-KX_STATUS DecodeBase::prefetch(const LineRequest* requests, uint32_t count, bool toBottom) {
+KX_STATUS DecodeBase::prefetch(const LineRequest* requests, uint32_t count, bool ahead) {
   if (m_numThreads < 2 || !m_cache || m_info.getSubbands() == nullptr) {
     return 0;
   }
   KX_STATUS status = prefetchNow(requests, count);
-  if (status == 0 && toBottom) {
+  if (status == 0 && ahead) {
     startAhead(requests, count);
   }
   return status;
 }
 
 KX_STATUS DecodeBase::prefetchNow(const LineRequest* requests, uint32_t count) {
-  uint8_t runs[8];
+  // One run per subband at most: every subband's run fits.
+  uint8_t* runs = m_runs.data();
   uint32_t numRuns = 0;
-  for (uint32_t i = 0; i < count && numRuns < 8; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const LineRequest& q = requests[i];
     if (q.subband >= m_numSubbands) {
       continue;
@@ -709,7 +711,7 @@ void DecodeBase::startAhead(const LineRequest* requests, uint32_t count) {
       }
       const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[q.subband];
       const uint32_t r = q.row / S + 1;
-      if (q.x1 >= sb.width || q.x0 > q.x1 || r >= sb.numSubblockRows) {
+      if (q.x1 >= sb.width || q.x0 > q.x1 || r >= sb.numSubblockRows || uint64_t(r) * S > q.lastRow) {
         continue;
       }
       CacheEntry& entry = ahead.entries[q.subband];

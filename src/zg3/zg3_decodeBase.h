@@ -88,11 +88,12 @@ public:
   // With worker threads, decodes the subblock rows of the requested lines that are not
   // cached in one pass, so that the workers share one larger batch; requests outside a
   // subband are ignored. Without worker threads get_line decodes each when asked. With
-  // toBottom the workers go on, in the background, to the next subblock row of each
-  // requested subband while the caller works on these (fetched a few subblocks at a time
+  // ahead the workers go on, in the background, to the next subblock row of each
+  // requested subband that starts at or before the request's lastRow, while the caller
+  // works on these (fetched a few subblocks at a time
   // as lines are asked for, and part by part as the row being read gives its row groups
   // back); a later request for that row waits for them and takes it over.
-  KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool toBottom) override;
+  KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool ahead) override;
   void invalidateCache();
 
   const ZG3ImageInfo& getImageInfo() const { return m_info; }
@@ -170,6 +171,7 @@ private:
   // 16 bits, except in subbands where one did not.
   bool m_narrow = false;
   std::vector<uint8_t> m_wide;
+  std::vector<uint8_t> m_runs;  // the runs of one prefetch, one per subband at most
   struct Ahead;
   std::unique_ptr<Ahead> m_ahead;  // null when it could not be allocated
   oneapi::tbb::task_arena* m_arena = nullptr;  // with worker threads

@@ -93,8 +93,9 @@ void interleaveRow(int32_t* out, uint32_t len, const int32_t* low, const int32_t
 class PipeSeg {
 public:
   PipeSeg(uint16_t bands, uint32_t subbandBase, uint32_t numSubbands, uint32_t height,
-          const ZG3LiftSupport& support, PipeSeg* coarser, bool toBottom)
-      : m_toBottom(toBottom),
+          const ZG3LiftSupport& support, PipeSeg* coarser, bool ahead, uint32_t lastRow)
+      : m_ahead(ahead),
+        m_lastRow(lastRow),
         m_bands(bands),
         m_base(subbandBase),
         m_numSubbands(numSubbands),
@@ -156,6 +157,27 @@ public:
       }
     }
     return y < m_pairFirst ? KX_STS_ZorbelBadArgument : 0;
+  }
+
+  // Before the first ensureRow(y): announces the lines the start of this level and of
+  // every coarser one fetch, in one request, so that the source can decode them as one
+  // batch instead of one small batch per level.
+  KX_STATUS announceStart(uint32_t y, ZG3CoefficientSource& source) {
+    if (m_started) {
+      return 0;
+    }
+    std::vector<ZG3CoefficientSource::LineRequest> requests;
+    try {
+      requests.reserve(5 * 8);
+      for (PipeSeg* seg = this; seg != nullptr && !seg->m_started; seg = seg->m_coarser) {
+        const uint32_t b = (y & ~1u) / 2;
+        seg->requestStart(b, requests);
+        y = b;  // the coarser level's first row is this one's first low row
+      }
+    } catch (const std::bad_alloc&) {
+      return 0;  // each level asks for its own lines when it starts
+    }
+    return source.prefetch(requests.data(), uint32_t(requests.size()), false);
   }
 
   // Whether row y is among the rows row() gives now.
@@ -284,19 +306,24 @@ private:
         return;
       }
     }
-    requests.push_back({uint8_t(subband), r, first, first + count - 1});
+    requests.push_back({uint8_t(subband), r, first, first + count - 1, m_lastRow});
   }
   KX_STATUS prefetch(ZG3CoefficientSource& source) {
-    const KX_STATUS sts = source.prefetch(m_requests.data(), uint32_t(m_requests.size()), m_toBottom);
+    const KX_STATUS sts = source.prefetch(m_requests.data(), uint32_t(m_requests.size()), m_ahead);
     m_requests.clear();
     return sts;
   }
 
+  // The lines start() fetches first, when it starts at low row b.
+  void requestStart(uint32_t b, std::vector<ZG3CoefficientSource::LineRequest>& requests) const {
+    requestHighRow(b > 0 ? b - 1 : 0, requests);
+    requestHighRow(b, requests);
+    requestLowRow(b, requests);
+  }
+
   // First even row of the level: the previous high row is fetched, or reflected at the top.
   KX_STATUS start(ZG3CoefficientSource& source) {
-    requestHighRow(m_b > 0 ? m_b - 1 : 0, m_requests);
-    requestHighRow(m_b, m_requests);
-    requestLowRow(m_b, m_requests);
+    requestStart(m_b, m_requests);
     KX_STATUS sts = prefetch(source);
     if (sts == 0) {
       sts = highRow(m_b > 0 ? m_b - 1 : 0, m_hNext, source);  // the previous high row, needed once
@@ -352,7 +379,10 @@ private:
     return 0;
   }
 
-  bool m_toBottom;  // the scene reaches the bottom of the image: every later row is needed
+  bool m_ahead;  // the source may decode later rows, up to m_lastRow, early
+  // The last subband row the level asks for: the step that makes the scene's last row
+  // asks for the row after its pair.
+  uint32_t m_lastRow;
   uint16_t m_bands;
   uint32_t m_base;
   uint32_t m_numSubbands;
@@ -416,12 +446,12 @@ std::unique_ptr<Pipe> Pipe::create(uint8_t levels, uint32_t height, uint32_t wid
   try {
     // Only the finest level lets the source decode its later rows early: its rows are the
     // largest and hold most of the work; early rows of the coarser ones would double their
-    // cache while the finest level's keep the workers busy anyway.
+    // cache while the finest level's keep the workers busy anyway. Its rows end with the
+    // one after the pair of the scene's last row.
     PipeSeg* coarser = nullptr;
     for (uint32_t i = 0; i < levels; ++i) {
-      pipe->m_segs.emplace_back(
-          new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser,
-                      i + 1 == levels && uint32_t(rect.y1) + 1 == height));
+      pipe->m_segs.emplace_back(new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser,
+                                            i + 1 == levels, uint32_t(rect.y1) / 2 + 1));
       if (!pipe->m_segs.back()->allocate()) {
         return nullptr;
       }
@@ -479,7 +509,10 @@ KX_STATUS Pipe::fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, Z
       if (rect.x0 < m_rect.x0 || rect.x1 > m_rect.x1) {
         return KX_STS_ZorbelBadArgument;  // columns outside what the pipe was built for
       }
-      KX_STATUS sts = finest.ensureRow(uint32_t(r), source);
+      KX_STATUS sts = finest.announceStart(uint32_t(r), source);
+      if (sts == 0) {
+        sts = finest.ensureRow(uint32_t(r), source);
+      }
       if (sts != 0) {
         return sts;
       }
@@ -518,7 +551,10 @@ KX_STATUS Pipe::lendRows(const ZG3Rect& rect, const int32_t* out[], ZG3Coefficie
   if (rect.y1 > rect.y0 && uint32_t(rect.y0) % 2 != 0) {
     return 0;
   }
-  KX_STATUS sts = finest.ensureRow(uint32_t(rect.y0), source);
+  KX_STATUS sts = finest.announceStart(uint32_t(rect.y0), source);
+  if (sts == 0) {
+    sts = finest.ensureRow(uint32_t(rect.y0), source);
+  }
   if (sts == 0 && rect.y1 > rect.y0) {
     sts = finest.ensureRow(uint32_t(rect.y1), source);
   }

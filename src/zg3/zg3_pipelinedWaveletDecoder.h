@@ -18,24 +18,26 @@ namespace Kestrimond {
 // for the same subband. A subband number at or beyond the subband count leaves out as it is.
 class ZG3CoefficientSource {
 public:
-  // Columns x0..x1 of one subband row.
+  // Columns x0..x1 of one subband row. lastRow: the last row of the subband the level
+  // will ask for (see prefetch).
   struct LineRequest {
     uint8_t subband;
     uint32_t row;
     uint32_t x0;
     uint32_t x1;
+    uint32_t lastRow = UINT32_MAX;
   };
 
   virtual ~ZG3CoefficientSource() = default;
   virtual KX_STATUS get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) = 0;
   // The lines a level asks for next, all of them, before it asks: a source may prepare
   // them together. Invalidates what earlier get_line calls for those subbands returned.
-  // toBottom: the level will go on to ask for every later row of these subbands, over
-  // the same columns, so a source may start on them early.
-  virtual KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool toBottom) {
+  // ahead: the level will go on to ask for every later row of these subbands up to each
+  // request's lastRow, over the same columns, so a source may start on them early.
+  virtual KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool ahead) {
     (void)requests;
     (void)count;
-    (void)toBottom;
+    (void)ahead;
     return 0;
   }
 };

@@ -189,6 +189,74 @@ TEST(ZG3DecodeBase, PrefetchDecodesTheRequestedLinesTogether) {
   }
 }
 
+// A scene starts by asking for the first lines of every level at once: one prefetch over
+// every subband of the image decodes exactly their subblock rows, in one pass, and the
+// lines read afterwards are the stored coefficients without decoding anything more.
+TEST(ZG3DecodeBase, PrefetchOverEverySubbandOfSeveralLevelsIsOneBatch) {
+  ZG3EngineFixture f(rgbSpec(64, 64, 3, 4));  // subbands 8, 8, 16 and 32 wide: 2, 4, 8 subblocks a row
+  const uint32_t rows[] = {1, 6, 2, 0, 5, 9, 3, 15, 4, 17, 30, 2, 31};
+  std::vector<DecodeBase::LineRequest> requests;
+  uint64_t subblocks = 0;
+  for (uint8_t s = 0; s < f.info->numSubbands; ++s) {
+    const uint32_t width = f.info->getSubbands()[s].width;
+    requests.push_back({s, rows[s], 0, width - 1});
+    subblocks += width / 4;
+  }
+  ASSERT_EQ(13u, requests.size());
+  ASSERT_EQ(58u, subblocks);
+  for (int threads : {2, 8}) {
+    DecodeBase base(*f.info, f.client, nullptr, threads);
+    ASSERT_EQ(0u, base.prefetch(requests.data(), uint32_t(requests.size()), false));
+    EXPECT_EQ(13u, base.getNumRunsDecoded()) << threads;
+    EXPECT_EQ(1u, base.getNumPipelineRuns()) << threads;
+    EXPECT_EQ(subblocks, base.getNumSubblocksDecoded()) << threads;
+    std::vector<int32_t*> out(base.getNumBands());
+    for (const auto& q : requests) {
+      // Every row of the subblock row the request lies in.
+      for (uint32_t y = q.row / 4 * 4; y < q.row / 4 * 4 + 4; ++y) {
+        ASSERT_EQ(0u, base.get_line(out.data(), q.subband, y, q.x0, q.x1));
+        for (uint16_t b = 0; b < base.getNumBands(); ++b) {
+          const ZG3Grid& want = f.image.wavelets[b].subbands[q.subband];
+          for (uint32_t x = q.x0; x <= q.x1; ++x) {
+            ASSERT_EQ(want.at(x, y), out[b][x]) << "subband " << int(q.subband) << " band " << b << " at " << x
+                                                 << "," << y << " threads " << threads;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(13u, base.getNumRunsDecoded()) << threads;
+    EXPECT_EQ(subblocks, base.getNumSubblocksDecoded()) << threads;
+  }
+}
+
+// Rows ahead stop at the last row the level announces: the next subblock row is decoded
+// early only when it starts at or before that row, so a scene that ends above it decodes
+// no subblock it does not use.
+TEST(ZG3DecodeBase, RowsAheadStopAtTheLastRowAnnounced) {
+  ZG3EngineFixture f(rgbSpec(64, 40, 1, 8));  // subband 4: 32 x 20, subblock rows 0..7, 8..15, 16..19
+  const struct {
+    uint32_t row;
+    uint32_t lastRow;
+    int fetchedAtOnce;  // the run, plus the first subblocks of the next row when it is needed
+    uint64_t decoded;   // once every row up to lastRow is read
+  } cases[] = {
+      {9, 15, 4, 4}, {9, 16, 8, 8}, {9, 19, 8, 8}, {9, UINT32_MAX, 8, 8}, {17, UINT32_MAX, 4, 4}, {0, 7, 4, 4},
+  };
+  for (const auto& c : cases) {
+    DecodeBase base(*f.info, f.client, nullptr, 2);
+    f.client.fetches = 0;
+    const DecodeBase::LineRequest request{4, c.row, 0, 31, c.lastRow};
+    ASSERT_EQ(0u, base.prefetch(&request, 1, true));
+    EXPECT_EQ(c.fetchedAtOnce, f.client.fetches.load()) << c.row << " to " << c.lastRow;
+    int32_t* out[3];
+    for (uint32_t y = c.row; y <= std::min(c.lastRow, 19u); ++y) {
+      ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 31));
+      for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(f.image.wavelets[1].subbands[4].at(x, y), out[1][x]) << x << "," << y;
+    }
+    EXPECT_EQ(c.decoded, base.getNumSubblocksDecoded()) << c.row << " to " << c.lastRow;
+  }
+}
+
 // A large run gives back the rows it has been read past while the rest is read: asking
 // for one of them again decodes the run again, with the same coefficients; reading on in
 // order decodes nothing more.

@@ -290,18 +290,25 @@ public:
   std::vector<std::vector<Grid>> subbands;  // [subband][band]
   std::vector<std::vector<Grid>> lowPass;   // [level k][band]: the low-pass image forward made at level k
   int lineCalls = 0;
-  std::set<int> earlySubbands;  // subbands announced with toBottom
+  std::map<int, uint32_t> earlySubbands;  // subbands announced with ahead, and their last row
+  std::set<int> firstPrefetch;           // the subbands of the first prefetch
+  bool prefetched = false;
 
-  KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool toBottom) override {
-    for (uint32_t i = 0; i < count && toBottom; ++i) earlySubbands.insert(requests[i].subband);
+  KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool ahead) override {
+    for (uint32_t i = 0; i < count && ahead; ++i) earlySubbands[requests[i].subband] = requests[i].lastRow;
+    for (uint32_t i = 0; i < count && !prefetched; ++i) firstPrefetch.insert(requests[i].subband);
+    prefetched = true;
     return 0;
   }
+
+  std::map<int, uint32_t> lastRowAsked;  // per subband
 
   KX_STATUS get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) override {
     ++lineCalls;
     if (subband >= subbands.size()) {
       return 0;
     }
+    lastRowAsked[subband] = std::max(lastRowAsked[subband], row);
     for (size_t b = 0; b < subbands[subband].size(); ++b) {
       Grid& g = subbands[subband][b];
       if (row >= g.h || x1 >= g.w || x0 > x1) {
@@ -395,17 +402,22 @@ TEST(ZG3WaveletPipe, FullDecodeRestoresTheImage) {
 // A scene that reaches the image's bottom lets the source decode the next rows early, but
 // only those of the finest level, which holds the largest rows and most of the work: rows
 // of coarser levels decoded early would double their cache for little gain.
+// The finest level announces its later rows up to the one after the pair of the scene's
+// last row; the first request of a scene holds the first lines of every level.
 TEST(ZG3WaveletPipe, OnlyTheFinestLevelAnnouncesItsLaterRows) {
   const uint32_t w = 64, h = 65;
+  const std::set<int> all3 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   const struct {
     uint32_t levels;
     ZG3Rect rect;
-    std::set<int> early;
+    std::map<int, uint32_t> early;
+    std::set<int> first;
   } cases[] = {
-      {3, {0, 0, 63, 64}, {9, 10, 11, 12}},
-      {3, {5, 40, 20, 64}, {9, 10, 11, 12}},
-      {3, {0, 0, 63, 50}, {}},
-      {1, {0, 0, 63, 64}, {0, 1, 2, 3, 4}},
+      {3, {0, 0, 63, 64}, {{9, 33}, {10, 33}, {11, 33}, {12, 33}}, all3},
+      {3, {5, 40, 20, 64}, {{9, 33}, {10, 33}, {11, 33}, {12, 33}}, all3},
+      {3, {0, 0, 63, 50}, {{9, 26}, {10, 26}, {11, 26}, {12, 26}}, all3},
+      {3, {0, 7, 63, 8}, {{9, 5}, {10, 5}, {11, 5}, {12, 5}}, all3},
+      {1, {0, 0, 63, 64}, {{0, 33}, {1, 33}, {2, 33}, {3, 33}, {4, 33}}, {0, 1, 2, 3, 4}},
   };
   const auto img = makeImage(w, h, 1, 11);
   for (const auto& c : cases) {
@@ -416,6 +428,13 @@ TEST(ZG3WaveletPipe, OnlyTheFinestLevelAnnouncesItsLaterRows) {
     ASSERT_EQ(runPipe(*pipe, c.rect, 2, src, out), 0);
     EXPECT_EQ(out[0].v, crop(img[0], c.rect).v) << c.levels << " levels, rows to " << c.rect.y1;
     EXPECT_EQ(src.earlySubbands, c.early) << c.levels << " levels, rows to " << c.rect.y1;
+    EXPECT_EQ(src.firstPrefetch, c.first) << c.levels << " levels, rows to " << c.rect.y1;
+    // The last row announced is the last one asked for, unless it lies below the subband.
+    for (const auto& [subband, lastRow] : src.earlySubbands) {
+      const uint32_t rows = src.subbands[size_t(subband)][0].h;
+      EXPECT_EQ(src.lastRowAsked[subband], std::min(lastRow, rows - 1))
+          << c.levels << " levels, rows to " << c.rect.y1 << ", subband " << subband;
+    }
   }
 }
 
