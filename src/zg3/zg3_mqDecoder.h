@@ -163,8 +163,7 @@ struct ZG3MQState {
         "cmp %[q], %[a]\n\t"
         "sbb %k[d], %k[d]\n\t"  // all ones: the upper one is the smaller
         "mov %[c], %[x]\n\t"
-        "sub %[q], %[x]\n\t"
-        "cmp %[q], %[c]\n\t"
+        "sub %[q], %[x]\n\t"  // carry: the code is below Qe
         "cmovae %[x], %[c]\n\t"
         "cmovae %[a], %[q]\n\t"  // the interval the code is in
         "sbb %k[x], %k[x]\n\t"  // all ones: the code is in the lower one

@@ -87,6 +87,10 @@ static_assert(ZG3_ST_REFINED == 1u << 12 && ZG3_ST_SIG == 1u << 13, "context ind
 
 // Significant when the current arithmetic-coded plane began: a spare state bit.
 const uint32_t kSignificantBefore = 0x4000;
+
+// Contexts below this one decide significance.
+const uint32_t kFirstRefinementContext = 9;
+static_assert(ZG3_CX_REFINE_FIRST >= kFirstRefinementContext, "refinement contexts above the significance ones");
 static_assert(ZG3_ST_SIG << 1 == kSignificantBefore && ZG3_ST_REFINED == kSignificantBefore >> 2,
               "state bits the plane start moves");
 static_assert(kSignificantBefore < 0x8000 && ZG3_ST_D_POS < kSignificantBefore, "bit 15 of a state word stays clear");
@@ -156,8 +160,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
   for (uint32_t y = 0; y < wh; ++y) {
     DecodeState* s = state + (y + 1) * ws + 1;
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
-    uint32_t w = s[0];
-    uint32_t cx = tables.context[mqContextIndex(w)];
+    uint32_t cx = tables.context[mqContextIndex(s[0])];
     Record record = records[cx];
     for (uint32_t x0 = 0; x0 < ww; x0 += kStretch) {
       const ptrdiff_t length = ww - x0 < kStretch ? ww - x0 : kStretch;
@@ -170,7 +173,11 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
         uint32_t cxn = tables.context[mqContextIndex(wn)];
         Record next = records[cxn];
         records[cx] = record;
-        if (static_cast<int32_t>(d & ~(w << 18)) < 0) {  // insignificant (bit 13) and a 1
+        // Significance contexts are 0-8, refinement ones above: an insignificant coefficient's
+        // context minus 9 is negative. Its state word is read again only when it becomes
+        // significant (what the left neighbour told it is already stored).
+        if (static_cast<int32_t>(d & (cx - kFirstRefinementContext)) < 0) {
+          const uint32_t w = sEnd[i];
           const unsigned si = (w >> 4) & 0xFF;
           const uint32_t negative = (decide(records[signContext[si]]) >> 31) ^ estimate[si];
           m[x0 + length + i] |= bit | (negative << 31);
@@ -191,7 +198,6 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
         } else {
           next = selectEqual(cxn, cx, record, next);
         }
-        w = wn;
         cx = cxn;
         record = next;
       }
