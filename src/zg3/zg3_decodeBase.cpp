@@ -244,8 +244,13 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
         }
         out[b] = dst + column;
       }
-      // The row groups before this row's are not read again.
-      releaseRows(entry, y / narrowGroupRows() * narrowGroupRows());
+      // The row groups before this row's are not read again. Their pages go back while
+      // the subband's next row is decoded ahead into another block; a row decoded when
+      // asked for refills this block in place, and giving its pages back would only have
+      // them faulted in again.
+      if (m_ahead && m_ahead->held[subband]) {
+        releaseRows(entry, y / narrowGroupRows() * narrowGroupRows());
+      }
       break;
     }
     default:

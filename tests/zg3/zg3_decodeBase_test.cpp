@@ -257,29 +257,42 @@ TEST(ZG3DecodeBase, RowsAheadStopAtTheLastRowAnnounced) {
   }
 }
 
-// A large run gives back the rows it has been read past while the rest is read: asking
-// for one of them again decodes the run again, with the same coefficients; reading on in
-// order decodes nothing more.
-TEST(ZG3DecodeBase, RowsReadPastAreGivenBackAndDecodedAgainWhenAskedFor) {
+// While a subband's next row is decoded ahead, a large run gives back the rows it has
+// been read past: asking for one of them again decodes the run again, with the same
+// coefficients. Without a row ahead the run's block is refilled in place by the next row,
+// so its rows stay until then. Reading on in order decodes nothing more.
+TEST(ZG3DecodeBase, RowsReadPastAreGivenBackWhileTheNextRowIsDecodedAhead) {
   ZG3EngineFixture f(rgbSpec(384, 160, 1, 64));  // subband 4: 192 x 80, three subblocks a row
-  for (int threads : {1, 2}) {
-    DecodeBase base(*f.info, f.client, nullptr, threads);
+  const struct {
+    int threads;
+    bool ahead;
+    uint64_t runsAfterRereading;  // rows 0..63, then 50 and 5 again
+    uint64_t subblocksAfterRereading;
+  } cases[] = {
+      {1, false, 1, 3},
+      {2, false, 1, 3},
+      {2, true, 2, 9},  // the row ahead's three subblocks, then the first row again
+  };
+  for (const auto& c : cases) {
+    DecodeBase base(*f.info, f.client, nullptr, c.threads);
     int32_t* out[3];
     auto expectRow = [&](uint32_t y) {
       ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 191));
       for (uint16_t b = 0; b < 3; ++b)
         for (uint32_t x = 0; x < 192; ++x)
-          ASSERT_EQ(f.image.wavelets[b].subbands[4].at(x, y), out[b][x]) << y << " " << x << " threads " << threads;
+          ASSERT_EQ(f.image.wavelets[b].subbands[4].at(x, y), out[b][x]) << y << " " << x << " threads " << c.threads;
     };
+    if (c.ahead) {
+      const DecodeBase::LineRequest request{4, 0, 0, 191, 79};
+      ASSERT_EQ(0u, base.prefetch(&request, 1, true));
+    }
     for (uint32_t y = 0; y < 64; ++y) expectRow(y);
-    EXPECT_EQ(1u, base.getNumRunsDecoded());
-    expectRow(50);  // in the last row group: still there
-    EXPECT_EQ(1u, base.getNumRunsDecoded());
-    expectRow(5);  // in the first row group, given back
-    EXPECT_EQ(2u, base.getNumRunsDecoded());
-    EXPECT_EQ(6u, base.getNumSubblocksDecoded());
+    expectRow(50);  // in the last row group: always still there
+    expectRow(5);   // in the first row group
+    EXPECT_EQ(c.runsAfterRereading, base.getNumRunsDecoded()) << c.threads << " " << c.ahead;
+    EXPECT_EQ(c.subblocksAfterRereading, base.getNumSubblocksDecoded()) << c.threads << " " << c.ahead;
     for (uint32_t y = 6; y < 80; ++y) expectRow(y);
-    EXPECT_EQ(3u, base.getNumRunsDecoded());
+    EXPECT_EQ(6u + (c.ahead ? 3u : 0u), base.getNumSubblocksDecoded()) << c.threads << " " << c.ahead;
   }
 }
 
