@@ -182,6 +182,38 @@ TEST_P(ZG3WaveletLiftingBuilds, VerticalStepsOfAnyLengthMatchEachSample) {
   }
 }
 
+TEST_P(ZG3WaveletLiftingBuilds, RowStepOfAnyLengthMatchesEachSample) {
+  // Interleaved rows around the vector widths, with and without extensions, values small,
+  // large or at the 32-bit limits: each odd sample from its even neighbours, then each
+  // even one inside the row from its new odd neighbours, one sample at a time.
+  std::mt19937 rng(71);
+  const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -3, -1, 0, 1, 2, INT32_MAX - 1, INT32_MAX};
+  for (uint32_t len = 0; len <= 53; ++len) {
+    for (int kind = 0; kind < 3; ++kind) {
+      for (uint32_t leftExt = 0; leftExt <= 1; ++leftExt) {
+        for (uint32_t rightExt = 0; rightExt <= 2 && 2 * (leftExt + rightExt) + 1 <= len; ++rightExt) {
+          std::vector<int32_t> row(len);
+          for (auto& v : row) {
+            v = kind == 0 ? int32_t(rng() % 2001) - 1000 : kind == 1 ? int32_t(rng()) : extremes[rng() % 9];
+          }
+          std::vector<int32_t> expect = row;
+          if (len >= 3) {
+            for (uint32_t k = 0; k < leftExt; ++k) expect[k] = expect[2 * leftExt - k];
+            for (uint32_t l = 0; l < rightExt; ++l) expect[len - rightExt + l] = expect[len - rightExt - 2 - l];
+            const uint32_t pairs = (len - 1) / 2;
+            for (uint32_t k = 0; k < pairs; ++k)
+              expect[2 * k + 1] = zg3WrapSub(expect[2 * k + 1], zg3R4(zg3WrapAdd(expect[2 * k], expect[2 * k + 2])));
+            for (uint32_t k = 1; k < pairs; ++k)
+              expect[2 * k] = zg3WrapAdd(expect[2 * k], zg3R2(zg3WrapAdd(expect[2 * k - 1], expect[2 * k + 1])));
+          }
+          zg3LiftRow(row.data(), len, leftExt, rightExt);
+          ASSERT_EQ(expect, row) << "length " << len << " kind " << kind << " ext " << leftExt << "/" << rightExt;
+        }
+      }
+    }
+  }
+}
+
 TEST(ZG3WaveletLifting, OverflowWrapsInsteadOfTrapping) {
   // Corrupt coefficients near the 32-bit limits: the sums wrap; under the sanitizers a
   // signed overflow here would abort the test.
