@@ -12,6 +12,7 @@
 #include "image/kxi_status.h"
 #include "zg3/zg3_componentSet.h"
 #include "zg3/zg3_decodeBase.h"
+#include "zg3/zg3_rowCopy.h"
 #include "zg3/zg3_status.h"
 
 namespace Kestrimond {
@@ -758,16 +759,16 @@ KX_STATUS PipelinedWaveletDecoder::copyOutBuffer(KXISceneBuffer& buffer, uint32_
       void* dst = buffer.getSample(0, destinationRow + r, b);
       switch (type) {
         case KXI_DATATYPE_UINT8:
-          copyClamped<uint8_t>(src, dst, n, m_min, m_max);
+          zg3CopyClampedU8(src, static_cast<uint8_t*>(dst), n, m_min, m_max);
           break;
         case KXI_DATATYPE_SINT8:
-          copyClamped<int8_t>(src, dst, n, m_min, m_max);
+          zg3CopyClampedS8(src, static_cast<int8_t*>(dst), n, m_min, m_max);
           break;
         case KXI_DATATYPE_UINT16:
-          copyClamped<uint16_t>(src, dst, n, m_min, m_max);
+          zg3CopyClampedU16(src, static_cast<uint16_t*>(dst), n, m_min, m_max);
           break;
         case KXI_DATATYPE_SINT16:
-          copyClamped<int16_t>(src, dst, n, m_min, m_max);
+          zg3CopyClampedS16(src, static_cast<int16_t*>(dst), n, m_min, m_max);
           break;
         // 32-bit integer bands take the coefficients as they are, clamped like the others:
         // a buffer is never left holding whatever it held before.

@@ -1,0 +1,192 @@
+#include "zg3/zg3_rowCopy.h"
+
+#include <algorithm>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#define ZG3_ROW_COPY_X86 1
+#endif
+
+#include "zg3/zg3_cpu.h"
+
+namespace Kestrimond {
+
+namespace {
+
+template <typename T>
+void copyClampedScalar(const int32_t* in, T* out, uint32_t n, int32_t lo, int32_t hi) {
+  for (uint32_t i = 0; i < n; ++i) {
+    out[i] = static_cast<T>(std::min(std::max(in[i], lo), hi));
+  }
+}
+
+// The vector builds clamp after narrowing with saturation, which gives the same sample
+// as clamping first only while both bounds lie in the output type's range (the clamped
+// value then needs no wrapping). Other bounds come from corrupt or unusual headers and
+// take the scalar loop.
+template <typename T>
+bool boundsFit(int32_t lo, int32_t hi) {
+  constexpr int32_t tMin = std::numeric_limits<T>::min(), tMax = std::numeric_limits<T>::max();
+  return lo >= tMin && lo <= tMax && hi >= tMin && hi <= tMax;
+}
+
+#if defined(ZG3_ROW_COPY_X86)
+
+inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Eight 32-bit samples to eight 16-bit ones saturated to int16, clamped to [lo, hi]
+// (16-bit bounds, lo then hi as in the scalar definition).
+inline __m128i narrowClamp16(const int32_t* p, __m128i lo, __m128i hi) {
+  return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(load4(p), load4(p + 4)), lo), hi);
+}
+
+template <bool kSigned>
+void copyClamped8SSE2(const int32_t* in, void* dst, uint32_t n, int32_t lo, int32_t hi) {
+  uint8_t* out = static_cast<uint8_t*>(dst);
+  const __m128i vlo = _mm_set1_epi16(int16_t(lo)), vhi = _mm_set1_epi16(int16_t(hi));
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = narrowClamp16(in + i, vlo, vhi), b = narrowClamp16(in + i + 8, vlo, vhi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), kSigned ? _mm_packs_epi16(a, b) : _mm_packus_epi16(a, b));
+  }
+  if constexpr (kSigned) {
+    copyClampedScalar(in + i, reinterpret_cast<int8_t*>(out) + i, n - i, lo, hi);
+  } else {
+    copyClampedScalar(in + i, out + i, n - i, lo, hi);
+  }
+}
+
+void copyClampedS16SSE2(const int32_t* in, int16_t* out, uint32_t n, int32_t lo, int32_t hi) {
+  const __m128i vlo = _mm_set1_epi16(int16_t(lo)), vhi = _mm_set1_epi16(int16_t(hi));
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), narrowClamp16(in + i, vlo, vhi));
+  }
+  copyClampedScalar(in + i, out + i, n - i, lo, hi);
+}
+
+// The 32-bit lanes of a below lo (or above hi) replaced by it: the baseline has no
+// 32-bit minimum or maximum.
+inline __m128i max32(__m128i a, __m128i lo) {
+  const __m128i below = _mm_cmpgt_epi32(lo, a);
+  return _mm_or_si128(_mm_and_si128(below, lo), _mm_andnot_si128(below, a));
+}
+inline __m128i min32(__m128i a, __m128i hi) {
+  const __m128i above = _mm_cmpgt_epi32(a, hi);
+  return _mm_or_si128(_mm_and_si128(above, hi), _mm_andnot_si128(above, a));
+}
+
+void copyClampedU16SSE2(const int32_t* in, uint16_t* out, uint32_t n, int32_t lo, int32_t hi) {
+  const __m128i vlo = _mm_set1_epi32(lo), vhi = _mm_set1_epi32(hi);
+  // Clamped values lie in [0, 65535]: moved down by 32768 they pack exactly into int16,
+  // and flipping the top bit moves them back.
+  const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(int16_t(0x8000));
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = _mm_sub_epi32(min32(max32(load4(in + i), vlo), vhi), bias);
+    const __m128i b = _mm_sub_epi32(min32(max32(load4(in + i + 4), vlo), vhi), bias);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_packs_epi32(a, b), flip));
+  }
+  copyClampedScalar(in + i, out + i, n - i, lo, hi);
+}
+
+// AVX2 packs work within each 128-bit half; the permutes put the samples back in order.
+
+__attribute__((target("avx2"))) inline __m256i load8(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Sixteen 32-bit samples to sixteen 16-bit ones, saturated and clamped, in pairs of four
+// out of order: p[0..3], p[8..11], p[4..7], p[12..15].
+__attribute__((target("avx2"))) inline __m256i narrowClamp16x16(const int32_t* p, __m256i lo, __m256i hi) {
+  return _mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(load8(p), load8(p + 8)), lo), hi);
+}
+
+template <bool kSigned>
+__attribute__((target("avx2"))) void copyClamped8AVX2(const int32_t* in, void* dst, uint32_t n, int32_t lo,
+                                                      int32_t hi) {
+  uint8_t* out = static_cast<uint8_t*>(dst);
+  const __m256i vlo = _mm256_set1_epi16(int16_t(lo)), vhi = _mm256_set1_epi16(int16_t(hi));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  uint32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = narrowClamp16x16(in + i, vlo, vhi), b = narrowClamp16x16(in + i + 16, vlo, vhi);
+    const __m256i packed = kSigned ? _mm256_packs_epi16(a, b) : _mm256_packus_epi16(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(packed, order));
+  }
+  if constexpr (kSigned) {
+    copyClampedScalar(in + i, reinterpret_cast<int8_t*>(out) + i, n - i, lo, hi);
+  } else {
+    copyClampedScalar(in + i, out + i, n - i, lo, hi);
+  }
+}
+
+__attribute__((target("avx2"))) void copyClampedS16AVX2(const int32_t* in, int16_t* out, uint32_t n, int32_t lo,
+                                                        int32_t hi) {
+  const __m256i vlo = _mm256_set1_epi16(int16_t(lo)), vhi = _mm256_set1_epi16(int16_t(hi));
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_permute4x64_epi64(narrowClamp16x16(in + i, vlo, vhi), 0xD8));
+  }
+  copyClampedScalar(in + i, out + i, n - i, lo, hi);
+}
+
+__attribute__((target("avx2"))) void copyClampedU16AVX2(const int32_t* in, uint16_t* out, uint32_t n, int32_t lo,
+                                                        int32_t hi) {
+  const __m256i vlo = _mm256_set1_epi32(lo), vhi = _mm256_set1_epi32(hi);
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_min_epi32(_mm256_max_epi32(load8(in + i), vlo), vhi);
+    const __m256i b = _mm256_min_epi32(_mm256_max_epi32(load8(in + i + 8), vlo), vhi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8));
+  }
+  copyClampedScalar(in + i, out + i, n - i, lo, hi);
+}
+
+#endif  // ZG3_ROW_COPY_X86
+
+}  // namespace
+
+void zg3CopyClampedU8(const int32_t* in, uint8_t* out, uint32_t n, int32_t lo, int32_t hi) {
+#if defined(ZG3_ROW_COPY_X86)
+  if (boundsFit<uint8_t>(lo, hi)) {
+    (zg3CpuUseAVX2() ? copyClamped8AVX2<false> : copyClamped8SSE2<false>)(in, out, n, lo, hi);
+    return;
+  }
+#endif
+  copyClampedScalar(in, out, n, lo, hi);
+}
+
+void zg3CopyClampedS8(const int32_t* in, int8_t* out, uint32_t n, int32_t lo, int32_t hi) {
+#if defined(ZG3_ROW_COPY_X86)
+  if (boundsFit<int8_t>(lo, hi)) {
+    (zg3CpuUseAVX2() ? copyClamped8AVX2<true> : copyClamped8SSE2<true>)(in, out, n, lo, hi);
+    return;
+  }
+#endif
+  copyClampedScalar(in, out, n, lo, hi);
+}
+
+void zg3CopyClampedU16(const int32_t* in, uint16_t* out, uint32_t n, int32_t lo, int32_t hi) {
+#if defined(ZG3_ROW_COPY_X86)
+  if (boundsFit<uint16_t>(lo, hi)) {
+    (zg3CpuUseAVX2() ? copyClampedU16AVX2 : copyClampedU16SSE2)(in, out, n, lo, hi);
+    return;
+  }
+#endif
+  copyClampedScalar(in, out, n, lo, hi);
+}
+
+void zg3CopyClampedS16(const int32_t* in, int16_t* out, uint32_t n, int32_t lo, int32_t hi) {
+#if defined(ZG3_ROW_COPY_X86)
+  if (boundsFit<int16_t>(lo, hi)) {
+    (zg3CpuUseAVX2() ? copyClampedS16AVX2 : copyClampedS16SSE2)(in, out, n, lo, hi);
+    return;
+  }
+#endif
+  copyClampedScalar(in, out, n, lo, hi);
+}
+
+}  // namespace Kestrimond

@@ -1,0 +1,90 @@
+#include "zg3/zg3_rowCopy.h"
+#include "zg3_kernelBuilds.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <random>
+#include <vector>
+
+using namespace Kestrimond;
+
+namespace {
+
+class ZG3RowCopyBuilds : public kxt::ZG3KernelBuilds {};
+
+// Lengths around the vector widths (4, 8, 16 and 32 samples per step) and a row's tail.
+const uint32_t kLengths[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 100, 257};
+
+// Samples well beyond every output type's range, the 32-bit extremes, and values on and
+// next to the bounds under test.
+std::vector<int32_t> rowOf(uint32_t n, uint32_t seed, int32_t lo, int32_t hi) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int32_t> wide(-200000, 200000);
+  std::uniform_int_distribution<int32_t> narrow(-300, 300);
+  const int32_t special[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, -32769, -32768, 32767, 32768, 65535, 65536,
+                             -129, -128, 127, 128, 255, 256, lo - 1, lo, lo + 1, hi - 1, hi, hi + 1};
+  std::vector<int32_t> v(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    switch (rng() % 3) {
+      case 0: v[i] = wide(rng); break;
+      case 1: v[i] = narrow(rng); break;
+      default: v[i] = special[rng() % std::size(special)];
+    }
+  }
+  return v;
+}
+
+template <typename T>
+void expectLikeScalar(void (*copy)(const int32_t*, T*, uint32_t, int32_t, int32_t), int32_t lo, int32_t hi) {
+  for (uint32_t n : kLengths) {
+    // Input and output start at every offset within a vector: the kernels take
+    // unaligned rows.
+    for (uint32_t shift : {0u, 1u, 5u}) {
+      const std::vector<int32_t> in = rowOf(n + shift, n * 7 + shift, lo, hi);
+      std::vector<T> out(n + shift + 1, T(0x5A));
+      copy(in.data() + shift, out.data() + shift, n, lo, hi);
+      for (uint32_t i = 0; i < n; ++i) {
+        const T want = static_cast<T>(std::min(std::max(in[shift + i], lo), hi));
+        ASSERT_EQ(out[shift + i], want) << "n " << n << " sample " << i << " of " << in[shift + i] << " in [" << lo
+                                        << ", " << hi << "]";
+      }
+      EXPECT_EQ(out[n + shift], T(0x5A)) << "wrote past the row, n " << n;
+      if (shift) {
+        EXPECT_EQ(out[shift - 1], T(0x5A)) << "wrote before the row, n " << n;
+      }
+    }
+  }
+}
+
+TEST_P(ZG3RowCopyBuilds, ClampedCopiesMatchClampThenConvert) {
+  // Each type's own limits, bounds inside them, a single value, bounds in the wrong
+  // order, and bounds beyond the type (whose clamped values then wrap on conversion).
+  const struct {
+    int32_t lo, hi;
+  } bounds8u[] = {{0, 255}, {3, 200}, {17, 17}, {200, 3}, {0, 4095}, {-5, 300}},
+    bounds8s[] = {{-128, 127}, {-100, 90}, {0, 0}, {50, -50}, {-1000, 1000}},
+    bounds16u[] = {{0, 65535}, {100, 40000}, {0, 4095}, {40000, 100}, {-7, 70000}},
+    bounds16s[] = {{-32768, 32767}, {-2048, 2047}, {5, 9}, {9, 5}, {-40000, 40000}};
+  for (const auto& b : bounds8u) {
+    SCOPED_TRACE("uint8");
+    expectLikeScalar<uint8_t>(zg3CopyClampedU8, b.lo, b.hi);
+  }
+  for (const auto& b : bounds8s) {
+    SCOPED_TRACE("int8");
+    expectLikeScalar<int8_t>(zg3CopyClampedS8, b.lo, b.hi);
+  }
+  for (const auto& b : bounds16u) {
+    SCOPED_TRACE("uint16");
+    expectLikeScalar<uint16_t>(zg3CopyClampedU16, b.lo, b.hi);
+  }
+  for (const auto& b : bounds16s) {
+    SCOPED_TRACE("int16");
+    expectLikeScalar<int16_t>(zg3CopyClampedS16, b.lo, b.hi);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ZG3RowCopyBuilds, ::testing::Bool(), kxt::zg3KernelBuildName);
+
+}  // namespace
