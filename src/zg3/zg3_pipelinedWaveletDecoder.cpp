@@ -5,12 +5,13 @@
 #include <new>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "image/kxi_sceneBuffer.h"
 #include "image/kxi_status.h"
 #include "zg3/zg3_componentSet.h"
+#include "zg3/zg3_cpu.h"
 #include "zg3/zg3_decodeBase.h"
 #include "zg3/zg3_rowCopy.h"
 #include "zg3/zg3_status.h"
@@ -21,8 +22,8 @@ namespace {
 
 // out[2j] = a[j] (plus c[j] when kAdd), out[2j + 1] = b[j], for j < n.
 template <bool kAdd>
-void zip(int32_t* __restrict out, const int32_t* __restrict a, const int32_t* __restrict c,
-         const int32_t* __restrict b, uint32_t n) {
+void zipSSE2(int32_t* __restrict out, const int32_t* __restrict a, const int32_t* __restrict c,
+             const int32_t* __restrict b, uint32_t n) {
   uint32_t j = 0;
 #if defined(__SSE2__)
   for (; j + 4 <= n; j += 4) {
@@ -39,6 +40,36 @@ void zip(int32_t* __restrict out, const int32_t* __restrict a, const int32_t* __
     out[2 * j] = kAdd ? zg3WrapAdd(a[j], c[j]) : a[j];
     out[2 * j + 1] = b[j];
   }
+}
+
+#if defined(__SSE2__)
+// The same eight pairs at a time. The AVX2 unpacks work within each 128-bit half: the
+// halves are put back in order before the stores.
+template <bool kAdd>
+__attribute__((target("avx2"))) void zipAVX2(int32_t* __restrict out, const int32_t* __restrict a,
+                                             const int32_t* __restrict c, const int32_t* __restrict b, uint32_t n) {
+  uint32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
+    if constexpr (kAdd) {
+      va = _mm256_add_epi32(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j)));  // wraps
+    }
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+    const __m256i lo = _mm256_unpacklo_epi32(va, vb), hi = _mm256_unpackhi_epi32(va, vb);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  zipSSE2<kAdd>(out + 2 * j, a + j, kAdd ? c + j : c, b + j, n - j);
+}
+#endif
+
+template <bool kAdd>
+void zip(int32_t* out, const int32_t* a, const int32_t* c, const int32_t* b, uint32_t n) {
+#if defined(__SSE2__)
+  (zg3CpuUseAVX2() ? zipAVX2<kAdd> : zipSSE2<kAdd>)(out, a, c, b, n);
+#else
+  zipSSE2<kAdd>(out, a, c, b, n);
+#endif
 }
 
 // Writes a row of len positions: low[j] (plus corr[j] when corr is set) at lowAt + 2j for

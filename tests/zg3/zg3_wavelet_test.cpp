@@ -538,6 +538,40 @@ TEST(ZG3WaveletPipe, MagnificationRebuildsSyntheticLevelsWithZeroDetails) {
   EXPECT_EQ(out[0].v, expect.v);
 }
 
+// The rows are interleaved from their subbands a vector at a time: widths around the
+// vector sizes, crops that start on either parity, and the path with a correction band,
+// under each build.
+class ZG3WaveletPipeBuilds : public kxt::ZG3KernelBuilds {};
+
+TEST_P(ZG3WaveletPipeBuilds, RowsAroundTheVectorWidthsRestoreTheImage) {
+  for (uint32_t w : {15u, 16u, 17u, 18u, 31u, 32u, 33u, 34u, 35u, 47u, 66u, 71u}) {
+    const uint32_t h = 6, levels = 2;
+    const auto img = makeImage(w, h, 2, w);
+    for (const ZG3Rect& r : {ZG3Rect(0, 0, int32_t(w) - 1, int32_t(h) - 1), ZG3Rect(3, 1, int32_t(w) - 1, 4),
+                             ZG3Rect(2, 0, int32_t(w) - 2, 5)}) {
+      SubbandSource src = makeSource(img, levels, w + 1);
+      auto pipe = Pipe::create(uint8_t(levels), h, w, 2, r, 0);
+      ASSERT_TRUE(pipe) << w;
+      std::vector<Grid> out(2);
+      ASSERT_EQ(runPipe(*pipe, r, 2, src, out), 0) << w;
+      for (size_t b = 0; b < 2; ++b) {
+        EXPECT_EQ(out[b].v, crop(img[b], r).v) << "width " << w << " from column " << r.x0;
+      }
+    }
+    // One level up: the low pass with its correction band added in while interleaving.
+    SubbandSource src = makeSource(img, 3, w + 2);
+    const Grid& expect = src.lowPass[3][0];
+    const ZG3Rect rect(0, 0, int32_t(expect.w) - 1, int32_t(expect.h) - 1);
+    auto pipe = Pipe::create(2, expect.h, expect.w, 2, rect, 1);
+    ASSERT_TRUE(pipe) << w;
+    std::vector<Grid> out(2);
+    ASSERT_EQ(runPipe(*pipe, rect, 2, src, out), 0) << w;
+    EXPECT_EQ(out[0].v, expect.v) << "width " << w << " with a correction band";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ZG3WaveletPipeBuilds, ::testing::Bool(), kxt::zg3KernelBuildName);
+
 TEST(ZG3WaveletPipe, RefusedGeometry) {
   const struct {
     const char* name;
