@@ -50,13 +50,6 @@ ZG3PlaneData& ZG3PlaneData::operator=(ZG3PlaneData&& other) noexcept {
   return *this;
 }
 
-void ZG3PlaneData::deleteBuffer() {
-  // Owned buffers are freed whatever the present flag says, so that no path that
-  // clears flags first can leak one.
-  if (data && (flags & FLAG_OWNS)) delete[] data;
-  data = nullptr;
-}
-
 void ZG3PlaneData::set(uint8_t* buffer, bool takeOwnership, uint32_t len, uint16_t val, bool raw) {
   deleteBuffer();
   if (len == 0 && buffer) {
@@ -72,11 +65,6 @@ void ZG3PlaneData::set(uint8_t* buffer, bool takeOwnership, uint32_t len, uint16
   if (takeOwnership) f |= FLAG_OWNS;
   if (raw) f |= FLAG_RAW;
   flags = f;
-}
-
-void ZG3PlaneData::clear() {
-  deleteBuffer();
-  flags &= static_cast<uint8_t>(~(FLAG_SET | FLAG_PRESENT));
 }
 
 KX_STATUS ZG3PlaneData::performDeepCopy(const ZG3PlaneData& source) {

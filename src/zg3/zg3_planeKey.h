@@ -89,14 +89,22 @@ public:
   bool isPresent() const { return (flags & FLAG_PRESENT) != 0; }
   bool isRaw() const { return (flags & FLAG_RAW) != 0; }
 
-  // Frees an owned buffer and forgets the pointer; flags stay as they are.
-  void deleteBuffer();
+  // Frees an owned buffer and forgets the pointer; flags stay as they are. Owned buffers
+  // are freed whatever the present flag says, so that no path that clears flags first can
+  // leak one. Inline: a subblock's fetch clears every record of it.
+  void deleteBuffer() {
+    if (data && (flags & FLAG_OWNS)) delete[] data;
+    data = nullptr;
+  }
   // Takes a buffer (allocated with new[] when ownership is handed over). The plane is
   // present only with a buffer and a non-zero length; a zero-length buffer handed
   // over is freed at once.
   void set(uint8_t* buffer, bool takeOwnership, uint32_t length, uint16_t value, bool raw);
   // deleteBuffer and clear the set and present flags: an absent plane.
-  void clear();
+  void clear() {
+    deleteBuffer();
+    flags &= static_cast<uint8_t>(~(FLAG_SET | FLAG_PRESENT));
+  }
   KX_STATUS performDeepCopy(const ZG3PlaneData& source);
   // As the deep copy, but an owned source buffer moves instead of being copied.
   KX_STATUS performCopyAndTakeOwnership(ZG3PlaneData& source);
