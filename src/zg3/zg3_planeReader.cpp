@@ -260,6 +260,17 @@ KX_STATUS ZG3FilePlaneReader::readPlaneLength(uint32_t i, ZG3LengthCode& code) {
   const uint32_t maxBytes = m_minor1 ? 8 : 4;
   uint32_t n = 0;
   bool more = true;
+  // The usual case: the window holds the longest code there can be from here on.
+  Buffer& b = window(i);
+  if (b.pos >= b.start && b.pos - b.start + maxBytes <= b.held) {
+    const uint8_t* p = b.data.get() + (b.pos - b.start);
+    while (more && n < maxBytes) {
+      bytes[n] = p[n];
+      more = codeContinues(p[n], n, m_minor1);
+      ++n;
+    }
+    b.pos += n;
+  }
   while (more && n < maxBytes) {
     bool atEnd;
     if (KX_STATUS status = fetchByte(i, bytes[n], atEnd)) return status;
