@@ -297,7 +297,11 @@ KX_STATUS ZG3FilePlaneReader::readPlaneFields(uint32_t i, uint64_t length, uint1
   if (length > UINT32_MAX || m_overhead + length > left) return KX_STS_ZorbelReadError;
   uint8_t fields[6];
   if (KX_STATUS status = readExact(i, fields, m_overhead)) return status;
-  const uint8_t* f = fields;
+  parsePlaneFields(fields, value, keyId, flags);
+  return KX_STS_Success;
+}
+
+void ZG3FilePlaneReader::parsePlaneFields(const uint8_t* f, uint16_t& value, uint32_t& keyId, uint8_t& flags) const {
   value = 0;
   flags = 0;
   if (m_optimizable) {
@@ -307,7 +311,6 @@ KX_STATUS ZG3FilePlaneReader::readPlaneFields(uint32_t i, uint64_t length, uint1
   }
   keyId = 0;
   for (uint32_t k = 0; k < m_keyIdBytes; ++k) keyId = keyId << 8 | f[k];
-  return KX_STS_Success;
 }
 
 KX_STATUS ZG3FilePlaneReader::readPlaneData(uint32_t i, ZG3PlaneData& plane, uint64_t length, bool raw) {
@@ -339,12 +342,29 @@ KX_STATUS ZG3FilePlaneReader::readPlaneToArena(uint32_t i, int32_t slot, uint64_
   uint16_t value;
   uint32_t keyId;
   uint8_t flags;
-  if (KX_STATUS status = readPlaneFields(i, length, value, keyId, flags)) return status;
   const size_t offset = arena.size();
+  // The usual case: the window holds the whole record (a window never holds bytes past
+  // the planeset) and the key-id width is one the format has; the bytes come straight
+  // from it.
+  Buffer& b = window(i);
+  const uint8_t* inWindow = nullptr;
+  if (b.pos >= b.start && length <= b.held && static_cast<uint64_t>(b.pos - b.start) + m_overhead + length <= b.held &&
+      checkKeyIdWidth() == KX_STS_Success) {
+    inWindow = b.data.get() + (b.pos - b.start) + m_overhead;
+    parsePlaneFields(inWindow - m_overhead, value, keyId, flags);
+    b.pos += m_overhead;
+  } else if (KX_STATUS status = readPlaneFields(i, length, value, keyId, flags)) {
+    return status;
+  }
   if (length) {
     uint8_t* bytes = arena.append(length);
     if (!bytes) return KX_STS_ZorbelOutOfMemory;
-    if (KX_STATUS status = readExact(i, bytes, length)) return status;
+    if (inWindow) {
+      std::memcpy(bytes, inWindow, length);
+      b.pos += static_cast<int64_t>(length);
+    } else if (KX_STATUS status = readExact(i, bytes, length)) {
+      return status;
+    }
   }
   flags |= ZG3PlaneData::FLAG_PRESENT | (raw ? ZG3PlaneData::FLAG_RAW : 0);
   m_pending.push_back(Pending{slot, static_cast<uint32_t>(length), offset, keyId, value, flags});

@@ -143,6 +143,8 @@ protected:
   // The value and key id of a plane of length bytes at the buffer's position, checked
   // against the planeset; the buffer then stands at the plane's data.
   KX_STATUS readPlaneFields(uint32_t buffer, uint64_t length, uint16_t& value, uint32_t& keyId, uint8_t& flags);
+  // The value and key id from the bytes f before a plane's data.
+  void parsePlaneFields(const uint8_t* f, uint16_t& value, uint32_t& keyId, uint8_t& flags) const;
   // One plane into the arena (its record waits in m_pending).
   KX_STATUS readPlaneToArena(uint32_t buffer, int32_t slot, uint64_t length, bool raw, ZG3PlaneArena& arena);
   // Points the records of the planes read into the arena at their bytes.
