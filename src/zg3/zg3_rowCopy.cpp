@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -41,20 +42,16 @@ inline __m128i narrowClamp16(const int32_t* p, __m128i lo, __m128i hi) {
   return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(load4(p), load4(p + 4)), lo), hi);
 }
 
-template <bool kSigned>
-void copyClamped8SSE2(const int32_t* in, void* dst, uint32_t n, int32_t lo, int32_t hi) {
-  uint8_t* out = static_cast<uint8_t*>(dst);
+template <typename T>
+void copyClamped8SSE2(const int32_t* in, T* out, uint32_t n, int32_t lo, int32_t hi) {
   const __m128i vlo = _mm_set1_epi16(int16_t(lo)), vhi = _mm_set1_epi16(int16_t(hi));
   uint32_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i a = narrowClamp16(in + i, vlo, vhi), b = narrowClamp16(in + i + 8, vlo, vhi);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), kSigned ? _mm_packs_epi16(a, b) : _mm_packus_epi16(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     std::is_signed_v<T> ? _mm_packs_epi16(a, b) : _mm_packus_epi16(a, b));
   }
-  if constexpr (kSigned) {
-    copyClampedScalar(in + i, reinterpret_cast<int8_t*>(out) + i, n - i, lo, hi);
-  } else {
-    copyClampedScalar(in + i, out + i, n - i, lo, hi);
-  }
+  copyClampedScalar(in + i, out + i, n - i, lo, hi);
 }
 
 void copyClampedS16SSE2(const int32_t* in, int16_t* out, uint32_t n, int32_t lo, int32_t hi) {
@@ -103,23 +100,17 @@ __attribute__((target("avx2"))) inline __m256i narrowClamp16x16(const int32_t* p
   return _mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(load8(p), load8(p + 8)), lo), hi);
 }
 
-template <bool kSigned>
-__attribute__((target("avx2"))) void copyClamped8AVX2(const int32_t* in, void* dst, uint32_t n, int32_t lo,
-                                                      int32_t hi) {
-  uint8_t* out = static_cast<uint8_t*>(dst);
+template <typename T>
+__attribute__((target("avx2"))) void copyClamped8AVX2(const int32_t* in, T* out, uint32_t n, int32_t lo, int32_t hi) {
   const __m256i vlo = _mm256_set1_epi16(int16_t(lo)), vhi = _mm256_set1_epi16(int16_t(hi));
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   uint32_t i = 0;
   for (; i + 32 <= n; i += 32) {
     const __m256i a = narrowClamp16x16(in + i, vlo, vhi), b = narrowClamp16x16(in + i + 16, vlo, vhi);
-    const __m256i packed = kSigned ? _mm256_packs_epi16(a, b) : _mm256_packus_epi16(a, b);
+    const __m256i packed = std::is_signed_v<T> ? _mm256_packs_epi16(a, b) : _mm256_packus_epi16(a, b);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(packed, order));
   }
-  if constexpr (kSigned) {
-    copyClampedScalar(in + i, reinterpret_cast<int8_t*>(out) + i, n - i, lo, hi);
-  } else {
-    copyClampedScalar(in + i, out + i, n - i, lo, hi);
-  }
+  copyClampedScalar(in + i, out + i, n - i, lo, hi);
 }
 
 __attribute__((target("avx2"))) void copyClampedS16AVX2(const int32_t* in, int16_t* out, uint32_t n, int32_t lo,
@@ -145,48 +136,46 @@ __attribute__((target("avx2"))) void copyClampedU16AVX2(const int32_t* in, uint1
   copyClampedScalar(in + i, out + i, n - i, lo, hi);
 }
 
+template <typename T>
+using ClampedCopy = void (*)(const int32_t*, T*, uint32_t, int32_t, int32_t);
+
+template <typename T>
+void copyClampedBy(ClampedCopy<T> avx2, ClampedCopy<T> sse2, const int32_t* in, T* out, uint32_t n, int32_t lo,
+                   int32_t hi) {
+  if (boundsFit<T>(lo, hi)) {
+    (zg3CpuUseAVX2() ? avx2 : sse2)(in, out, n, lo, hi);
+  } else {
+    copyClampedScalar(in, out, n, lo, hi);
+  }
+}
+
 #endif  // ZG3_ROW_COPY_X86
 
 }  // namespace
 
-void zg3CopyClampedU8(const int32_t* in, uint8_t* out, uint32_t n, int32_t lo, int32_t hi) {
+// Without SSE2 every build is the scalar loop.
 #if defined(ZG3_ROW_COPY_X86)
-  if (boundsFit<uint8_t>(lo, hi)) {
-    (zg3CpuUseAVX2() ? copyClamped8AVX2<false> : copyClamped8SSE2<false>)(in, out, n, lo, hi);
-    return;
-  }
+#define ZG3_COPY_CLAMPED(T, avx2, sse2) copyClampedBy<T>(avx2, sse2, in, out, n, lo, hi)
+#else
+#define ZG3_COPY_CLAMPED(T, avx2, sse2) copyClampedScalar(in, out, n, lo, hi)
 #endif
-  copyClampedScalar(in, out, n, lo, hi);
+
+void zg3CopyClampedU8(const int32_t* in, uint8_t* out, uint32_t n, int32_t lo, int32_t hi) {
+  ZG3_COPY_CLAMPED(uint8_t, copyClamped8AVX2, copyClamped8SSE2);
 }
 
 void zg3CopyClampedS8(const int32_t* in, int8_t* out, uint32_t n, int32_t lo, int32_t hi) {
-#if defined(ZG3_ROW_COPY_X86)
-  if (boundsFit<int8_t>(lo, hi)) {
-    (zg3CpuUseAVX2() ? copyClamped8AVX2<true> : copyClamped8SSE2<true>)(in, out, n, lo, hi);
-    return;
-  }
-#endif
-  copyClampedScalar(in, out, n, lo, hi);
+  ZG3_COPY_CLAMPED(int8_t, copyClamped8AVX2, copyClamped8SSE2);
 }
 
 void zg3CopyClampedU16(const int32_t* in, uint16_t* out, uint32_t n, int32_t lo, int32_t hi) {
-#if defined(ZG3_ROW_COPY_X86)
-  if (boundsFit<uint16_t>(lo, hi)) {
-    (zg3CpuUseAVX2() ? copyClampedU16AVX2 : copyClampedU16SSE2)(in, out, n, lo, hi);
-    return;
-  }
-#endif
-  copyClampedScalar(in, out, n, lo, hi);
+  ZG3_COPY_CLAMPED(uint16_t, copyClampedU16AVX2, copyClampedU16SSE2);
 }
 
 void zg3CopyClampedS16(const int32_t* in, int16_t* out, uint32_t n, int32_t lo, int32_t hi) {
-#if defined(ZG3_ROW_COPY_X86)
-  if (boundsFit<int16_t>(lo, hi)) {
-    (zg3CpuUseAVX2() ? copyClampedS16AVX2 : copyClampedS16SSE2)(in, out, n, lo, hi);
-    return;
-  }
-#endif
-  copyClampedScalar(in, out, n, lo, hi);
+  ZG3_COPY_CLAMPED(int16_t, copyClampedS16AVX2, copyClampedS16SSE2);
 }
+
+#undef ZG3_COPY_CLAMPED
 
 }  // namespace Kestrimond

@@ -58,31 +58,28 @@ void expectLikeScalar(void (*copy)(const int32_t*, T*, uint32_t, int32_t, int32_
   }
 }
 
+struct Bounds {
+  int32_t lo, hi;
+};
+
+template <typename T, size_t N>
+void expectEachBounds(const char* type, void (*copy)(const int32_t*, T*, uint32_t, int32_t, int32_t),
+                      const Bounds (&bounds)[N]) {
+  SCOPED_TRACE(type);
+  for (const Bounds& b : bounds) expectLikeScalar<T>(copy, b.lo, b.hi);
+}
+
 TEST_P(ZG3RowCopyBuilds, ClampedCopiesMatchClampThenConvert) {
   // Each type's own limits, bounds inside them, a single value, bounds in the wrong
   // order, and bounds beyond the type (whose clamped values then wrap on conversion).
-  const struct {
-    int32_t lo, hi;
-  } bounds8u[] = {{0, 255}, {3, 200}, {17, 17}, {200, 3}, {0, 4095}, {-5, 300}},
-    bounds8s[] = {{-128, 127}, {-100, 90}, {0, 0}, {50, -50}, {-1000, 1000}},
-    bounds16u[] = {{0, 65535}, {100, 40000}, {0, 4095}, {40000, 100}, {-7, 70000}},
-    bounds16s[] = {{-32768, 32767}, {-2048, 2047}, {5, 9}, {9, 5}, {-40000, 40000}};
-  for (const auto& b : bounds8u) {
-    SCOPED_TRACE("uint8");
-    expectLikeScalar<uint8_t>(zg3CopyClampedU8, b.lo, b.hi);
-  }
-  for (const auto& b : bounds8s) {
-    SCOPED_TRACE("int8");
-    expectLikeScalar<int8_t>(zg3CopyClampedS8, b.lo, b.hi);
-  }
-  for (const auto& b : bounds16u) {
-    SCOPED_TRACE("uint16");
-    expectLikeScalar<uint16_t>(zg3CopyClampedU16, b.lo, b.hi);
-  }
-  for (const auto& b : bounds16s) {
-    SCOPED_TRACE("int16");
-    expectLikeScalar<int16_t>(zg3CopyClampedS16, b.lo, b.hi);
-  }
+  const Bounds u8[] = {{0, 255}, {3, 200}, {17, 17}, {200, 3}, {0, 4095}, {-5, 300}};
+  const Bounds s8[] = {{-128, 127}, {-100, 90}, {0, 0}, {50, -50}, {-1000, 1000}};
+  const Bounds u16[] = {{0, 65535}, {100, 40000}, {0, 4095}, {40000, 100}, {-7, 70000}};
+  const Bounds s16[] = {{-32768, 32767}, {-2048, 2047}, {5, 9}, {9, 5}, {-40000, 40000}};
+  expectEachBounds<uint8_t>("uint8", zg3CopyClampedU8, u8);
+  expectEachBounds<int8_t>("int8", zg3CopyClampedS8, s8);
+  expectEachBounds<uint16_t>("uint16", zg3CopyClampedU16, u16);
+  expectEachBounds<int16_t>("int16", zg3CopyClampedS16, s16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ZG3RowCopyBuilds, ::testing::Bool(), kxt::zg3KernelBuildName);
