@@ -59,15 +59,21 @@ struct DecodeBase::Ahead {
     uint8_t part;  // which of the row's kNarrowGroups parts (by subblock) it lies in
   };
   explicit Ahead(uint8_t subbands, int threads)
-      : entries(new CacheEntry[subbands]), held(subbands, 0), limit(uint32_t(threads + 2)) {}
+      : entries(new CacheEntry[subbands]),
+        held(subbands, 0),
+        limit(uint32_t(threads + 2)),
+        groups(new oneapi::tbb::task_group[subbands]),
+        pending(subbands, 0) {}
   std::unique_ptr<CacheEntry[]> entries;
   std::vector<uint8_t> held;  // 1: entries[s] is (being) filled with a row ahead
   std::vector<Pending> toFetch;
   size_t fetched = 0;  // toFetch[0 .. fetched) are fetched
   const uint32_t limit;
   std::atomic<uint32_t> inFlight{0};  // fetched, not yet decoded
-  oneapi::tbb::task_group group;
-  bool pending = false;  // tasks may be running
+  // The subblocks of each subband's row ahead form one group of tasks: taking a row over
+  // waits for that row only, not for the rows of other levels.
+  std::unique_ptr<oneapi::tbb::task_group[]> groups;
+  std::vector<uint8_t> pending;  // 1: the subband's tasks may be running
   std::atomic<KX_STATUS> status{0};
 };
 
@@ -761,6 +767,7 @@ void DecodeBase::topUpAhead(bool all) {
       }
       ++ahead.fetched;
       CacheEntry& entry = ahead.entries[next.subband];
+      oneapi::tbb::task_group& group = ahead.groups[next.subband];
       std::unique_ptr<ZG3SubblockData> token = takeToken();
       status = token ? token->init(m_info, next.subband, next.index, m_numBands) : KX_STS_ZorbelOutOfMemory;
       if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(next.subband, next.index)) {
@@ -768,10 +775,10 @@ void DecodeBase::topUpAhead(bool all) {
                                           &token->getPlaneArena());
         if (status == 0) {
           ZG3SubblockData* raw = token.release();
-          ahead.pending = true;
+          ahead.pending[next.subband] = 1;
           ++ahead.inFlight;
           try {
-            ahead.group.run([this, raw, &entry] {
+            group.run([this, raw, &entry] {
               Ahead& a = *m_ahead;
               if (a.status.load() == 0) {
                 const KX_STATUS decoded = decodeToken(entry, *raw);
@@ -795,7 +802,7 @@ void DecodeBase::topUpAhead(bool all) {
       giveToken(std::move(token));
       if (status != 0) {
         // Reported when a row ahead is taken over, as a decode on demand would report it.
-        ahead.pending = true;
+        ahead.pending[next.subband] = 1;
         storeStatus(ahead.status, status);
         ahead.fetched = ahead.toFetch.size();
       }
@@ -818,14 +825,34 @@ KX_STATUS DecodeBase::joinAhead(bool finish) {
     ahead.toFetch.clear();
     ahead.fetched = 0;
   }
-  KX_STATUS status = 0;
-  if (ahead.pending) {
-    m_arena->execute([&] { ahead.group.wait(); });
-    ahead.pending = false;
-    status = ahead.status.exchange(0);
+  bool waited = false;
+  for (uint8_t s = 0; s < m_numSubbands; ++s) {
+    if (ahead.pending[s]) {
+      m_arena->execute([&] { ahead.groups[s].wait(); });
+      ahead.pending[s] = 0;
+      waited = true;
+    }
   }
+  const KX_STATUS status = waited ? ahead.status.exchange(0) : 0;
   if (status != 0 || !finish) {
     std::fill(ahead.held.begin(), ahead.held.end(), 0);
+  }
+  return status;
+}
+
+KX_STATUS DecodeBase::joinSubbandAhead(uint8_t subband) {
+  Ahead& ahead = *m_ahead;
+  // Every subblock still to fetch goes to the workers first: they decode it while this
+  // thread waits.
+  topUpAhead(true);
+  if (!ahead.pending[subband]) {
+    return 0;
+  }
+  m_arena->execute([&] { ahead.groups[subband].wait(); });
+  ahead.pending[subband] = 0;
+  const KX_STATUS status = ahead.status.exchange(0);
+  if (status != 0) {
+    joinAhead(false);  // after a failure no row ahead is kept
   }
   return status;
 }
@@ -839,7 +866,7 @@ bool DecodeBase::takeAhead(uint8_t subband, uint32_t first, uint32_t last, KX_ST
   if (first < entry.first || last > entry.last) {
     return false;
   }
-  status = joinAhead(true);
+  status = joinSubbandAhead(subband);
   if (status != 0) {
     return true;
   }

@@ -144,6 +144,9 @@ private:
   // Waits for the workers. finish: the rows ahead are completed first; else they are
   // dropped.
   KX_STATUS joinAhead(bool finish);
+  // Hands every subblock left to fetch to the workers and waits for the subband's row
+  // ahead only. After a failure every row ahead is dropped.
+  KX_STATUS joinSubbandAhead(uint8_t subband);
   bool takeAhead(uint8_t subband, uint32_t first, uint32_t last, KX_STATUS& status);
   // Decodes the prepared runs of the subbands: on the calling thread for one subblock or
   // without worker threads, else in one pipeline.

@@ -440,7 +440,7 @@ private:
 Pipe::~Pipe() = default;
 
 std::unique_ptr<Pipe> Pipe::create(uint8_t levels, uint32_t height, uint32_t width, uint16_t bands,
-                                   const ZG3Rect& rect, int8_t G) {
+                                   const ZG3Rect& rect, int8_t G, uint32_t aheadLength) {
   if (height <= 2 || width <= 2 || bands == 0 || levels == 0 || int32_t(levels) + G < 0) {
     return nullptr;
   }
@@ -475,15 +475,24 @@ std::unique_ptr<Pipe> Pipe::create(uint8_t levels, uint32_t height, uint32_t wid
     w = (w + 1) / 2;
     h = (h + 1) / 2;
   }
+  // The last subband row each level asks for: the row after the pair of the scene's last
+  // row, and for a coarser level the same of the last row the finer one asks of it.
+  std::vector<uint32_t> lastRows(levels);
+  uint32_t last = uint32_t(rect.y1);
+  for (int i = levels - 1; i >= 0; --i) {
+    last = last / 2 + 1;
+    lastRows[size_t(i)] = last;
+  }
   try {
-    // Only the finest level lets the source decode its later rows early: its rows are the
-    // largest and hold most of the work; early rows of the coarser ones would double their
-    // cache while the finest level's keep the workers busy anyway. Its rows end with the
-    // one after the pair of the scene's last row.
+    // The finest level lets the source decode its later rows early: its rows are the
+    // largest and hold most of the work. A coarser level does too when its rows are short
+    // (aheadLength): a second row costs little there, and on a small scene its rows would
+    // otherwise be decoded on demand a few subblocks at a time while the workers wait.
     PipeSeg* coarser = nullptr;
     for (uint32_t i = 0; i < levels; ++i) {
-      pipe->m_segs.emplace_back(new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser,
-                                            i + 1 == levels, uint32_t(rect.y1) / 2 + 1));
+      const bool ahead = i + 1 == levels || supports[i].length() <= aheadLength;
+      pipe->m_segs.emplace_back(
+          new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser, ahead, lastRows[i]));
       if (!pipe->m_segs.back()->allocate()) {
         return nullptr;
       }
@@ -628,7 +637,10 @@ std::unique_ptr<PipelinedWaveletDecoder> PipelinedWaveletDecoder::create(const Z
     return nullptr;
   }
   if (levelsToRebuild > 0) {
-    decoder->m_pipe = Pipe::create(levelsToRebuild, height, width, bands, rect, G);
+    // Rows ahead for the coarser levels whose rows span at most four subblocks (with the
+    // lifting's extension samples).
+    const uint32_t aheadLength = 4u * source.getImageInfo().subblockSize + 3;
+    decoder->m_pipe = Pipe::create(levelsToRebuild, height, width, bands, rect, G, aheadLength);
   } else {
     decoder->m_pipe = Pipe::create(height, width, G, bands, uint8_t(G < 0 ? 0 : G));
   }

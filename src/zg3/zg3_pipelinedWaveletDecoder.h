@@ -49,9 +49,11 @@ public:
   // levels > 0 levels to rebuild onto an output image of height x width at level G (the
   // image has levels + G levels; levels above that count are synthetic, with zero details).
   // Null when the output is 2 samples or less either way, there is no band, the rectangle
-  // is not inside the output, or memory runs out.
+  // is not inside the output, or memory runs out. The finest level announces its later
+  // rows to the source (LineRequest::lastRow), and so does every level whose rows, with
+  // their lifting support, are at most aheadLength samples long.
   static std::unique_ptr<Pipe> create(uint8_t levels, uint32_t height, uint32_t width, uint16_t bands,
-                                      const ZG3Rect& rect, int8_t G);
+                                      const ZG3Rect& rect, int8_t G, uint32_t aheadLength = 0);
   // The single-level form: rows come straight from subband 0 plus subband 1.
   static std::unique_ptr<Pipe> create(uint32_t height, uint32_t width, int8_t G, uint16_t bands,
                                       uint8_t imageLevels);

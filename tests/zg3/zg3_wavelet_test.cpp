@@ -431,41 +431,49 @@ TEST(ZG3WaveletPipe, FullDecodeRestoresTheImage) {
   }
 }
 
-// A scene that reaches the image's bottom lets the source decode the next rows early, but
-// only those of the finest level, which holds the largest rows and most of the work: rows
-// of coarser levels decoded early would double their cache for little gain.
 // The finest level announces its later rows up to the one after the pair of the scene's
-// last row; the first request of a scene holds the first lines of every level.
-TEST(ZG3WaveletPipe, OnlyTheFinestLevelAnnouncesItsLaterRows) {
+// last row, and so does a coarser level whose rows are no longer than the length given
+// (up to the row after the pair of the last row the finer level asks of it); each
+// announced row is the last one the level asks of that subband. The first request of a
+// scene holds the first lines of every level.
+TEST(ZG3WaveletPipe, TheFinestLevelAndShortCoarserOnesAnnounceTheirLaterRows) {
   const uint32_t w = 64, h = 65;
   const std::set<int> all3 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const std::map<int, uint32_t> finest3 = {{9, 33}, {10, 33}, {11, 33}, {12, 33}};
   const struct {
     uint32_t levels;
     ZG3Rect rect;
+    uint32_t aheadLength;
     std::map<int, uint32_t> early;
     std::set<int> first;
   } cases[] = {
-      {3, {0, 0, 63, 64}, {{9, 33}, {10, 33}, {11, 33}, {12, 33}}, all3},
-      {3, {5, 40, 20, 64}, {{9, 33}, {10, 33}, {11, 33}, {12, 33}}, all3},
-      {3, {0, 0, 63, 50}, {{9, 26}, {10, 26}, {11, 26}, {12, 26}}, all3},
-      {3, {0, 7, 63, 8}, {{9, 5}, {10, 5}, {11, 5}, {12, 5}}, all3},
-      {1, {0, 0, 63, 64}, {{0, 33}, {1, 33}, {2, 33}, {3, 33}, {4, 33}}, {0, 1, 2, 3, 4}},
+      {3, {0, 0, 63, 64}, 0, finest3, all3},
+      {3, {5, 40, 20, 64}, 0, finest3, all3},
+      {3, {0, 0, 63, 50}, 0, {{9, 26}, {10, 26}, {11, 26}, {12, 26}}, all3},
+      {3, {0, 7, 63, 8}, 0, {{9, 5}, {10, 5}, {11, 5}, {12, 5}}, all3},
+      {1, {0, 0, 63, 64}, 0, {{0, 33}, {1, 33}, {2, 33}, {3, 33}, {4, 33}}, {0, 1, 2, 3, 4}},
+      // Whole rows: 67 samples at the finest level, 35 and 19 below it.
+      {3, {0, 0, 63, 64}, 35, {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9}, {5, 17}, {6, 17}, {7, 17}, {8, 17}, {9, 33}, {10, 33}, {11, 33}, {12, 33}}, all3},
+      {3, {0, 0, 63, 64}, 34, {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9}, {9, 33}, {10, 33}, {11, 33}, {12, 33}}, all3},
+      {3, {0, 7, 63, 8}, 1000, {{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 5}, {10, 5}, {11, 5}, {12, 5}}, all3},
+      {3, {5, 40, 20, 64}, 1000, {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9}, {5, 17}, {6, 17}, {7, 17}, {8, 17}, {9, 33}, {10, 33}, {11, 33}, {12, 33}}, all3},
   };
   const auto img = makeImage(w, h, 1, 11);
   for (const auto& c : cases) {
     SubbandSource src = makeSource(img, c.levels, 4);
-    auto pipe = Pipe::create(uint8_t(c.levels), h, w, 1, c.rect, 0);
+    auto pipe = Pipe::create(uint8_t(c.levels), h, w, 1, c.rect, 0, c.aheadLength);
     ASSERT_TRUE(pipe);
     std::vector<Grid> out(1);
     ASSERT_EQ(runPipe(*pipe, c.rect, 2, src, out), 0);
-    EXPECT_EQ(out[0].v, crop(img[0], c.rect).v) << c.levels << " levels, rows to " << c.rect.y1;
-    EXPECT_EQ(src.earlySubbands, c.early) << c.levels << " levels, rows to " << c.rect.y1;
-    EXPECT_EQ(src.firstPrefetch, c.first) << c.levels << " levels, rows to " << c.rect.y1;
+    const std::string what = std::to_string(c.levels) + " levels, rows " + std::to_string(c.rect.y0) + ".." +
+                             std::to_string(c.rect.y1) + ", ahead length " + std::to_string(c.aheadLength);
+    EXPECT_EQ(out[0].v, crop(img[0], c.rect).v) << what;
+    EXPECT_EQ(src.earlySubbands, c.early) << what;
+    EXPECT_EQ(src.firstPrefetch, c.first) << what;
     // The last row announced is the last one asked for, unless it lies below the subband.
     for (const auto& [subband, lastRow] : src.earlySubbands) {
       const uint32_t rows = src.subbands[size_t(subband)][0].h;
-      EXPECT_EQ(src.lastRowAsked[subband], std::min(lastRow, rows - 1))
-          << c.levels << " levels, rows to " << c.rect.y1 << ", subband " << subband;
+      EXPECT_EQ(src.lastRowAsked[subband], std::min(lastRow, rows - 1)) << what << ", subband " << subband;
     }
   }
 }
