@@ -31,8 +31,8 @@ __attribute__((always_inline)) inline void predictRow(int32_t* odd, const int32_
 // one two places on, shifted up by 32 bits within the 64-bit pair, lands on the odd
 // sample between them with zero on the even one, whose rounding then adds nothing; the
 // steps need no blend and store whole vectors. Odd samples change only in the first
-// step and even ones only in the second, so a vector never reads what the one before
-// wrote. Written with the compiler's vector types (R4 and R2 lane by lane): the SSE2 and
+// step and even ones only in the second, so no vector reads a sample the one before it
+// changed. Written with the compiler's vector types (R4 and R2 lane by lane): the SSE2 and
 // AVX2 builds are the same source compiled for each.
 typedef int32_t Lanes4 __attribute__((vector_size(16), aligned(4)));
 typedef int64_t Pairs2 __attribute__((vector_size(16), aligned(4)));
