@@ -260,14 +260,16 @@ TEST(ZG3DecodeBase, RowsAheadStopAtTheLastRowAnnounced) {
 // While a subband's next row is decoded ahead, a large run gives back the rows it has
 // been read past: asking for one of them again decodes the run again, with the same
 // coefficients. Without a row ahead the run's block is refilled in place by the next row,
-// so its rows stay until then. Reading on in order decodes nothing more.
+// so its rows stay until then. Reading on in order decodes nothing more. Subblocks are
+// counted as fetched: the calling thread fetches each one, the row ahead's may still be
+// decoding when the first row is read again.
 TEST(ZG3DecodeBase, RowsReadPastAreGivenBackWhileTheNextRowIsDecodedAhead) {
   ZG3EngineFixture f(rgbSpec(384, 160, 1, 64));  // subband 4: 192 x 80, three subblocks a row
   const struct {
     int threads;
     bool ahead;
     uint64_t runsAfterRereading;  // rows 0..63, then 50 and 5 again
-    uint64_t subblocksAfterRereading;
+    int fetchedAfterRereading;
   } cases[] = {
       {1, false, 1, 3},
       {2, false, 1, 3},
@@ -275,6 +277,7 @@ TEST(ZG3DecodeBase, RowsReadPastAreGivenBackWhileTheNextRowIsDecodedAhead) {
   };
   for (const auto& c : cases) {
     DecodeBase base(*f.info, f.client, nullptr, c.threads);
+    f.client.fetches = 0;
     int32_t* out[3];
     auto expectRow = [&](uint32_t y) {
       ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 191));
@@ -290,7 +293,7 @@ TEST(ZG3DecodeBase, RowsReadPastAreGivenBackWhileTheNextRowIsDecodedAhead) {
     expectRow(50);  // in the last row group: always still there
     expectRow(5);   // in the first row group
     EXPECT_EQ(c.runsAfterRereading, base.getNumRunsDecoded()) << c.threads << " " << c.ahead;
-    EXPECT_EQ(c.subblocksAfterRereading, base.getNumSubblocksDecoded()) << c.threads << " " << c.ahead;
+    EXPECT_EQ(c.fetchedAfterRereading, f.client.fetches.load()) << c.threads << " " << c.ahead;
     for (uint32_t y = 6; y < 80; ++y) expectRow(y);
     EXPECT_EQ(6u + (c.ahead ? 3u : 0u), base.getNumSubblocksDecoded()) << c.threads << " " << c.ahead;
   }
