@@ -80,10 +80,97 @@ struct DecodeBase::Ahead {
 namespace {
 
 constexpr size_t kMappedBlockBytes = size_t(1) << 16;
+// Narrow runs at least this large give their rows back as they are read past.
+constexpr size_t kGiveBackBytes = size_t(1) << 16;
 // Row groups of a narrow run, given back one by one as they are read past.
 constexpr uint32_t kNarrowGroups = 4;
 
 }  // namespace
+
+// Chunks are carved from slabs of about 256 KiB.
+ZG3TileChunkPool::ZG3TileChunkPool(size_t values)
+    : m_values(values), m_perSlab(std::max<size_t>(16, (size_t(1) << 18) / std::max<size_t>(values * 2, 1))) {}
+
+int16_t* ZG3TileChunkPool::take() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_free.empty()) {
+    int16_t* chunk = m_free.back();
+    m_free.pop_back();
+    return chunk;
+  }
+  if (m_slabs.empty() || m_carved == m_perSlab) {
+    // Large slabs are mapped: a chunk's pages come in only as it is first written.
+    if (m_values > SIZE_MAX / m_perSlab) {
+      return nullptr;
+    }
+    try {
+      m_slabs.reserve(m_slabs.size() + 1);
+      m_free.reserve(m_perSlab * (m_slabs.size() + 1));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    DecodeBase::Block<int16_t> slab = DecodeBase::allocateBlock<int16_t>(m_values * m_perSlab);
+    if (!slab) {
+      return nullptr;
+    }
+    m_slabs.push_back(std::move(slab));
+    m_carved = 0;
+  }
+  ++m_made;
+  return m_slabs.back().get() + m_values * m_carved++;
+}
+
+void ZG3TileChunkPool::give(int16_t* chunk) {
+  if (chunk == nullptr) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // Room for every chunk carved: giving back cannot fail.
+  m_free.push_back(chunk);
+}
+
+ZG3TileChunks::ZG3TileChunks(ZG3TileChunks&& other) noexcept
+    : m_pool(other.m_pool), m_chunks(std::move(other.m_chunks)), m_count(other.m_count) {
+  other.m_count = 0;
+}
+
+ZG3TileChunks& ZG3TileChunks::operator=(ZG3TileChunks&& other) noexcept {
+  if (this != &other) {
+    clear();
+    m_pool = other.m_pool;
+    m_chunks = std::move(other.m_chunks);
+    m_count = other.m_count;
+    other.m_count = 0;
+  }
+  return *this;
+}
+
+void ZG3TileChunks::reset(ZG3TileChunkPool& pool, size_t count) {
+  clear();
+  m_chunks.reset(new int16_t*[count]());
+  m_pool = &pool;
+  m_count = count;
+}
+
+bool ZG3TileChunks::hold(size_t i) {
+  if (m_chunks[i] == nullptr) {
+    m_chunks[i] = m_pool->take();
+  }
+  return m_chunks[i] != nullptr;
+}
+
+void ZG3TileChunks::giveBack(size_t i) {
+  m_pool->give(m_chunks[i]);
+  m_chunks[i] = nullptr;
+}
+
+void ZG3TileChunks::clear() {
+  for (size_t i = 0; i < m_count; ++i) {
+    giveBack(i);
+  }
+  m_chunks.reset();
+  m_count = 0;
+}
 
 void ZG3CoefficientBlockDeleter::operator()(void* p) const {
 #if defined(__unix__)
@@ -93,21 +180,6 @@ void ZG3CoefficientBlockDeleter::operator()(void* p) const {
   }
 #endif
   ::operator delete[](p, std::nothrow);
-}
-
-// Gives the whole pages of the first `bytes` of a mapped block back to the system; they
-// read as zeros after.
-void releasePages(void* block, size_t bytes, size_t blockBytes) {
-#if defined(__unix__)
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  if (blockBytes >= kMappedBlockBytes && page > 0 && bytes >= page) {
-    madvise(block, bytes / page * page, MADV_DONTNEED);
-  }
-#else
-  (void)block;
-  (void)bytes;
-  (void)blockBytes;
-#endif
 }
 
 template <class T>
@@ -133,7 +205,8 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
       m_numThreads(numThreads),
       m_subblockSize(info.subblockSize),
       m_numSubbands(info.numSubbands),
-      m_numBands(client.getComponentSet().getNumSelected()) {
+      m_numBands(client.getComponentSet().getNumSelected()),
+      m_chunkPool(narrowTileValues()) {
   m_transform = ZG3ColorTransformSupport::create(info, true, &client.getComponentSet());
   if (m_numBands < 3) {
     // The transform works on three bands; a file that asks for it with fewer has nothing
@@ -225,14 +298,17 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
     case CacheEntry::Narrow: {
       const uint32_t y = row - r * S;
       const uint32_t end = uint32_t(column) + (x1 - x0) + 1;
-      const size_t tileStride = narrowTileValues();
-      const bool nextInGroup = y % narrowGroupRows() + 1 < narrowGroupRows();
+      const uint32_t G = narrowGroupRows();
+      const bool nextInGroup = y % G + 1 < G;
+      // This row's chunks, one per tile, and where the row lies in each.
+      int16_t* const* const chunks = &entry.chunks[size_t(y / G) * (entry.lastColumn - entry.firstColumn + 1)];
       for (uint16_t b = 0; b < m_numBands; ++b) {
         int32_t* __restrict dst = entry.line.get() + size_t(b) * entry.width;
-        const int16_t* tileRow = narrowRow(entry, b, y, uint32_t(column) / S);
+        const size_t offset = size_t(b) * G * S + size_t(y % G) * S;
         uint32_t x = uint32_t(column), inTile = x % S;
         while (x < end) {
           const size_t n = std::min(S - inTile, end - x);
+          const int16_t* tileRow = chunks[x / S] + offset;
           const int16_t* __restrict src = tileRow + inTile;
           int32_t* __restrict to = dst + x;
           // The next row's coefficients of this tile follow: ask for them now, the next
@@ -246,14 +322,12 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
           }
           x += n;
           inTile = 0;
-          tileRow += tileStride;
         }
         out[b] = dst + column;
       }
-      // The row groups before this row's are not read again. Their pages go back while
-      // the subband's next row is decoded ahead into another block; a row decoded when
-      // asked for refills this block in place, and giving its pages back would only have
-      // them faulted in again.
+      // The row groups before this row's are not read again. Their chunks go back while
+      // the subband's next row is decoded ahead into another entry, which takes them; a
+      // row decoded when asked for refills this entry in place.
       if (m_ahead && m_ahead->held[subband]) {
         releaseRows(entry, y / narrowGroupRows() * narrowGroupRows());
       }
@@ -355,11 +429,7 @@ KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t 
           break;
         case CacheEntry::Narrow:
           // Whole row groups, also when the subblock size is odd.
-          entry.narrowBlock = allocateBlock<int16_t>(narrowTileValues() * (c1 - c0 + 1) *
-                                                     ((S + narrowGroupRows() - 1) / narrowGroupRows()));
-          if (!entry.narrowBlock) {
-            throw std::bad_alloc();
-          }
+          entry.chunks.reset(m_chunkPool, size_t(c1 - c0 + 1) * ((S + narrowGroupRows() - 1) / narrowGroupRows()));
           entry.line.reset(new int32_t[size_t(m_numBands) * width]);
           break;
         default:
@@ -403,22 +473,35 @@ size_t DecodeBase::narrowTileValues() const {
 int16_t* DecodeBase::narrowRow(CacheEntry& entry, uint16_t band, uint32_t y, uint32_t tile) const {
   const uint32_t G = narrowGroupRows(), S = m_subblockSize;
   const size_t tiles = entry.lastColumn - entry.firstColumn + 1;
-  return entry.narrowBlock.get() + (size_t(y / G) * tiles + tile) * narrowTileValues() + size_t(band) * G * S +
-         size_t(y % G) * S;
+  return entry.chunks[size_t(y / G) * tiles + tile] + size_t(band) * G * S + size_t(y % G) * S;
+}
+
+bool DecodeBase::holdTile(CacheEntry& entry, uint32_t tile) {
+  const size_t tiles = entry.lastColumn - entry.firstColumn + 1;
+  for (size_t i = tile; i < entry.chunks.size(); i += tiles) {
+    if (!entry.chunks.hold(i)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DecodeBase::givesRowsBack(const CacheEntry& entry) const {
+  return entry.form == CacheEntry::Narrow &&
+         entry.chunks.size() * narrowTileValues() * sizeof(int16_t) >= kGiveBackBytes;
 }
 
 void DecodeBase::releaseRows(CacheEntry& entry, uint32_t rows) {
-  // Only mapped blocks give pages back; the rows of others stay.
-  if (entry.form != CacheEntry::Narrow || rows <= entry.releasedRows ||
-      entry.narrowBlock.get_deleter().bytes < kMappedBlockBytes) {
+  if (rows <= entry.releasedRows || !givesRowsBack(entry)) {
     return;
   }
-  // Row groups lie one after the other: the first ones are one range.
+  // Whole groups only: the rest of a group is still to be read.
   const size_t tiles = entry.lastColumn - entry.firstColumn + 1;
-  const size_t bytes = size_t(std::min(rows, uint32_t(m_subblockSize)) / narrowGroupRows()) * tiles *
-                       narrowTileValues() * sizeof(int16_t);
-  releasePages(entry.narrowBlock.get(), std::min(bytes, entry.narrowBlock.get_deleter().bytes),
-               entry.narrowBlock.get_deleter().bytes);
+  const size_t end = std::min(size_t(std::min(rows, uint32_t(m_subblockSize)) / narrowGroupRows()) * tiles,
+                              entry.chunks.size());
+  for (size_t i = size_t(entry.releasedRows / narrowGroupRows()) * tiles; i < end; ++i) {
+    entry.chunks.giveBack(i);
+  }
   entry.releasedRows = rows;
 }
 
@@ -497,7 +580,10 @@ void DecodeBase::giveToken(std::unique_ptr<ZG3SubblockData> token) {
   }
 }
 
-void DecodeBase::zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t index) {
+KX_STATUS DecodeBase::zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t index) {
+  if (entry.form == CacheEntry::Narrow && !holdTile(entry, index - entry.first)) {
+    return KX_STS_ZorbelOutOfMemory;
+  }
   uint16_t w = 0, h = 0;
   m_info.getSubblockWidthHeight(subband, index, w, h);
   const size_t o = size_t(index - entry.first) * m_subblockSize;
@@ -511,6 +597,7 @@ void DecodeBase::zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t index
       }
     }
   }
+  return 0;
 }
 
 namespace {
@@ -557,6 +644,11 @@ KX_STATUS DecodeBase::decodeToken(CacheEntry& entry, ZG3SubblockData& token) {
     }
     int32_t outside = 0;
     const uint32_t tile = token.subblock() - entry.first;
+    // The tile's chunks are taken only now: a row decoded ahead holds no more than it has
+    // written.
+    if (!holdTile(entry, tile)) {
+      return KX_STS_ZorbelOutOfMemory;
+    }
     for (uint16_t b = 0; b < m_numBands; ++b) {
       for (uint32_t y = 0; y < h; ++y) {
         outside |= storeNarrow(pointers[b] + size_t(y) * w, w, narrowRow(entry, b, y, tile));
@@ -596,7 +688,7 @@ KX_STATUS DecodeBase::decodeSequential(CacheEntry& entry, uint8_t subband) {
         status = decodeToken(entry, *token);
       }
     } else {
-      zeroSubblock(entry, subband, i);
+      status = zeroSubblock(entry, subband, i);
     }
   }
   giveToken(std::move(token));
@@ -655,8 +747,8 @@ KX_STATUS DecodeBase::decodePipelined(const uint8_t* subbands, uint32_t count) {
           return raw;
         }
       } else if (status == 0) {
-        zeroSubblock(m_cache[subband], subband, next);
-        if (advance()) {
+        status = zeroSubblock(m_cache[subband], subband, next);
+        if (status == 0 && advance()) {
           continue;
         }
       }
@@ -759,10 +851,9 @@ void DecodeBase::topUpAhead(bool all) {
       const Ahead::Pending next = ahead.toFetch[ahead.fetched];
       // Part k of a row ahead waits, while its subband's row is a large narrow run, until
       // that run has given k of its row groups back: the two rows together then hold little
-      // more than one row's pages.
+      // more than one row's chunks.
       const CacheEntry& current = m_cache[next.subband];
-      if (!all && current.form == CacheEntry::Narrow && current.releasedRows < next.part * narrowGroupRows() &&
-          current.narrowBlock.get_deleter().bytes >= kMappedBlockBytes) {
+      if (!all && current.releasedRows < next.part * narrowGroupRows() && givesRowsBack(current)) {
         break;
       }
       ++ahead.fetched;
@@ -797,7 +888,7 @@ void DecodeBase::topUpAhead(bool all) {
         }
       } else if (status == 0) {
         // The workers write other subblocks of the entry meanwhile; this one is apart.
-        zeroSubblock(entry, next.subband, next.index);
+        status = zeroSubblock(entry, next.subband, next.index);
       }
       giveToken(std::move(token));
       if (status != 0) {
@@ -870,8 +961,8 @@ bool DecodeBase::takeAhead(uint8_t subband, uint32_t first, uint32_t last, KX_ST
   if (status != 0) {
     return true;
   }
-  // The old entry's block is kept for the next row ahead; its pages go back until they
-  // are written again.
+  // The old entry is kept for the next row ahead; its chunks go back for the tiles that
+  // row decodes.
   std::swap(m_cache[subband], entry);
   releaseRows(entry, m_subblockSize);
   m_ahead->held[subband] = 0;

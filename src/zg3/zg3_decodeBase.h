@@ -30,14 +30,66 @@ struct ZG3CoefficientBlockDeleter {
   void operator()(void* p) const;
 };
 
+// Chunks of one size, each one row group of one subblock tile of a narrow run. A chunk
+// given back is kept for the next taker instead of going back to the system: the row
+// decoded ahead takes the chunks the row being read gives back, with no page faulted in
+// again. Any thread may take and give.
+class ZG3TileChunkPool {
+public:
+  explicit ZG3TileChunkPool(size_t values);
+  ZG3TileChunkPool(const ZG3TileChunkPool&) = delete;
+  ZG3TileChunkPool& operator=(const ZG3TileChunkPool&) = delete;
+  // Null when the memory is not there.
+  int16_t* take();
+  void give(int16_t* chunk);
+  // Chunks taken from the system so far.
+  size_t getNumMade() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_made;
+  }
+
+private:
+  const size_t m_values;
+  const size_t m_perSlab;  // chunks carved from one slab
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<int16_t[], ZG3CoefficientBlockDeleter>> m_slabs;
+  size_t m_carved = 0;  // chunks carved from the last slab
+  size_t m_made = 0;
+  std::vector<int16_t*> m_free;
+};
+
+// A narrow run's chunks, group after group ([group * tiles + tile]), null where not held;
+// all go back to the pool when the run is dropped or overwritten.
+class ZG3TileChunks {
+public:
+  ZG3TileChunks() = default;
+  ~ZG3TileChunks() { clear(); }
+  ZG3TileChunks(ZG3TileChunks&& other) noexcept;
+  ZG3TileChunks& operator=(ZG3TileChunks&& other) noexcept;
+  // Room for count chunks, none held; throws std::bad_alloc.
+  void reset(ZG3TileChunkPool& pool, size_t count);
+  int16_t* const& operator[](size_t i) const { return m_chunks[i]; }
+  // False when the memory is not there.
+  bool hold(size_t i);
+  void giveBack(size_t i);
+  void clear();
+  size_t size() const { return m_count; }
+
+private:
+  ZG3TileChunkPool* m_pool = nullptr;
+  std::unique_ptr<int16_t*[]> m_chunks;
+  size_t m_count = 0;
+};
+
 class DecodeBase : public ZG3CoefficientSource {
 public:
   // One cached run of subblocks of one subband row, held in one of three forms:
   // - zero: none of its subblocks is stored; `line` holds one row of zeros that every band
   //   and row share;
-  // - narrow: 16-bit coefficients in row groups of subblock tiles (narrowRow); get_line
-  //   widens the columns asked for into `line` (band b from b * width on), and the rows
-  //   before the group it reads may be given back (releasedRows);
+  // - narrow: 16-bit coefficients in row groups of subblock tiles, one chunk each
+  //   (narrowRow), held from the tile's decoding on; get_line widens the columns asked for
+  //   into `line` (band b from b * width on), and the rows before the group it reads may be
+  //   given back (releasedRows);
   // - wide: 32-bit coefficients at bands[b][(y mod S) * width + x - firstColumn * S].
   // A narrow run whose coefficients turn out not to fit 16 bits is marked overflowed and
   // decoded again wide.
@@ -73,7 +125,7 @@ public:
     Flag overflow;
     std::unique_ptr<int32_t*[]> bands;  // wide runs
     Block<int32_t> block;
-    Block<int16_t> narrowBlock;
+    ZG3TileChunks chunks;  // narrow runs
     std::unique_ptr<int32_t[]> line;
   };
 
@@ -105,6 +157,8 @@ public:
   uint64_t getNumRunsDecoded() const { return m_runsDecoded; }
   uint64_t getNumPipelineRuns() const { return m_pipelineRuns; }
   uint64_t getNumSubblocksDecoded() const { return m_subblocksDecoded.load(); }
+  // Chunks of narrow rows taken from the system (the rest were reused).
+  size_t getNumChunksMade() { return m_chunkPool.getNumMade(); }
   // Wall time spent decoding runs (the part of a scene the worker threads share).
   double getDecodeSeconds() const { return m_decodeSeconds; }
 
@@ -122,15 +176,20 @@ private:
   // Decodes again, wide, the runs of these subbands that overflowed 16 bits; later runs of
   // those subbands are wide from the start.
   KX_STATUS redecodeOverflowed(const uint8_t* subbands, uint32_t count);
-  // A narrow run's rows come in groups of narrowGroupRows(), one group after the other,
-  // each holding its rows of every subblock (tile), band after band: a group that has been
-  // read past can be given back while the rest is read.
+  // A narrow run's rows come in groups of narrowGroupRows(), each a chunk per subblock
+  // (tile) holding its rows band after band: a group that has been read past can be given
+  // back while the rest is read.
   uint32_t narrowGroupRows() const;
-  // Values from one tile of a row group to the next.
+  // Values of one chunk.
   size_t narrowTileValues() const;
   int16_t* narrowRow(CacheEntry& entry, uint16_t band, uint32_t y, uint32_t tile) const;
-  // Gives back rows 0 .. rows - 1 of a narrow run in a mapped block (its whole pages);
-  // other blocks keep their rows.
+  // Takes the chunks of a narrow run's tile that it does not hold yet, before the tile is
+  // written; false when the memory is not there. Threads may hold different tiles of one
+  // run at once.
+  bool holdTile(CacheEntry& entry, uint32_t tile);
+  // Large narrow runs give their rows back as they are read past.
+  bool givesRowsBack(const CacheEntry& entry) const;
+  // Gives back rows 0 .. rows - 1 of a narrow run that gives its rows back (whole groups).
   void releaseRows(CacheEntry& entry, uint32_t rows);
   // Background decoding of next subblock rows: started after a prefetch, joined before a
   // row it holds is used (the caller works on meanwhile), before the cache is dropped, and
@@ -159,7 +218,7 @@ private:
   // Decodes one fetched subblock into the entry and transforms it; then polls the
   // interrupt delegate.
   KX_STATUS decodeToken(CacheEntry& entry, ZG3SubblockData& token);
-  void zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t index);
+  KX_STATUS zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t index);
 
   const ZG3ImageInfo& m_info;
   ZG3PlaneStoreClient& m_client;
@@ -169,6 +228,7 @@ private:
   uint8_t m_numSubbands;
   uint16_t m_numBands;
   std::unique_ptr<ZG3ColorTransformSupport::Transformer> m_transform;
+  ZG3TileChunkPool m_chunkPool;  // before the entries, which give their chunks back to it
   std::unique_ptr<CacheEntry[]> m_cache;  // null when it could not be allocated
   // Runs start narrow when the samples' range is small enough for the coefficients to fit
   // 16 bits, except in subbands where one did not.

@@ -299,6 +299,35 @@ TEST(ZG3DecodeBase, RowsReadPastAreGivenBackWhileTheNextRowIsDecodedAhead) {
   }
 }
 
+// Chunks of rows read past are what the rows ahead decode into: reading a subband row by
+// row, each next row decoded ahead, takes about one row and a quarter of chunks from the
+// system however many rows there are; one thread refills one row's chunks in place.
+TEST(ZG3DecodeBase, RowsAheadReuseTheChunksOfRowsReadPast) {
+  ZG3EngineFixture f(rgbSpec(384, 640, 1, 64));  // subband 4: 192 x 320, 5 rows of 3 subblocks
+  const size_t rowChunks = 3 * 4;                // subblocks by row groups
+  for (int threads : {1, 2, 8}) {
+    DecodeBase base(*f.info, f.client, nullptr, threads);
+    int32_t* out[3];
+    for (uint32_t y = 0; y < 320; ++y) {
+      if (y % 64 == 0) {
+        const DecodeBase::LineRequest request{4, y, 0, 191, 319};
+        ASSERT_EQ(0u, base.prefetch(&request, 1, true));
+      }
+      ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 191));
+      for (uint16_t b = 0; b < 3; ++b)
+        for (uint32_t x = 0; x < 192; ++x)
+          ASSERT_EQ(f.image.wavelets[b].subbands[4].at(x, y), out[b][x]) << y << " " << x << " threads " << threads;
+    }
+    EXPECT_EQ(15u, base.getNumSubblocksDecoded()) << threads;
+    if (threads == 1) {
+      EXPECT_EQ(rowChunks, base.getNumChunksMade());
+    } else {
+      EXPECT_GE(base.getNumChunksMade(), rowChunks) << threads;
+      EXPECT_LE(base.getNumChunksMade(), rowChunks + rowChunks / 2) << threads;
+    }
+  }
+}
+
 namespace {
 
 // Lets the first `free` subblocks through, then holds every worker that finishes one until
