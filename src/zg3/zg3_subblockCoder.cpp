@@ -218,9 +218,18 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// The scan's decision loop is a little under three cache lines long and runs about 4 %
+// slower where it spans four. Its first block is reached only by a jump, so aligning the
+// targets of jumps on 64 bytes keeps it on three wherever the function lands.
+#if defined(__clang__)
+#define ZG3_SCAN_LOOP_ALIGNED
+#else
+#define ZG3_SCAN_LOOP_ALIGNED __attribute__((optimize("align-jumps=64")))
+#endif
+
 // The same scan compiled for processors with a count of leading zeros and shifts that
 // leave the flags alone, chosen at run time.
-__attribute__((noinline, target("lzcnt,bmi,bmi2"))) void decodeMQPlaneLzcnt(
+ZG3_SCAN_LOOP_ALIGNED __attribute__((noinline, target("lzcnt,bmi,bmi2"))) void decodeMQPlaneLzcnt(
     ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state, uint32_t* magnitudes, uint32_t ww, uint32_t wh,
     uint32_t bit, const uint8_t* significance) {
   decodeMQPlaneWith<true>(decoder, contexts, state, magnitudes, ww, wh, bit, significance);
