@@ -328,6 +328,13 @@ int main(int argc, char** argv) {
   }
   const uint32_t size = argc > 1 ? uint32_t(std::atoi(argv[1])) : 4096;
   const int cores = argc > 2 ? std::atoi(argv[2]) : int(std::max(1u, std::thread::hardware_concurrency()));
+  if (argc > 3 || size < 512 || cores < 1) {
+    // The region is 512 x 512 and the image has kLevels levels below it.
+    std::fprintf(stderr,
+                 "usage: zg3_decode_bench [size (512 or more)] [threads (1 or more)]\n"
+                 "       zg3_decode_bench --file PATH THREADS [MAG]\n");
+    return 2;
+  }
   std::printf("Image %ux%u RGB u8, %d levels, 64x64 subblocks and code-blocks; all cores = %d\n", size, size,
               int(kLevels), cores);
 
