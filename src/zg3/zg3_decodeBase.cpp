@@ -120,6 +120,15 @@ int16_t* ZG3TileChunkPool::take() {
   return m_slabs.back().get() + m_values * m_carved++;
 }
 
+void ZG3TileChunkPool::trim() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_free.size() == (m_slabs.empty() ? 0 : (m_slabs.size() - 1) * m_perSlab + m_carved)) {
+    m_slabs.clear();
+    m_free.clear();
+    m_carved = 0;
+  }
+}
+
 void ZG3TileChunkPool::give(int16_t* chunk) {
   if (chunk == nullptr) {
     return;
@@ -244,7 +253,11 @@ void DecodeBase::invalidateCache() {
   }
   for (uint32_t s = 0; s < m_numSubbands; ++s) {
     m_cache[s] = CacheEntry();
+    if (m_ahead) {
+      m_ahead->entries[s] = CacheEntry();
+    }
   }
+  m_chunkPool.trim();
 }
 
 KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) {

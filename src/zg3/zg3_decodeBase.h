@@ -42,10 +42,17 @@ public:
   // Null when the memory is not there.
   int16_t* take();
   void give(int16_t* chunk);
+  // Gives every slab back to the system once all their chunks are back.
+  void trim();
   // Chunks taken from the system so far.
   size_t getNumMade() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_made;
+  }
+  // Bytes of the slabs held now.
+  size_t getBytesHeld() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slabs.size() * m_perSlab * m_values * sizeof(int16_t);
   }
 
 private:
@@ -146,6 +153,7 @@ public:
   // as lines are asked for, and part by part as the row being read gives its row groups
   // back); a later request for that row waits for them and takes it over.
   KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool ahead) override;
+  // Drops every cached and ahead row; their memory goes back to the system.
   void invalidateCache();
 
   const ZG3ImageInfo& getImageInfo() const { return m_info; }
@@ -157,8 +165,10 @@ public:
   uint64_t getNumRunsDecoded() const { return m_runsDecoded; }
   uint64_t getNumPipelineRuns() const { return m_pipelineRuns; }
   uint64_t getNumSubblocksDecoded() const { return m_subblocksDecoded.load(); }
-  // Chunks of narrow rows taken from the system (the rest were reused).
+  // Chunks of narrow rows taken from the system (the rest were reused), and the bytes
+  // their slabs hold now.
   size_t getNumChunksMade() { return m_chunkPool.getNumMade(); }
+  size_t getChunkBytesHeld() { return m_chunkPool.getBytesHeld(); }
   // Wall time spent decoding runs (the part of a scene the worker threads share).
   double getDecodeSeconds() const { return m_decodeSeconds; }
 

@@ -301,7 +301,8 @@ TEST(ZG3DecodeBase, RowsReadPastAreGivenBackWhileTheNextRowIsDecodedAhead) {
 
 // Chunks of rows read past are what the rows ahead decode into: reading a subband row by
 // row, each next row decoded ahead, takes about one row and a quarter of chunks from the
-// system however many rows there are; one thread refills one row's chunks in place.
+// system however many rows there are; one thread refills one row's chunks in place. An
+// idle decoder holds none.
 TEST(ZG3DecodeBase, RowsAheadReuseTheChunksOfRowsReadPast) {
   ZG3EngineFixture f(rgbSpec(384, 640, 1, 64));  // subband 4: 192 x 320, 5 rows of 3 subblocks
   const size_t rowChunks = 3 * 4;                // subblocks by row groups
@@ -325,6 +326,10 @@ TEST(ZG3DecodeBase, RowsAheadReuseTheChunksOfRowsReadPast) {
       EXPECT_GE(base.getNumChunksMade(), rowChunks) << threads;
       EXPECT_LE(base.getNumChunksMade(), rowChunks + rowChunks / 2) << threads;
     }
+    // A scene's end gives the chunks back to the system, rows ahead included.
+    EXPECT_GT(base.getChunkBytesHeld(), 0u) << threads;
+    base.invalidateCache();
+    EXPECT_EQ(0u, base.getChunkBytesHeld()) << threads;
   }
 }
 

@@ -87,8 +87,11 @@ std::vector<uint8_t> rewriteWithWriter(const ZG3Container& container, ZG3Metadat
     ZG3Packet* packet = nullptr;
     EXPECT_EQ(0u, container.db_findSinglePacket(ZG3PacketType(1, 0, 0, image.number, 0, 0), packet));
     EXPECT_EQ(0u, writer.writeHeaderPacket(*static_cast<ZG3HeaderPacket*>(packet)));
-    for (const ZG3MetadataDesc& desc : support.getNewList())
-      if (desc.imageNumber == image.number) EXPECT_EQ(0u, support.execute(desc, writer));
+    for (const ZG3MetadataDesc& desc : support.getNewList()) {
+      if (desc.imageNumber == image.number) {
+        EXPECT_EQ(0u, support.execute(desc, writer));
+      }
+    }
   }
   EXPECT_EQ(0u, writer.writeEnd());
   return kxt::streamBytes(*out);
@@ -211,7 +214,9 @@ TEST(ZG3MetadataSupport, EditsRoundTripInDatabaseAndWriterForm) {
     EXPECT_EQ(0u, metadataOf(file).count({1, 1})) << form;
     // The writer form visits only descriptors of the new list; a removal has nothing
     // to write and may stay pending.
-    if (!form) EXPECT_EQ(0u, support.getNumPendingActions());
+    if (!form) {
+      EXPECT_EQ(0u, support.getNumPendingActions());
+    }
   }
 }
 
