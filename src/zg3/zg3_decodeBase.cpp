@@ -89,13 +89,15 @@ constexpr uint32_t kNarrowGroups = 4;
 
 // Chunks are carved from slabs of about 256 KiB.
 ZG3TileChunkPool::ZG3TileChunkPool(size_t values)
-    : m_values(values), m_perSlab(std::max<size_t>(16, (size_t(1) << 18) / std::max<size_t>(values * 2, 1))) {}
+    : m_values(values),
+      m_perSlab(std::max<size_t>(16, (size_t(1) << 18) / std::max<size_t>(values * sizeof(int16_t), 1))) {}
 
 int16_t* ZG3TileChunkPool::take() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_free.empty()) {
     int16_t* chunk = m_free.back();
     m_free.pop_back();
+    ++m_out;
     return chunk;
   }
   if (m_slabs.empty() || m_carved == m_perSlab) {
@@ -117,12 +119,13 @@ int16_t* ZG3TileChunkPool::take() {
     m_carved = 0;
   }
   ++m_made;
+  ++m_out;
   return m_slabs.back().get() + m_values * m_carved++;
 }
 
 void ZG3TileChunkPool::trim() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_free.size() == (m_slabs.empty() ? 0 : (m_slabs.size() - 1) * m_perSlab + m_carved)) {
+  if (m_out == 0) {
     m_slabs.clear();
     m_free.clear();
     m_carved = 0;
@@ -136,6 +139,7 @@ void ZG3TileChunkPool::give(int16_t* chunk) {
   std::lock_guard<std::mutex> lock(m_mutex);
   // Room for every chunk carved: giving back cannot fail.
   m_free.push_back(chunk);
+  --m_out;
 }
 
 ZG3TileChunks::ZG3TileChunks(ZG3TileChunks&& other) noexcept

@@ -62,6 +62,7 @@ private:
   std::vector<std::unique_ptr<int16_t[], ZG3CoefficientBlockDeleter>> m_slabs;
   size_t m_carved = 0;  // chunks carved from the last slab
   size_t m_made = 0;
+  size_t m_out = 0;  // chunks taken and not given back
   std::vector<int16_t*> m_free;
 };
 
