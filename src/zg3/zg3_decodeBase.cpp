@@ -7,7 +7,6 @@
 
 #if defined(__unix__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
