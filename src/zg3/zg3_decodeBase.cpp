@@ -47,32 +47,41 @@ oneapi::tbb::task_arena& arenaFor(int numThreads) {
 
 }  // namespace
 
-// The next subblock rows being decoded in the background: one entry per subband, the
-// subblocks still to fetch, and the first failure. The calling thread fetches (the client
-// serves one thread) a few subblocks more than the workers can take at once, and tops
-// them up whenever it asks for a line, so that only those few hold their planes.
+// The next subblock rows being decoded in the background: up to kSlots entries per
+// subband, in row order from the subband's front slot, the subblocks still to fetch, and
+// the first failure. The calling thread fetches (the client serves one thread) a few
+// subblocks more than the workers can take at once, and tops them up whenever it asks for
+// a line, so that only those few hold their planes.
 struct DecodeBase::Ahead {
+  static constexpr uint8_t kSlots = 2;
   struct Pending {
     uint8_t subband;
+    uint8_t order;  // the row's place in its subband's rows ahead
+    uint8_t part;   // which of the row's kNarrowGroups parts (by subblock) it lies in
+    bool gated;     // waits for the row being read to give its row groups back
+    uint32_t slot;
     uint32_t index;
-    uint8_t part;  // which of the row's kNarrowGroups parts (by subblock) it lies in
   };
   explicit Ahead(uint8_t subbands, int threads)
-      : entries(new CacheEntry[subbands]),
+      : entries(new CacheEntry[size_t(subbands) * kSlots]),
+        front(subbands, 0),
         held(subbands, 0),
         limit(uint32_t(threads + 2)),
-        groups(new oneapi::tbb::task_group[subbands]),
-        pending(subbands, 0) {}
+        groups(new oneapi::tbb::task_group[size_t(subbands) * kSlots]),
+        pending(size_t(subbands) * kSlots, 0) {}
+  // The slot of the subband's i-th row ahead.
+  uint32_t slot(uint8_t subband, uint32_t i) const { return subband * kSlots + (front[subband] + i) % kSlots; }
   std::unique_ptr<CacheEntry[]> entries;
-  std::vector<uint8_t> held;  // 1: entries[s] is (being) filled with a row ahead
+  std::vector<uint8_t> front;
+  std::vector<uint8_t> held;  // the subband's rows ahead (being) filled
   std::vector<Pending> toFetch;
   size_t fetched = 0;  // toFetch[0 .. fetched) are fetched
   const uint32_t limit;
   std::atomic<uint32_t> inFlight{0};  // fetched, not yet decoded
-  // The subblocks of each subband's row ahead form one group of tasks: taking a row over
-  // waits for that row only, not for the rows of other levels.
+  // The subblocks of each row ahead form one group of tasks: taking a row over waits for
+  // that row only, not for the rows of other levels or the subband's next row.
   std::unique_ptr<oneapi::tbb::task_group[]> groups;
-  std::vector<uint8_t> pending;  // 1: the subband's tasks may be running
+  std::vector<uint8_t> pending;  // 1: the slot's tasks may be running
   std::atomic<KX_STATUS> status{0};
 };
 
@@ -256,9 +265,9 @@ void DecodeBase::invalidateCache() {
   }
   for (uint32_t s = 0; s < m_numSubbands; ++s) {
     m_cache[s] = CacheEntry();
-    if (m_ahead) {
-      m_ahead->entries[s] = CacheEntry();
-    }
+  }
+  for (size_t i = 0; m_ahead && i < size_t(m_numSubbands) * Ahead::kSlots; ++i) {
+    m_ahead->entries[i] = CacheEntry();
   }
   m_chunkPool.trim();
 }
@@ -822,37 +831,48 @@ void DecodeBase::startAhead(const LineRequest* requests, uint32_t count) {
   }
   Ahead& ahead = *m_ahead;
   const uint32_t S = m_subblockSize;
+  bool full = false;  // no memory for a row: it and the rest are decoded when asked for
   try {
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count && !full; ++i) {
       const LineRequest& q = requests[i];
-      if (q.subband >= m_numSubbands || ahead.held[q.subband]) {
+      if (q.subband >= m_numSubbands) {
         continue;
       }
       const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[q.subband];
-      const uint32_t r = q.row / S + 1;
-      if (q.x1 >= sb.width || q.x0 > q.x1 || r >= sb.numSubblockRows || uint64_t(r) * S > q.lastRow) {
-        continue;
-      }
-      CacheEntry& entry = ahead.entries[q.subband];
-      bool decode = false;
-      if (prepareEntry(entry, q.subband, r, q.x0 / S, q.x1 / S, decode) != 0) {
-        break;  // no memory for it: this row and the rest are decoded when asked for
-      }
-      // Reserved first, so that a row is either wholly listed or not held.
-      ahead.toFetch.reserve(ahead.toFetch.size() + (decode ? entry.last - entry.first + 1 : 0));
-      ahead.held[q.subband] = 1;
-      const uint32_t runLength = entry.last - entry.first + 1;
-      for (uint32_t index = entry.first; decode && index <= entry.last; ++index) {
-        ahead.toFetch.push_back({q.subband, index, uint8_t((index - entry.first) * kNarrowGroups / runLength)});
+      const uint32_t depth = std::clamp<uint32_t>(q.rowsAhead, 1, Ahead::kSlots);
+      uint8_t& held = ahead.held[q.subband];
+      while (held < depth) {
+        const uint32_t r = held == 0 ? q.row / S + 1 : ahead.entries[ahead.slot(q.subband, held - 1)].row + 1;
+        if (q.x1 >= sb.width || q.x0 > q.x1 || r >= sb.numSubblockRows || uint64_t(r) * S > q.lastRow) {
+          break;
+        }
+        const uint32_t slot = ahead.slot(q.subband, held);
+        CacheEntry& entry = ahead.entries[slot];
+        bool decode = false;
+        if (prepareEntry(entry, q.subband, r, q.x0 / S, q.x1 / S, decode) != 0) {
+          full = true;
+          break;
+        }
+        // Reserved first, so that a row is either wholly listed or not held.
+        ahead.toFetch.reserve(ahead.toFetch.size() + (decode ? entry.last - entry.first + 1 : 0));
+        const uint8_t order = held++;
+        const uint32_t runLength = entry.last - entry.first + 1;
+        for (uint32_t index = entry.first; decode && index <= entry.last; ++index) {
+          ahead.toFetch.push_back(
+              {q.subband, order, uint8_t((index - entry.first) * kNarrowGroups / runLength), depth == 1, slot, index});
+        }
       }
     }
   } catch (const std::bad_alloc&) {
     // The rows not held are decoded when asked for.
   }
-  // Every row's first part first, then every row's second part, and so on: a part that has
-  // to wait holds up no earlier one.
+  // Every subband's next row before any row after it; among those every row's first part
+  // first, then every row's second part, and so on: a part that has to wait holds up no
+  // earlier one.
   std::stable_sort(ahead.toFetch.begin() + ptrdiff_t(ahead.fetched), ahead.toFetch.end(),
-                   [](const Ahead::Pending& a, const Ahead::Pending& b) { return a.part < b.part; });
+                   [](const Ahead::Pending& a, const Ahead::Pending& b) {
+                     return a.order != b.order ? a.order < b.order : a.part < b.part;
+                   });
   topUpAhead(false);
 }
 
@@ -869,12 +889,12 @@ void DecodeBase::topUpAhead(bool all) {
       // that run has given k of its row groups back: the two rows together then hold little
       // more than one row's chunks.
       const CacheEntry& current = m_cache[next.subband];
-      if (!all && current.releasedRows < next.part * narrowGroupRows() && givesRowsBack(current)) {
+      if (!all && next.gated && current.releasedRows < next.part * narrowGroupRows() && givesRowsBack(current)) {
         break;
       }
       ++ahead.fetched;
-      CacheEntry& entry = ahead.entries[next.subband];
-      oneapi::tbb::task_group& group = ahead.groups[next.subband];
+      CacheEntry& entry = ahead.entries[next.slot];
+      oneapi::tbb::task_group& group = ahead.groups[next.slot];
       std::unique_ptr<ZG3SubblockData> token = takeToken();
       status = token ? token->init(m_info, next.subband, next.index, m_numBands) : KX_STS_ZorbelOutOfMemory;
       if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(next.subband, next.index)) {
@@ -882,7 +902,7 @@ void DecodeBase::topUpAhead(bool all) {
                                           &token->getPlaneArena());
         if (status == 0) {
           ZG3SubblockData* raw = token.release();
-          ahead.pending[next.subband] = 1;
+          ahead.pending[next.slot] = 1;
           ++ahead.inFlight;
           try {
             group.run([this, raw, &entry] {
@@ -909,7 +929,6 @@ void DecodeBase::topUpAhead(bool all) {
       giveToken(std::move(token));
       if (status != 0) {
         // Reported when a row ahead is taken over, as a decode on demand would report it.
-        ahead.pending[next.subband] = 1;
         storeStatus(ahead.status, status);
         ahead.fetched = ahead.toFetch.size();
       }
@@ -932,15 +951,13 @@ KX_STATUS DecodeBase::joinAhead(bool finish) {
     ahead.toFetch.clear();
     ahead.fetched = 0;
   }
-  bool waited = false;
-  for (uint8_t s = 0; s < m_numSubbands; ++s) {
-    if (ahead.pending[s]) {
-      m_arena->execute([&] { ahead.groups[s].wait(); });
-      ahead.pending[s] = 0;
-      waited = true;
+  for (size_t i = 0; i < ahead.pending.size(); ++i) {
+    if (ahead.pending[i]) {
+      m_arena->execute([&] { ahead.groups[i].wait(); });
+      ahead.pending[i] = 0;
     }
   }
-  const KX_STATUS status = waited ? ahead.status.exchange(0) : 0;
+  const KX_STATUS status = ahead.status.exchange(0);
   if (status != 0 || !finish) {
     std::fill(ahead.held.begin(), ahead.held.end(), 0);
   }
@@ -952,11 +969,13 @@ KX_STATUS DecodeBase::joinSubbandAhead(uint8_t subband) {
   // Every subblock still to fetch goes to the workers first: they decode it while this
   // thread waits.
   topUpAhead(true);
-  if (!ahead.pending[subband]) {
-    return 0;
+  const uint32_t slot = ahead.slot(subband, 0);
+  if (ahead.pending[slot]) {
+    m_arena->execute([&] { ahead.groups[slot].wait(); });
+    ahead.pending[slot] = 0;
   }
-  m_arena->execute([&] { ahead.groups[subband].wait(); });
-  ahead.pending[subband] = 0;
+  // A failure anywhere stops every row ahead where it is, so any of them may be short of
+  // subblocks: the first row taken over after it reports it.
   const KX_STATUS status = ahead.status.exchange(0);
   if (status != 0) {
     joinAhead(false);  // after a failure no row ahead is kept
@@ -969,7 +988,7 @@ bool DecodeBase::takeAhead(uint8_t subband, uint32_t first, uint32_t last, KX_ST
   if (!m_ahead || !m_ahead->held[subband]) {
     return false;
   }
-  CacheEntry& entry = m_ahead->entries[subband];
+  CacheEntry& entry = m_ahead->entries[m_ahead->slot(subband, 0)];
   if (first < entry.first || last > entry.last) {
     return false;
   }
@@ -977,11 +996,12 @@ bool DecodeBase::takeAhead(uint8_t subband, uint32_t first, uint32_t last, KX_ST
   if (status != 0) {
     return true;
   }
-  // The old entry is kept for the next row ahead; its chunks go back for the tiles that
+  // The old entry is kept for a later row ahead; its chunks go back for the tiles that
   // row decodes.
   std::swap(m_cache[subband], entry);
   releaseRows(entry, m_subblockSize);
-  m_ahead->held[subband] = 0;
+  m_ahead->front[subband] = uint8_t((m_ahead->front[subband] + 1) % Ahead::kSlots);
+  --m_ahead->held[subband];
   status = redecodeOverflowed(&subband, 1);
   return true;
 }

@@ -125,8 +125,8 @@ void interleaveRow(int32_t* out, uint32_t len, const int32_t* low, const int32_t
 class PipeSeg {
 public:
   PipeSeg(uint16_t bands, uint32_t subbandBase, uint32_t numSubbands, uint32_t height,
-          const ZG3LiftSupport& support, PipeSeg* coarser, bool ahead, uint32_t lastRow)
-      : m_ahead(ahead),
+          const ZG3LiftSupport& support, PipeSeg* coarser, uint32_t rowsAhead, uint32_t lastRow)
+      : m_rowsAhead(rowsAhead),
         m_lastRow(lastRow),
         m_bands(bands),
         m_base(subbandBase),
@@ -338,10 +338,10 @@ private:
         return;
       }
     }
-    requests.push_back({uint8_t(subband), r, first, first + count - 1, m_lastRow});
+    requests.push_back({uint8_t(subband), r, first, first + count - 1, m_lastRow, m_rowsAhead});
   }
   KX_STATUS prefetch(ZG3CoefficientSource& source) {
-    const KX_STATUS sts = source.prefetch(m_requests.data(), uint32_t(m_requests.size()), m_ahead);
+    const KX_STATUS sts = source.prefetch(m_requests.data(), uint32_t(m_requests.size()), m_rowsAhead > 0);
     m_requests.clear();
     return sts;
   }
@@ -411,7 +411,7 @@ private:
     return 0;
   }
 
-  bool m_ahead;  // the source may decode later rows, up to m_lastRow, early
+  uint32_t m_rowsAhead;  // blocks of later rows, up to m_lastRow, the source may decode early
   // The last subband row the level asks for: the step that makes the scene's last row
   // asks for the row after its pair.
   uint32_t m_lastRow;
@@ -440,7 +440,7 @@ private:
 Pipe::~Pipe() = default;
 
 std::unique_ptr<Pipe> Pipe::create(uint8_t levels, uint32_t height, uint32_t width, uint16_t bands,
-                                   const ZG3Rect& rect, int8_t G, uint32_t aheadLength) {
+                                   const ZG3Rect& rect, int8_t G, uint32_t aheadLength, uint32_t smallLength) {
   if (height <= 2 || width <= 2 || bands == 0 || levels == 0 || int32_t(levels) + G < 0) {
     return nullptr;
   }
@@ -488,11 +488,13 @@ std::unique_ptr<Pipe> Pipe::create(uint8_t levels, uint32_t height, uint32_t wid
     // largest and hold most of the work. A coarser level does too when its rows are short
     // (aheadLength): a second row costs little there, and on a small scene its rows would
     // otherwise be decoded on demand a few subblocks at a time while the workers wait.
+    // On a small scene a second block keeps the workers busy while the first is finished.
+    const uint32_t depth = supports[size_t(levels) - 1].length() <= smallLength ? 2 : 1;
     PipeSeg* coarser = nullptr;
     for (uint32_t i = 0; i < levels; ++i) {
       const bool ahead = i + 1 == levels || supports[i].length() <= aheadLength;
-      pipe->m_segs.emplace_back(
-          new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser, ahead, lastRows[i]));
+      pipe->m_segs.emplace_back(new PipeSeg(bands, 4 * (i + 1), numSubbands, heights[i], supports[i], coarser,
+                                            ahead ? depth : 0, lastRows[i]));
       if (!pipe->m_segs.back()->allocate()) {
         return nullptr;
       }
@@ -638,9 +640,10 @@ std::unique_ptr<PipelinedWaveletDecoder> PipelinedWaveletDecoder::create(const Z
   }
   if (levelsToRebuild > 0) {
     // Rows ahead for the coarser levels whose rows span at most four subblocks (with the
-    // lifting's extension samples).
-    const uint32_t aheadLength = 4u * source.getImageInfo().subblockSize + 3;
-    decoder->m_pipe = Pipe::create(levelsToRebuild, height, width, bands, rect, G, aheadLength);
+    // lifting's extension samples); two rows ahead when the finest rows span at most
+    // eight.
+    const uint32_t S = source.getImageInfo().subblockSize;
+    decoder->m_pipe = Pipe::create(levelsToRebuild, height, width, bands, rect, G, 4 * S + 3, 8 * S + 3);
   } else {
     decoder->m_pipe = Pipe::create(height, width, G, bands, uint8_t(G < 0 ? 0 : G));
   }

@@ -19,13 +19,15 @@ namespace Kestrimond {
 class ZG3CoefficientSource {
 public:
   // Columns x0..x1 of one subband row. lastRow: the last row of the subband the level
-  // will ask for (see prefetch).
+  // will ask for (see prefetch). rowsAhead: how many blocks of the later rows (a source's
+  // unit of decoding) a source may hold early at once.
   struct LineRequest {
     uint8_t subband;
     uint32_t row;
     uint32_t x0;
     uint32_t x1;
     uint32_t lastRow = UINT32_MAX;
+    uint32_t rowsAhead = 1;
   };
 
   virtual ~ZG3CoefficientSource() = default;
@@ -51,9 +53,12 @@ public:
   // Null when the output is 2 samples or less either way, there is no band, the rectangle
   // is not inside the output, or memory runs out. The finest level announces its later
   // rows to the source (LineRequest::lastRow), and so does every level whose rows, with
-  // their lifting support, are at most aheadLength samples long.
+  // their lifting support, are at most aheadLength samples long. On a small scene, whose
+  // finest rows are at most smallLength samples long, those levels let the source hold two
+  // blocks of them early (LineRequest::rowsAhead).
   static std::unique_ptr<Pipe> create(uint8_t levels, uint32_t height, uint32_t width, uint16_t bands,
-                                      const ZG3Rect& rect, int8_t G, uint32_t aheadLength = 0);
+                                      const ZG3Rect& rect, int8_t G, uint32_t aheadLength = 0,
+                                      uint32_t smallLength = 0);
   // The single-level form: rows come straight from subband 0 plus subband 1.
   static std::unique_ptr<Pipe> create(uint32_t height, uint32_t width, int8_t G, uint16_t bands,
                                       uint8_t imageLevels);

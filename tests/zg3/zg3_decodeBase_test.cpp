@@ -416,6 +416,37 @@ TEST(ZG3DecodeBase, RowsAheadWaitForTheRowBeingReadGroupByGroup) {
   EXPECT_EQ(12u, base.getNumSubblocksDecoded());
 }
 
+// On a small scene a subband holds two rows ahead, and neither waits for the row being
+// read to give its row groups back: a prefetch fetches as many of both rows' subblocks as
+// the workers can take at once (ten in flight on eight threads). A second row is held
+// only when it starts at or before the last row announced; reading on decodes every
+// subblock once.
+TEST(ZG3DecodeBase, TwoRowsAheadOnASmallScene) {
+  ZG3EngineFixture f(rgbSpec(768, 320, 1, 64));  // subband 4: 384 x 160, rows of six subblocks at 0, 64, 128
+  const struct {
+    uint32_t lastRow;
+    int fetchedAtLeast;
+    int fetchedAtMost;
+    uint64_t decoded;
+  } cases[] = {{159, 6 + 10, 6 + 12, 18}, {127, 6 + 6, 6 + 6, 12}};
+  for (const auto& c : cases) {
+    DecodeBase base(*f.info, f.client, nullptr, 8);
+    f.client.fetches = 0;
+    const DecodeBase::LineRequest request{4, 0, 0, 383, c.lastRow, 2};
+    ASSERT_EQ(0u, base.prefetch(&request, 1, true));
+    EXPECT_GE(f.client.fetches.load(), c.fetchedAtLeast) << c.lastRow;
+    EXPECT_LE(f.client.fetches.load(), c.fetchedAtMost) << c.lastRow;
+    int32_t* out[3];
+    for (uint32_t y = 0; y <= c.lastRow; ++y) {
+      ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 383));
+      for (uint16_t b = 0; b < 3; ++b)
+        for (uint32_t x = 0; x < 384; ++x) ASSERT_EQ(f.image.wavelets[b].subbands[4].at(x, y), out[b][x]) << y;
+    }
+    EXPECT_EQ(c.decoded, base.getNumSubblocksDecoded()) << c.lastRow;
+    EXPECT_EQ(int(c.decoded), f.client.fetches.load()) << c.lastRow;
+  }
+}
+
 TEST(ZG3DecodeBase, LineBoundsAndSubbandsBeyondTheTable) {
   ZG3EngineFixture f(rgbSpec(45, 37, 2, 8));
   DecodeBase base(*f.info, f.client, nullptr, 2);
@@ -446,6 +477,29 @@ TEST(ZG3DecodeBase, FailuresAreReportedAfterThePipelineDrains) {
       EXPECT_EQ(7u, base.get_line(out, 2, 0, 0, 63)) << threads;
       EXPECT_GE(interrupt.calls.load(), 3);
       EXPECT_LE(base.getNumSubblocksDecoded(), uint64_t(3 + threads));
+    }
+  }
+}
+
+// A failed fetch stops the rows ahead where it happens: a row ahead of another subband
+// that was not wholly fetched by then (its first subblock absent, the rest still to
+// fetch) reports the failure when it is taken over, instead of passing for decoded.
+TEST(ZG3DecodeBase, AFailedRowAheadStopsTheOtherRowsAheadToo) {
+  ZG3EngineFixture f(rgbSpec(64, 40, 1, 8));  // subbands 3 and 4: 32 x 20, four subblocks a row
+  f.client.absent.insert({4, 4});             // the first subblock of subband 4's next row
+  f.client.failAt = {3, 5};                   // subband 3's next row fails in its second part
+  for (int threads : {2, 8}) {
+    DecodeBase base(*f.info, f.client, nullptr, threads);
+    const DecodeBase::LineRequest requests[] = {{3, 0, 0, 31}, {4, 0, 0, 31}};
+    ASSERT_EQ(0u, base.prefetch(requests, 2, true));
+    int32_t* out[3];
+    ASSERT_EQ(0u, base.get_line(out, 4, 7, 0, 31));
+    EXPECT_EQ(KX_STS_ZorbelReadError, base.get_line(out, 4, 8, 0, 31)) << threads;
+    // Every row ahead was dropped: asking again decodes the row on demand.
+    ASSERT_EQ(0u, base.get_line(out, 4, 8, 0, 31)) << threads;
+    for (uint32_t x = 0; x < 32; ++x) {
+      const int32_t want = x < 8 ? 0 : f.image.wavelets[0].subbands[4].at(x, 8);
+      ASSERT_EQ(want, out[0][x]) << x;
     }
   }
 }

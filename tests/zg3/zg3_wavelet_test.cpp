@@ -323,11 +323,15 @@ public:
   std::vector<std::vector<Grid>> lowPass;   // [level k][band]: the low-pass image forward made at level k
   int lineCalls = 0;
   std::map<int, uint32_t> earlySubbands;  // subbands announced with ahead, and their last row
+  std::set<uint32_t> rowsAhead;           // the depths they were announced with
   std::set<int> firstPrefetch;           // the subbands of the first prefetch
   bool prefetched = false;
 
   KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool ahead) override {
-    for (uint32_t i = 0; i < count && ahead; ++i) earlySubbands[requests[i].subband] = requests[i].lastRow;
+    for (uint32_t i = 0; i < count && ahead; ++i) {
+      earlySubbands[requests[i].subband] = requests[i].lastRow;
+      rowsAhead.insert(requests[i].rowsAhead);
+    }
     for (uint32_t i = 0; i < count && !prefetched; ++i) firstPrefetch.insert(requests[i].subband);
     prefetched = true;
     return 0;
@@ -435,7 +439,8 @@ TEST(ZG3WaveletPipe, FullDecodeRestoresTheImage) {
 // last row, and so does a coarser level whose rows are no longer than the length given
 // (up to the row after the pair of the last row the finer level asks of it); each
 // announced row is the last one the level asks of that subband. The first request of a
-// scene holds the first lines of every level.
+// scene holds the first lines of every level. On a small scene (finest rows no longer than
+// a second length) the levels let the source hold two blocks of rows ahead.
 TEST(ZG3WaveletPipe, TheFinestLevelAndShortCoarserOnesAnnounceTheirLaterRows) {
   const uint32_t w = 64, h = 65;
   const std::set<int> all3 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -446,6 +451,8 @@ TEST(ZG3WaveletPipe, TheFinestLevelAndShortCoarserOnesAnnounceTheirLaterRows) {
     uint32_t aheadLength;
     std::map<int, uint32_t> early;
     std::set<int> first;
+    uint32_t smallLength = 0;  // two blocks ahead when the finest rows are no longer
+    uint32_t rowsAhead = 1;
   } cases[] = {
       {3, {0, 0, 63, 64}, 0, finest3, all3},
       {3, {5, 40, 20, 64}, 0, finest3, all3},
@@ -457,18 +464,24 @@ TEST(ZG3WaveletPipe, TheFinestLevelAndShortCoarserOnesAnnounceTheirLaterRows) {
       {3, {0, 0, 63, 64}, 34, {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9}, {9, 33}, {10, 33}, {11, 33}, {12, 33}}, all3},
       {3, {0, 7, 63, 8}, 1000, {{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 5}, {10, 5}, {11, 5}, {12, 5}}, all3},
       {3, {5, 40, 20, 64}, 1000, {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9}, {5, 17}, {6, 17}, {7, 17}, {8, 17}, {9, 33}, {10, 33}, {11, 33}, {12, 33}}, all3},
+      // A small scene lets every level that announces its rows go two blocks ahead.
+      {3, {0, 0, 63, 64}, 35, {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9}, {5, 17}, {6, 17}, {7, 17}, {8, 17}, {9, 33}, {10, 33}, {11, 33}, {12, 33}}, all3, 67, 2},
+      {3, {0, 0, 63, 64}, 35, {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9}, {5, 17}, {6, 17}, {7, 17}, {8, 17}, {9, 33}, {10, 33}, {11, 33}, {12, 33}}, all3, 66, 1},
+      {3, {5, 40, 20, 64}, 0, finest3, all3, 30, 2},
   };
   const auto img = makeImage(w, h, 1, 11);
   for (const auto& c : cases) {
     SubbandSource src = makeSource(img, c.levels, 4);
-    auto pipe = Pipe::create(uint8_t(c.levels), h, w, 1, c.rect, 0, c.aheadLength);
+    auto pipe = Pipe::create(uint8_t(c.levels), h, w, 1, c.rect, 0, c.aheadLength, c.smallLength);
     ASSERT_TRUE(pipe);
     std::vector<Grid> out(1);
     ASSERT_EQ(runPipe(*pipe, c.rect, 2, src, out), 0);
     const std::string what = std::to_string(c.levels) + " levels, rows " + std::to_string(c.rect.y0) + ".." +
-                             std::to_string(c.rect.y1) + ", ahead length " + std::to_string(c.aheadLength);
+                             std::to_string(c.rect.y1) + ", ahead length " + std::to_string(c.aheadLength) +
+                             ", small length " + std::to_string(c.smallLength);
     EXPECT_EQ(out[0].v, crop(img[0], c.rect).v) << what;
     EXPECT_EQ(src.earlySubbands, c.early) << what;
+    EXPECT_EQ(src.rowsAhead, std::set<uint32_t>{c.rowsAhead}) << what;
     EXPECT_EQ(src.firstPrefetch, c.first) << what;
     // The last row announced is the last one asked for, unless it lies below the subband.
     for (const auto& [subband, lastRow] : src.earlySubbands) {
