@@ -39,9 +39,11 @@ struct Measure {
   double peakMiB = 0;  // resident memory above the level before the run
 };
 
-// Runs `run` `repeats` times in a child process. Best time; peak above the child's
-// starting level. A negative time when the child failed.
-inline Measure measure(const std::function<void()>& run, int repeats) {
+// Runs `run` `repeats` times in a child process, then again while the runs together have
+// taken less than `seconds`, up to `maxRepeats` runs in all: short runs are repeated more,
+// so that their best time is as little disturbed by other load as a long run's. Best
+// time; peak above the child's starting level. A negative time when the child failed.
+inline Measure measure(const std::function<void()>& run, int repeats, double seconds = 0, int maxRepeats = 0) {
   std::fflush(stdout);
   malloc_trim(0);
   int fds[2];
@@ -53,11 +55,13 @@ inline Measure measure(const std::function<void()>& run, int repeats) {
     m.seconds = 1e30;
     const long before = readStatusKb("VmRSS:");
     resetPeak();
-    for (int i = 0; i < repeats; ++i) {
+    double total = 0;
+    for (int i = 0; i < repeats || (total < seconds && i < maxRepeats); ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       run();
-      const auto t1 = std::chrono::steady_clock::now();
-      m.seconds = std::min(m.seconds, std::chrono::duration<double>(t1 - t0).count());
+      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      m.seconds = std::min(m.seconds, t);
+      total += t;
     }
     m.peakMiB = double(readStatusKb("VmHWM:") - before) / 1024.0;
     if (write(fds[1], &m, sizeof(m)) != ssize_t(sizeof(m))) _exit(3);

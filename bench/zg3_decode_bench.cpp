@@ -3,7 +3,8 @@
 // synthesiser and as a raw JPEG 2000 codestream by OpenJPEG (5/3, same level count, 64 x 64
 // code-blocks, one tile). Both are decoded with 1 thread and with all cores: the full image,
 // the image at magnification 1/4, and a 512 x 512 region at full resolution. Reported:
-// MPixel/s of output, the ratio ZG3 / OpenJPEG, and the peak resident memory a decode adds.
+// MPixel/s of output (best of at least three runs, more while they take less than a second),
+// the ratio ZG3 / OpenJPEG, and the peak resident memory a decode adds.
 // Before the table: the entropy decoding alone on one thread (processor time, MQ decisions
 // and raw bits per pixel, cycles per MQ decision and per raw bit at the nominal clock)
 // and the subblocks a 512 x 512 region decodes on 1, 2 and all threads.
@@ -61,6 +62,10 @@ using kxb::measure;
 namespace {
 
 constexpr uint8_t kLevels = 5;
+// Every measurement is the best of at least three runs, more while they have taken less
+// than a second together.
+constexpr double kSeconds = 1.0;
+constexpr int kMaxRuns = 25;
 
 // ---- ZG3 over planes in memory ----
 
@@ -463,8 +468,8 @@ int main(int argc, char** argv) {
         sink += zg3Decode(*tool, scene);
       };
     };
-    Measure a = measure(zg3(KXIScene(0, 0, size, size, 1.0)), 3);
-    Measure b = measure([&] { sink += j2kDecode(j2k, threads, 0, 0, 0, 0, 0); }, 3);
+    Measure a = measure(zg3(KXIScene(0, 0, size, size, 1.0)), 3, kSeconds, kMaxRuns);
+    Measure b = measure([&] { sink += j2kDecode(j2k, threads, 0, 0, 0, 0, 0); }, 3, kSeconds, kMaxRuns);
     row("full", threads, double(size) * size, a, b);
     const double fullSeconds = a.seconds;
     if (threads == 1) {
@@ -472,11 +477,11 @@ int main(int argc, char** argv) {
     } else {
       std::printf("|   full decode, %d threads against 1 (ZG3): %.2fx\n", threads, fullOne / a.seconds);
     }
-    a = measure(zg3(KXIScene(0, 0, q, q, 0.25)), 3);
-    b = measure([&] { sink += j2kDecode(j2k, threads, 2, 0, 0, 0, 0); }, 3);
+    a = measure(zg3(KXIScene(0, 0, q, q, 0.25)), 3, kSeconds, kMaxRuns);
+    b = measure([&] { sink += j2kDecode(j2k, threads, 2, 0, 0, 0, 0); }, 3, kSeconds, kMaxRuns);
     row("magnification 1/4", threads, double(q) * q, a, b);
-    a = measure(zg3(KXIScene(rx, ry, 512, 512, 1.0)), 5);
-    b = measure([&] { sink += j2kDecode(j2k, threads, 0, rx, ry, rx + 512, ry + 512); }, 5);
+    a = measure(zg3(KXIScene(rx, ry, 512, 512, 1.0)), 3, kSeconds, kMaxRuns);
+    b = measure([&] { sink += j2kDecode(j2k, threads, 0, rx, ry, rx + 512, ry + 512); }, 3, kSeconds, kMaxRuns);
     row("512x512 region", threads, 512.0 * 512, a, b);
     std::printf("|   region / full time (ZG3): %.2f%%\n", 100.0 * a.seconds / fullSeconds);
     if (sink < 0) std::printf("(a decode failed)\n");
