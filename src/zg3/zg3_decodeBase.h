@@ -152,7 +152,8 @@ public:
   // requested subband that starts at or before the request's lastRow, while the caller
   // works on these (fetched a few subblocks at a time
   // as lines are asked for, and part by part as the row being read gives its row groups
-  // back); a later request for that row waits for them and takes it over.
+  // back); a later request for that row waits for them and takes it over. A request with
+  // rowsAhead 2 has the next two rows decoded so, neither waiting for row groups.
   KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool ahead) override;
   // Drops every cached and ahead row; their memory goes back to the system.
   void invalidateCache();
