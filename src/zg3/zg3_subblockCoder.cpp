@@ -49,10 +49,15 @@ static_assert(ZG3_ST_SIG <= 0x8000, "decoder state bits must fit 16 bits");
 // decision from its state word, whether significance (insignificant) or refinement
 // (significant; first or later), one per significance table, indexed by the whole
 // state word (bit 15 is never set): no mask between loading a word and its context.
+// The sign's context and predicted sign are indexed by the whole word too: they are
+// looked up right after the mispredicted branch where a coefficient becomes significant
+// (the same in every set, beside the contexts so that one register addresses all).
 struct MQScanTables {
   ZG3MQWideTransitions wide;
   ZG3MQTransitions transitions;
   uint8_t context[0x8000];
+  uint8_t signContext[0x8000];
+  uint8_t signEstimate[0x8000];
 };
 
 const MQScanTables& mqScanTables(const uint8_t* significance) {
@@ -71,6 +76,8 @@ const MQScanTables& mqScanTables(const uint8_t* significance) {
           tables[t].context[i] = kind < 2    ? sources[t][neighbours]
                                  : kind == 2 ? ZG3ContextTables::mag_refine_cntxt[neighbours]
                                              : ZG3_CX_REFINE_LATER;
+          tables[t].signContext[i] = ZG3ContextTables::sign_cntxt[(i >> 4) & 0xFF];
+          tables[t].signEstimate[i] = ZG3ContextTables::est_sign[(i >> 4) & 0xFF];
         }
       }
     }
@@ -134,8 +141,6 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
   const size_t ws = ww + 2;
   beginMQPlane(state, ws * (wh + 2));
   const MQScanTables& tables = mqScanTables(significance);
-  const uint8_t* signContext = ZG3ContextTables::sign_cntxt.data();
-  const uint8_t* estimate = ZG3ContextTables::est_sign.data();
   // With lzcnt the records are wide and the interval sits in the code register's
   // compared bits (see decideWide).
   typedef std::conditional_t<kLzcnt, uint64_t, uint32_t> Record;
@@ -169,7 +174,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
         const uint32_t d = decide(record);
         decisions[kStretch + i] = d;
         // The word right of the row's last coefficient is border: reading it is harmless.
-        uint32_t wn = sEnd[i + 1];
+        const uint32_t wn = sEnd[i + 1];
         uint32_t cxn = tables.context[mqContextIndex(wn)];
         Record next = records[cxn];
         records[cx] = record;
@@ -178,8 +183,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
         // significant (what the left neighbour told it is already stored).
         if (static_cast<int32_t>(d & (cx - kFirstRefinementContext)) < 0) {
           const uint32_t w = sEnd[i];
-          const unsigned si = (w >> 4) & 0xFF;
-          const uint32_t negative = (decide(records[signContext[si]]) >> 31) ^ estimate[si];
+          const uint32_t negative = (decide(records[tables.signContext[w]]) >> 31) ^ tables.signEstimate[w];
           m[x0 + length + i] |= bit | (negative << 31);
           const uint32_t positive = negative ^ 1u;
           DecodeState* c = sEnd + i;
@@ -192,8 +196,9 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
           c[-static_cast<ptrdiff_t>(ws) + 1] |= ZG3_ST_LL;
           c[ws - 1] |= ZG3_ST_UR;
           c[ws + 1] |= ZG3_ST_UL;
-          wn |= ZG3_ST_L | positive << 9;  // as just stored: no wait for the store
-          cxn = tables.context[mqContextIndex(wn)];
+          // The next coefficient's context sees its left neighbour significant; the sign bits
+          // never change a context, so it need not wait for the sign decision (nor the store).
+          cxn = tables.context[mqContextIndex(wn | ZG3_ST_L)];
           next = records[cxn];
         } else {
           next = selectEqual(cxn, cx, record, next);
