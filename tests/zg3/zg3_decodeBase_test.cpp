@@ -300,7 +300,7 @@ TEST(ZG3DecodeBase, RowsReadPastAreGivenBackWhileTheNextRowIsDecodedAhead) {
 }
 
 // Chunks of rows read past are what the rows ahead decode into: reading a subband row by
-// row, each next row decoded ahead, takes about one row and a quarter of chunks from the
+// row, each next row decoded ahead, takes no more than a row and a half of chunks from the
 // system however many rows there are; one thread refills one row's chunks in place. An
 // idle decoder holds none.
 TEST(ZG3DecodeBase, RowsAheadReuseTheChunksOfRowsReadPast) {
