@@ -147,6 +147,66 @@ struct ZG3MQState {
     r = zg3MQShiftSlow(bytes, r, n);
   }
 
+  // A run of decisions in the context whose record is `record`, at most n, for as long
+  // as each is the MPS: the scan's runs of coefficients whose only outcome worth a
+  // branch is the LPS. While the code stays at or above Qe and the interval less Qe at
+  // or above half, each takes Qe from both and the record stays; where the interval
+  // falls below half but stays the larger part, the MPS renormalises and the record
+  // moves on (the MPS stays). Returns how many were taken: the decision after them may
+  // be an LPS, or an MPS with the sub-intervals exchanged, and goes through `decide`.
+  __attribute__((always_inline)) ptrdiff_t decideMPSRun(ZG3MQBytes& bytes, uint32_t& record, ptrdiff_t n,
+                                                        const ZG3MQTransitions& transitions = ZG3_MQ_TRANSITIONS) {
+    uint32_t qe = record & 0xFFFF;
+    uint64_t q = static_cast<uint64_t>(qe) << 48;
+    ptrdiff_t k = 0;
+    while (k < n && r.c >= q) {
+      const uint32_t rest = a - qe;
+      if (__builtin_expect(rest < 0x8000, 0)) {
+        if (rest < qe) break;
+        r.c -= q;
+        // At least 0x8000 - 0x5601: shifted back above half by at most 2.
+        const uint32_t t = ((rest - 0x8000) >> 31) + ((rest - 0x4000) >> 31);
+        a = rest << t;
+        shift(bytes, t);
+        record = transitions.next[record >> 24].afterMps;
+        qe = record & 0xFFFF;
+        q = static_cast<uint64_t>(qe) << 48;
+      } else {
+        a = rest;
+        r.c -= q;
+      }
+      ++k;
+    }
+    return k;
+  }
+
+  // The same with a wide record and the interval in bits 48-63.
+  __attribute__((always_inline)) ptrdiff_t decideMPSRunWide(ZG3MQBytes& bytes, uint64_t& record, uint64_t& interval,
+                                                            ptrdiff_t n, const ZG3MQWideTransitions& transitions) {
+    uint64_t q = record & transitions.qeMask;
+    uint64_t i = interval;
+    ptrdiff_t k = 0;
+    while (k < n && r.c >= q) {
+      const uint64_t rest = i - q;
+      if (__builtin_expect(static_cast<int64_t>(rest) >= 0, 0)) {
+        // Below half: an MPS only while the upper sub-interval is still the larger.
+        if (rest < q) break;
+        r.c -= q;
+        const uint32_t t = static_cast<uint32_t>(__builtin_clzll(rest));
+        i = rest << t;
+        shift(bytes, t);
+        record = transitions.next[(record & 0xFFFF) / 16][0];
+        q = record & transitions.qeMask;
+      } else {
+        i = rest;
+        r.c -= q;
+      }
+      ++k;
+    }
+    interval = i;
+    return k;
+  }
+
 #if defined(__x86_64__) && defined(__GNUC__)
   // One decision with a wide record and the interval `a` kept in bits 48-63, for code
   // compiled for processors with lzcnt and bmi2 only. The decision is bit 31 of the

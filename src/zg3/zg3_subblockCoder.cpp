@@ -126,6 +126,47 @@ __attribute__((always_inline)) inline T selectEqual(uint32_t cxn, uint32_t cx, T
 #endif
 }
 
+// Bit j set: the state word p[j] is zero, for j < count (count at most 64). Reads 64
+// words whatever the count: the state array is padded for it.
+__attribute__((always_inline)) inline uint64_t zeroWordMask(const DecodeState* p, ptrdiff_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t m = 0;
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 8));
+    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero));
+    m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(z))) << (16 * k);
+  }
+  return count < 64 ? m & ((uint64_t{1} << count) - 1) : m;
+}
+
+// Runs of zero state words shorter than this go through the scan: skipping them costs
+// more than it saves.
+const ptrdiff_t kMinZeroRun = 8;
+
+// The first run of at least kMinZeroRun zero state words that starts at or after `from`,
+// positions counted up to 0 at the stretch end: its start and, in `runLength`, its length
+// (within 64 words of its start); 0 when there is none.
+inline ptrdiff_t findZeroRun(const DecodeState* sEnd, ptrdiff_t from, ptrdiff_t& runLength) {
+  static_assert((kMinZeroRun & (kMinZeroRun - 1)) == 0, "runs found by doubling spans");
+  while (from < 0) {
+    const ptrdiff_t count = -from < 64 ? -from : 64;
+    const uint64_t m = zeroWordMask(sEnd + from, count);
+    // Bit j: words j .. j + span - 1 are all zero.
+    uint64_t starts = m;
+    for (ptrdiff_t span = 1; span < kMinZeroRun; span *= 2) starts &= starts >> span;
+    if (starts) {
+      const unsigned j = static_cast<unsigned>(__builtin_ctzll(starts));
+      const uint64_t rest = ~(m >> j);
+      runLength = rest ? __builtin_ctzll(rest) : 64 - j;
+      return from + j;
+    }
+    if (count < 64) break;
+    from += 64 - (kMinZeroRun - 1);
+  }
+  return 0;
+}
+
 // Arithmetic-coded plane: every coefficient of the window, one decision for
 // significance or refinement, one more for the sign of a new significant one. The
 // only branch on a decision is taken where a coefficient becomes significant.
@@ -170,41 +211,69 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
     for (uint32_t x0 = 0; x0 < ww; x0 += kStretch) {
       const ptrdiff_t length = ww - x0 < kStretch ? ww - x0 : kStretch;
       DecodeState* const sEnd = s + x0 + length;
-      for (ptrdiff_t i = -length; i != 0; ++i) {
-        const uint32_t d = decide(record);
-        decisions[kStretch + i] = d;
-        // The word right of the row's last coefficient is border: reading it is harmless.
-        const uint32_t wn = sEnd[i + 1];
-        uint32_t cxn = tables.context[mqContextIndex(wn)];
-        Record next = records[cxn];
-        records[cx] = record;
-        // Significance contexts are 0-8, refinement ones above: an insignificant coefficient's
-        // context minus 9 is negative. Its state word is read again only when it becomes
-        // significant (what the left neighbour told it is already stored).
-        if (static_cast<int32_t>(d & (cx - kFirstRefinementContext)) < 0) {
-          const uint32_t w = sEnd[i];
-          const uint32_t negative = (decide(records[tables.signContext[w]]) >> 31) ^ tables.signEstimate[w];
-          m[x0 + length + i] |= bit | (negative << 31);
-          const uint32_t positive = negative ^ 1u;
-          DecodeState* c = sEnd + i;
-          c[0] = static_cast<DecodeState>(w | ZG3_ST_SIG);
-          c[-1] |= static_cast<DecodeState>(ZG3_ST_R | positive << 8);
-          c[1] |= static_cast<DecodeState>(ZG3_ST_L | positive << 9);
-          c[-static_cast<ptrdiff_t>(ws)] |= static_cast<DecodeState>(ZG3_ST_D | positive << 11);
-          c[ws] |= static_cast<DecodeState>(ZG3_ST_U | positive << 10);
-          c[-static_cast<ptrdiff_t>(ws) - 1] |= ZG3_ST_LR;
-          c[-static_cast<ptrdiff_t>(ws) + 1] |= ZG3_ST_LL;
-          c[ws - 1] |= ZG3_ST_UR;
-          c[ws + 1] |= ZG3_ST_UL;
-          // The next coefficient's context sees its left neighbour significant; the sign bits
-          // never change a context, so it need not wait for the sign decision (nor the store).
-          cxn = tables.context[mqContextIndex(wn | ZG3_ST_L)];
-          next = records[cxn];
-        } else {
-          next = selectEqual(cxn, cx, record, next);
+      ptrdiff_t i = -length;
+      ptrdiff_t searchFrom = i;
+      for (;;) {
+        ptrdiff_t runLength = 0;
+        const ptrdiff_t runStart = findZeroRun(sEnd, searchFrom, runLength);
+        for (; i != runStart; ++i) {
+          const uint32_t d = decide(record);
+          decisions[kStretch + i] = d;
+          // The word right of the row's last coefficient is border: reading it is harmless.
+          const uint32_t wn = sEnd[i + 1];
+          uint32_t cxn = tables.context[mqContextIndex(wn)];
+          Record next = records[cxn];
+          records[cx] = record;
+          // Significance contexts are 0-8, refinement ones above: an insignificant coefficient's
+          // context minus 9 is negative. Its state word is read again only when it becomes
+          // significant (what the left neighbour told it is already stored).
+          if (static_cast<int32_t>(d & (cx - kFirstRefinementContext)) < 0) {
+            const uint32_t w = sEnd[i];
+            const uint32_t negative = (decide(records[tables.signContext[w]]) >> 31) ^ tables.signEstimate[w];
+            m[x0 + length + i] |= bit | (negative << 31);
+            const uint32_t positive = negative ^ 1u;
+            DecodeState* c = sEnd + i;
+            c[0] = static_cast<DecodeState>(w | ZG3_ST_SIG);
+            c[-1] |= static_cast<DecodeState>(ZG3_ST_R | positive << 8);
+            c[1] |= static_cast<DecodeState>(ZG3_ST_L | positive << 9);
+            c[-static_cast<ptrdiff_t>(ws)] |= static_cast<DecodeState>(ZG3_ST_D | positive << 11);
+            c[ws] |= static_cast<DecodeState>(ZG3_ST_U | positive << 10);
+            c[-static_cast<ptrdiff_t>(ws) - 1] |= ZG3_ST_LR;
+            c[-static_cast<ptrdiff_t>(ws) + 1] |= ZG3_ST_LL;
+            c[ws - 1] |= ZG3_ST_UR;
+            c[ws + 1] |= ZG3_ST_UL;
+            // The next coefficient's context sees its left neighbour significant; the sign bits
+            // never change a context, so it need not wait for the sign decision (nor the store).
+            cxn = tables.context[mqContextIndex(wn | ZG3_ST_L)];
+            next = records[cxn];
+          } else {
+            next = selectEqual(cxn, cx, record, next);
+          }
+          cx = cxn;
+          record = next;
         }
-        cx = cxn;
-        record = next;
+        if (runStart == 0) break;
+        // A run of coefficients with all-zero state words (the first one checked again: its left
+        // neighbour may have become significant since the run was found). Their decisions share
+        // context 0 and, while each keeps the MPS 0, no state word changes: the decoder takes
+        // them in a loop of its own, without the scan's lookups and stores.
+        if (cx == 0 && !(record & 0x80000000u)) {
+          const ptrdiff_t n = -i < runLength ? -i : runLength;
+          if constexpr (kLzcnt) {
+            i += mq.decideMPSRunWide(bytes, record, a, n, tables.wide);
+          } else {
+            i += mq.decideMPSRun(bytes, record, n, tables.transitions);
+          }
+          // The run may have ended on a coefficient in another context (at the stretch's end, the
+          // next stretch's first or the border).
+          records[cx] = record;
+          cx = tables.context[mqContextIndex(sEnd[i])];
+          record = records[cx];
+          if (i == 0) break;
+        }
+        // The coefficient that ended the run (or the run's first, where it is not one) goes
+        // through the scan; the next run is looked for after it.
+        searchFrom = i + 1;
       }
       // Refinement bits: decisions of coefficients significant before the plane.
       const uint32_t* stretch = decisions + kStretch - length;
@@ -639,7 +708,8 @@ KX_STATUS ZG3SubblockScratch::reserve(const ZG3SubblockGeometry& g, bool forEnco
     const size_t window = static_cast<size_t>(g.windowWidth()) * g.windowHeight();
     if (magnitudes.size() < window + kRowPadding) magnitudes.resize(window + kRowPadding);
     if (!forEncoding) {
-      const size_t words = (static_cast<size_t>(g.windowWidth()) + 2) * (g.windowHeight() + 2);
+      // Padded: a row's zero words are found 64 at a time.
+      const size_t words = (static_cast<size_t>(g.windowWidth()) + 2) * (g.windowHeight() + 2) + 64;
       if (decodeState.size() < words) decodeState.resize(words);
       return KX_STS_Success;
     }

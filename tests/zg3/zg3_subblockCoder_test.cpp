@@ -69,6 +69,7 @@ TEST(ZG3SubblockCoder, RoundTripOverPatternsSizesAndWindows) {
       {"64x64 full", 64, 64, 0, 63, 0, 63},
       {"partial edge 64x17", 64, 17, 0, 63, 0, 16},
       {"partial edge 13x64", 13, 64, 0, 12, 0, 63},
+      {"rows longer than the scan's stretch 300x5", 300, 5, 0, 299, 0, 4},
       {"cropped window", 64, 64, 5, 40, 17, 63},
       {"single coefficient window", 16, 16, 7, 7, 9, 9},
       {"empty window", 32, 32, 1, 0, 1, 0},
