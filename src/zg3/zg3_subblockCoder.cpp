@@ -140,6 +140,10 @@ __attribute__((always_inline)) inline uint64_t zeroWordMask(const DecodeState* p
   return count < 64 ? m & ((uint64_t{1} << count) - 1) : m;
 }
 
+// The arithmetic-coded plane scan's stretch: the longest part of a row it decides before
+// it merges the refinement decisions into the magnitudes.
+const ptrdiff_t kScanStretch = 256;
+
 // Runs of zero state words shorter than this go through the scan: skipping them costs
 // more than it saves.
 const ptrdiff_t kMinZeroRun = 8;
@@ -178,7 +182,8 @@ inline ptrdiff_t findZeroRun(const DecodeState* sEnd, ptrdiff_t from, ptrdiff_t&
 template <bool kLzcnt>
 __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decoder, ZG3MQContext* contexts,
                                                              DecodeState* state, uint32_t* magnitudes, uint32_t ww,
-                                                             uint32_t wh, uint32_t bit, const uint8_t* significance) {
+                                                             uint32_t wh, uint32_t bit, const uint8_t* significance,
+                                                             uint8_t* zeroRuns) {
   const size_t ws = ww + 2;
   beginMQPlane(state, ws * (wh + 2));
   const MQScanTables& tables = mqScanTables(significance);
@@ -201,57 +206,64 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
   };
   // A row goes in stretches of at most kStretch coefficients, each counted up from
   // minus its length to zero (one register for the position and the end).
-  const ptrdiff_t kStretch = 256;
+  const ptrdiff_t kStretch = kScanStretch;
   uint32_t decisions[kStretch];
   for (uint32_t y = 0; y < wh; ++y) {
     DecodeState* s = state + (y + 1) * ws + 1;
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
     uint32_t cx = tables.context[mqContextIndex(s[0])];
     Record record = records[cx];
-    for (uint32_t x0 = 0; x0 < ww; x0 += kStretch) {
+    for (uint32_t x0 = 0; x0 < ww; x0 += kStretch, ++zeroRuns) {
       const ptrdiff_t length = ww - x0 < kStretch ? ww - x0 : kStretch;
       DecodeState* const sEnd = s + x0 + length;
-      ptrdiff_t i = -length;
-      ptrdiff_t searchFrom = i;
-      for (;;) {
-        ptrdiff_t runLength = 0;
-        const ptrdiff_t runStart = findZeroRun(sEnd, searchFrom, runLength);
-        for (; i != runStart; ++i) {
-          const uint32_t d = decide(record);
-          decisions[kStretch + i] = d;
-          // The word right of the row's last coefficient is border: reading it is harmless.
-          const uint32_t wn = sEnd[i + 1];
-          uint32_t cxn = tables.context[mqContextIndex(wn)];
-          Record next = records[cxn];
-          records[cx] = record;
-          // Significance contexts are 0-8, refinement ones above: an insignificant coefficient's
-          // context minus 9 is negative. Its state word is read again only when it becomes
-          // significant (what the left neighbour told it is already stored).
-          if (static_cast<int32_t>(d & (cx - kFirstRefinementContext)) < 0) {
-            const uint32_t w = sEnd[i];
-            const uint32_t negative = (decide(records[tables.signContext[w]]) >> 31) ^ tables.signEstimate[w];
-            m[x0 + length + i] |= bit | (negative << 31);
-            const uint32_t positive = negative ^ 1u;
-            DecodeState* c = sEnd + i;
-            c[0] = static_cast<DecodeState>(w | ZG3_ST_SIG);
-            c[-1] |= static_cast<DecodeState>(ZG3_ST_R | positive << 8);
-            c[1] |= static_cast<DecodeState>(ZG3_ST_L | positive << 9);
-            c[-static_cast<ptrdiff_t>(ws)] |= static_cast<DecodeState>(ZG3_ST_D | positive << 11);
-            c[ws] |= static_cast<DecodeState>(ZG3_ST_U | positive << 10);
-            c[-static_cast<ptrdiff_t>(ws) - 1] |= ZG3_ST_LR;
-            c[-static_cast<ptrdiff_t>(ws) + 1] |= ZG3_ST_LL;
-            c[ws - 1] |= ZG3_ST_UR;
-            c[ws + 1] |= ZG3_ST_UL;
-            // The next coefficient's context sees its left neighbour significant; the sign bits
-            // never change a context, so it need not wait for the sign decision (nor the store).
-            cxn = tables.context[mqContextIndex(wn | ZG3_ST_L)];
-            next = records[cxn];
-          } else {
-            next = selectEqual(cxn, cx, record, next);
-          }
-          cx = cxn;
-          record = next;
+      // One coefficient's decisions; the next coefficient's context and record follow.
+      const auto step = [&](ptrdiff_t i) __attribute__((always_inline)) {
+        const uint32_t d = decide(record);
+        decisions[kStretch + i] = d;
+        // The word right of the row's last coefficient is border: reading it is harmless.
+        const uint32_t wn = sEnd[i + 1];
+        uint32_t cxn = tables.context[mqContextIndex(wn)];
+        Record next = records[cxn];
+        records[cx] = record;
+        // Significance contexts are 0-8, refinement ones above: an insignificant coefficient's
+        // context minus 9 is negative. Its state word is read again only when it becomes
+        // significant (what the left neighbour told it is already stored).
+        if (static_cast<int32_t>(d & (cx - kFirstRefinementContext)) < 0) {
+          const uint32_t w = sEnd[i];
+          const uint32_t negative = (decide(records[tables.signContext[w]]) >> 31) ^ tables.signEstimate[w];
+          m[x0 + length + i] |= bit | (negative << 31);
+          const uint32_t positive = negative ^ 1u;
+          DecodeState* c = sEnd + i;
+          c[0] = static_cast<DecodeState>(w | ZG3_ST_SIG);
+          c[-1] |= static_cast<DecodeState>(ZG3_ST_R | positive << 8);
+          c[1] |= static_cast<DecodeState>(ZG3_ST_L | positive << 9);
+          c[-static_cast<ptrdiff_t>(ws)] |= static_cast<DecodeState>(ZG3_ST_D | positive << 11);
+          c[ws] |= static_cast<DecodeState>(ZG3_ST_U | positive << 10);
+          c[-static_cast<ptrdiff_t>(ws) - 1] |= ZG3_ST_LR;
+          c[-static_cast<ptrdiff_t>(ws) + 1] |= ZG3_ST_LL;
+          c[ws - 1] |= ZG3_ST_UR;
+          c[ws + 1] |= ZG3_ST_UL;
+          // The next coefficient's context sees its left neighbour significant; the sign bits
+          // never change a context, so it need not wait for the sign decision (nor the store).
+          cxn = tables.context[mqContextIndex(wn | ZG3_ST_L)];
+          next = records[cxn];
+        } else {
+          next = selectEqual(cxn, cx, record, next);
         }
+        cx = cxn;
+        record = next;
+      };
+      // State words only ever gain bits in a band's planes: a stretch without a run of zero
+      // words keeps none in the planes after, and goes through the scan alone.
+      ptrdiff_t runLength = 0;
+      ptrdiff_t runStart = *zeroRuns ? findZeroRun(sEnd, -length, runLength) : 0;
+      ptrdiff_t i = -length;
+      if (runStart == 0) {
+        *zeroRuns = 0;
+        for (; i != 0; ++i) step(i);
+      }
+      while (i != 0) {
+        for (; i != runStart; ++i) step(i);
         if (runStart == 0) break;
         // A run of coefficients with all-zero state words (the first one checked again: its left
         // neighbour may have become significant since the run was found). Their decisions share
@@ -273,7 +285,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
         }
         // The coefficient that ended the run (or the run's first, where it is not one) goes
         // through the scan; the next run is looked for after it.
-        searchFrom = i + 1;
+        runStart = findZeroRun(sEnd, i + 1, runLength);
       }
       // Refinement bits: decisions of coefficients significant before the plane.
       const uint32_t* stretch = decisions + kStretch - length;
@@ -305,21 +317,21 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
 // leave the flags alone, chosen at run time.
 ZG3_SCAN_LOOP_ALIGNED __attribute__((noinline, target("lzcnt,bmi,bmi2"))) void decodeMQPlaneLzcnt(
     ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state, uint32_t* magnitudes, uint32_t ww, uint32_t wh,
-    uint32_t bit, const uint8_t* significance) {
-  decodeMQPlaneWith<true>(decoder, contexts, state, magnitudes, ww, wh, bit, significance);
+    uint32_t bit, const uint8_t* significance, uint8_t* zeroRuns) {
+  decodeMQPlaneWith<true>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
 }
 #endif
 
 __attribute__((noinline)) void decodeMQPlane(ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state,
                                              uint32_t* magnitudes, uint32_t ww, uint32_t wh, uint32_t bit,
-                                             const uint8_t* significance) {
+                                             const uint8_t* significance, uint8_t* zeroRuns) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (zg3CpuUseLzcntBmi2()) {
-    decodeMQPlaneLzcnt(decoder, contexts, state, magnitudes, ww, wh, bit, significance);
+    decodeMQPlaneLzcnt(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
     return;
   }
 #endif
-  decodeMQPlaneWith<false>(decoder, contexts, state, magnitudes, ww, wh, bit, significance);
+  decodeMQPlaneWith<false>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
 }
 static_assert(ZG3_ST_R_POS == ZG3_ST_R << 4 && ZG3_ST_L_POS == ZG3_ST_L << 4 && ZG3_ST_U_POS == 1u << 10 &&
                   ZG3_ST_D_POS == 1u << 11 && ZG3_ST_R_POS == 1u << 8 && ZG3_ST_L_POS == 1u << 9,
@@ -711,6 +723,9 @@ KX_STATUS ZG3SubblockScratch::reserve(const ZG3SubblockGeometry& g, bool forEnco
       // Padded: a row's zero words are found 64 at a time.
       const size_t words = (static_cast<size_t>(g.windowWidth()) + 2) * (g.windowHeight() + 2) + 64;
       if (decodeState.size() < words) decodeState.resize(words);
+      const size_t stretches =
+          static_cast<size_t>(g.windowHeight()) * ((g.windowWidth() + kScanStretch - 1) / kScanStretch);
+      if (zeroRuns.size() < stretches) zeroRuns.resize(stretches);
       return KX_STS_Success;
     }
     if (state.size() < g.stateWords()) state.resize(g.stateWords());
@@ -745,6 +760,8 @@ KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData
   DecodeState* state = scratch.decodeState.data();
   std::memset(magnitudes, 0, sizeof(uint32_t) * ww * wh);
   std::memset(state, 0, sizeof(DecodeState) * (ww + 2) * (wh + 2));
+  uint8_t* zeroRuns = scratch.zeroRuns.data();
+  std::memset(zeroRuns, 1, wh * ((ww + kScanStretch - 1) / kScanStretch));
   ZG3MQContextSet contexts;
   contexts.reset();
   const uint8_t* significance = ZG3ContextTables::getSignificanceContext(g.subband);
@@ -770,7 +787,7 @@ KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData
     } else {
       ZG3MQDecoder decoder;
       decoder.start(bytes, length);
-      decodeMQPlane(decoder, contexts.contexts, state, magnitudes, ww, wh, bit, significance);
+      decodeMQPlane(decoder, contexts.contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
     }
   }
 

@@ -53,6 +53,7 @@ public:
   std::vector<uint32_t> state;       // encoding: coding state of the subblock and its border
   std::vector<uint32_t> magnitudes;  // the window's magnitudes, sign in bit 31
   std::vector<uint16_t> decodeState;  // decoding: coding state of the window and its border
+  std::vector<uint8_t> zeroRuns;      // decoding: per row stretch, whether it may still hold zero runs
   std::vector<uint8_t> decisions;
   std::vector<uint8_t> contexts;
 };
