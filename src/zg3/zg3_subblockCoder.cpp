@@ -173,7 +173,10 @@ inline ptrdiff_t findZeroRun(const DecodeState* sEnd, ptrdiff_t from, ptrdiff_t&
 
 // Arithmetic-coded plane: every coefficient of the window, one decision for
 // significance or refinement, one more for the sign of a new significant one. The
-// only branch on a decision is taken where a coefficient becomes significant.
+// scan's only branch on a decision is taken where a coefficient becomes significant;
+// runs of coefficients with all-zero state words go through a loop of the decoder's
+// own, which stops where a decision may not be the MPS. `zeroRuns` holds a flag per
+// stretch of a row, cleared once the stretch has no such run left.
 // Refinement decisions are kept in a buffer and ORed into the magnitudes after each
 // stretch of a row, for the coefficients significant since before the plane. The
 // record of the next coefficient's context is loaded before the current one is stored
