@@ -219,7 +219,7 @@ DecodeBase::Block<T> DecodeBase::allocateBlock(size_t count) {
 }
 
 DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KXIInterruptDelegate* interrupt,
-                       int numThreads)
+                       int numThreads, std::shared_ptr<ZG3TileChunkPool> chunkPool)
     : m_info(info),
       m_client(client),
       m_interrupt(interrupt),
@@ -227,7 +227,11 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
       m_subblockSize(info.subblockSize),
       m_numSubbands(info.numSubbands),
       m_numBands(client.getComponentSet().getNumSelected()),
-      m_chunkPool(narrowTileValues()) {
+      m_chunkPool(std::move(chunkPool)) {
+  m_lentPool = m_chunkPool && m_chunkPool->getValues() == narrowTileValues();
+  if (!m_lentPool) {
+    m_chunkPool.reset();  // chunks of another size: the earlier scene's slabs go
+  }
   m_transform = ZG3ColorTransformSupport::create(info, true, &client.getComponentSet());
   if (m_numBands < 3) {
     // The transform works on three bands; a file that asks for it with fewer has nothing
@@ -239,6 +243,9 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
   // stay far inside 16 bits; a file whose coefficients do not falls back to 32.
   m_narrow = int64_t(info.rangeMax) - int64_t(info.rangeMin) < 4096;
   try {
+    if (!m_lentPool) {
+      m_chunkPool = std::make_shared<ZG3TileChunkPool>(narrowTileValues());
+    }
     m_wide.assign(m_numSubbands, 0);
     m_runs.assign(m_numSubbands, 0);
   } catch (const std::bad_alloc&) {
@@ -269,7 +276,9 @@ void DecodeBase::invalidateCache() {
   for (size_t i = 0; m_ahead && i < size_t(m_numSubbands) * Ahead::kSlots; ++i) {
     m_ahead->entries[i] = CacheEntry();
   }
-  m_chunkPool.trim();
+  if (!m_lentPool && m_chunkPool) {
+    m_chunkPool->trim();
+  }
 }
 
 KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) {
@@ -454,7 +463,7 @@ KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t 
           break;
         case CacheEntry::Narrow:
           // Whole row groups, also when the subblock size is odd.
-          entry.chunks.reset(m_chunkPool, size_t(c1 - c0 + 1) * ((S + narrowGroupRows() - 1) / narrowGroupRows()));
+          entry.chunks.reset(*m_chunkPool, size_t(c1 - c0 + 1) * ((S + narrowGroupRows() - 1) / narrowGroupRows()));
           entry.line.reset(new int32_t[size_t(m_numBands) * width]);
           break;
         default:

@@ -33,7 +33,8 @@ struct ZG3CoefficientBlockDeleter {
 // Chunks of one size, each one row group of one subblock tile of a narrow run. A chunk
 // given back is kept for the next taker instead of going back to the system: the row
 // decoded ahead takes the chunks the row being read gives back, with no page faulted in
-// again. Any thread may take and give.
+// again. Any thread may take and give. A decoder tool keeps its pool from scene to scene,
+// so that a scene reuses the slabs an earlier one faulted in.
 class ZG3TileChunkPool {
 public:
   explicit ZG3TileChunkPool(size_t values);
@@ -45,12 +46,14 @@ public:
   // Gives every slab back to the system once all their chunks are back.
   void trim();
   // Chunks taken from the system so far.
-  size_t getNumMade() {
+  size_t getNumMade() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_made;
   }
+  // Values of one chunk.
+  size_t getValues() const { return m_values; }
   // Bytes of the slabs held now.
-  size_t getBytesHeld() {
+  size_t getBytesHeld() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_slabs.size() * m_perSlab * m_values * sizeof(int16_t);
   }
@@ -58,7 +61,7 @@ public:
 private:
   const size_t m_values;
   const size_t m_perSlab;  // chunks carved from one slab
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::vector<std::unique_ptr<int16_t[], ZG3CoefficientBlockDeleter>> m_slabs;
   size_t m_carved = 0;  // chunks carved from the last slab
   size_t m_made = 0;
@@ -139,7 +142,11 @@ public:
 
   // numThreads below 2 decodes on the calling thread. The client is used only by the
   // thread that calls get_line (and the pipeline's serial reader stage it runs).
-  DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KXIInterruptDelegate* interrupt, int numThreads);
+  // chunkPool: an earlier scene's pool, used where its chunks have the size this one
+  // needs (else the base makes its own); a pool lent so keeps its slabs when the cache is
+  // dropped, for the next scene.
+  DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KXIInterruptDelegate* interrupt, int numThreads,
+             std::shared_ptr<ZG3TileChunkPool> chunkPool = nullptr);
   ~DecodeBase() override;
   DecodeBase(const DecodeBase&) = delete;
   DecodeBase& operator=(const DecodeBase&) = delete;
@@ -155,8 +162,11 @@ public:
   // back); a later request for that row waits for them and takes it over. A request with
   // rowsAhead 2 has the next two rows decoded so, neither waiting for row groups.
   KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool ahead) override;
-  // Drops every cached and ahead row; their memory goes back to the system.
+  // Drops every cached and ahead row; their memory goes back to the system, or to the
+  // lent pool.
   void invalidateCache();
+  // The pool the narrow rows' chunks come from, for the next scene.
+  const std::shared_ptr<ZG3TileChunkPool>& getChunkPool() const { return m_chunkPool; }
 
   const ZG3ImageInfo& getImageInfo() const { return m_info; }
   // The bands decoded, in band order.
@@ -169,8 +179,8 @@ public:
   uint64_t getNumSubblocksDecoded() const { return m_subblocksDecoded.load(); }
   // Chunks of narrow rows taken from the system (the rest were reused), and the bytes
   // their slabs hold now.
-  size_t getNumChunksMade() { return m_chunkPool.getNumMade(); }
-  size_t getChunkBytesHeld() { return m_chunkPool.getBytesHeld(); }
+  size_t getNumChunksMade() const { return m_chunkPool ? m_chunkPool->getNumMade() : 0; }
+  size_t getChunkBytesHeld() const { return m_chunkPool ? m_chunkPool->getBytesHeld() : 0; }
   // Wall time spent decoding runs (the part of a scene the worker threads share).
   double getDecodeSeconds() const { return m_decodeSeconds; }
 
@@ -240,7 +250,9 @@ private:
   uint8_t m_numSubbands;
   uint16_t m_numBands;
   std::unique_ptr<ZG3ColorTransformSupport::Transformer> m_transform;
-  ZG3TileChunkPool m_chunkPool;  // before the entries, which give their chunks back to it
+  // Before the entries, which give their chunks back to it; null only where the cache is.
+  std::shared_ptr<ZG3TileChunkPool> m_chunkPool;
+  bool m_lentPool = false;
   std::unique_ptr<CacheEntry[]> m_cache;  // null when it could not be allocated
   // Runs start narrow when the samples' range is small enough for the coefficients to fit
   // 16 bits, except in subbands where one did not.

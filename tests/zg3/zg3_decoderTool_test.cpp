@@ -229,6 +229,49 @@ TEST(ZG3DecoderTool, EachSceneStartsWithAnEmptyCache) {
   EXPECT_EQ(a, b);
 }
 
+// A tool keeps the chunks of its last scene's rows for the next one: the pages are in
+// already. Their stale values must never show: scenes of every kind, read one after
+// another through one tool, match the same scenes read by a fresh tool each; a scene
+// whose chunks have the size of the last one's takes none from the system, and one with
+// fewer bands (smaller chunks) gets a pool of its own.
+TEST(ZG3DecoderTool, ScenesReuseTheLastScenesChunks) {
+  ToolFixture t(zg3MakeSpec(200, 150, 4, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_CMYK, 3, 8));
+  const KXIScene scenes[] = {
+      KXIScene(0, 0, 200, 150, 1.0),  KXIScene(61, 47, 70, 40, 1.0),  KXIScene(0, 0, 100, 75, 0.5),
+      KXIScene(30, 90, 120, 60, 1.0), KXIScene(10, 20, 30, 18, 0.25), KXIScene(0, 0, 200, 150, 1.0),
+  };
+  for (int threads : {1, 2, 8}) {
+    RC<OpenTool> kept = t.makeTool();
+    kept->setNumThreads(threads);
+    for (const KXIScene& scene : scenes) {
+      RC<OpenTool> fresh = t.makeTool();
+      fresh->setNumThreads(threads);
+      std::vector<ZG3Grid> want, got;
+      ASSERT_EQ(0u, readScene(*fresh, fresh->getPixelProps(), scene, want));
+      ASSERT_EQ(0u, readScene(*kept, kept->getPixelProps(), scene, got));
+      EXPECT_EQ(want, got) << threads << " threads, scene at " << scene.getMag() << " from " << scene.getRect().x0;
+    }
+    // The last scene is the first one again: the chunks it needs are all there.
+    RC<OpenTool> fresh = t.makeTool();
+    fresh->setNumThreads(threads);
+    std::vector<ZG3Grid> out;
+    ASSERT_EQ(0u, readScene(*fresh, fresh->getPixelProps(), scenes[0], out));
+    const size_t made = kept->getDecodeBase()->getNumChunksMade();
+    ASSERT_EQ(0u, readScene(*kept, kept->getPixelProps(), scenes[0], out));
+    EXPECT_EQ(made, kept->getDecodeBase()->getNumChunksMade()) << threads;
+    EXPECT_GT(made, 0u) << threads;
+    EXPECT_GT(kept->getDecodeBase()->getChunkBytesHeld(), 0u) << threads;
+    // One band of four: chunks of another size, from a pool of their own.
+    const auto pool = kept->getDecodeBase()->getChunkPool();
+    const unsigned short second[] = {1};
+    const KXIPixel one(kept->getPixelProps(), second, 1);
+    std::vector<ZG3Grid> band;
+    ASSERT_EQ(0u, readScene(*kept, one, scenes[0], band));
+    EXPECT_NE(pool, kept->getDecodeBase()->getChunkPool()) << threads;
+    EXPECT_EQ(out[1], band[0]) << threads;
+  }
+}
+
 TEST(ZG3DecoderTool, InterruptStopsTheRead) {
   ToolFixture t(zg3MakeSpec(96, 64, 3, ZG3_DATATYPE_UINT8, ZG3_COLORSPACE_RGB, 2, 8));
   for (int threads : {1, 4}) {
