@@ -92,6 +92,12 @@ constexpr size_t kMappedBlockBytes = size_t(1) << 16;
 constexpr size_t kGiveBackBytes = size_t(1) << 16;
 // Row groups of a narrow run, given back one by one as they are read past.
 constexpr uint32_t kNarrowGroups = 4;
+// A kept chunk pool keeps its slabs from scene to scene while they hold no more than this.
+// Small scenes (regions) take many chunks for their length, and faulting their pages in
+// again took about a tenth of a region's decode on eight threads on a virtual machine;
+// a large scene reuses its chunks row after row, and its slabs go back (its peak would
+// otherwise count them from its start).
+constexpr size_t kKeptSlabBytes = size_t(4) << 20;
 
 }  // namespace
 
@@ -131,9 +137,9 @@ int16_t* ZG3TileChunkPool::take() {
   return m_slabs.back().get() + m_values * m_carved++;
 }
 
-void ZG3TileChunkPool::trim() {
+void ZG3TileChunkPool::trim(size_t keepBytes) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_out == 0) {
+  if (m_out == 0 && m_slabs.size() * m_perSlab * m_values * sizeof(int16_t) > keepBytes) {
     m_slabs.clear();
     m_free.clear();
     m_carved = 0;
@@ -219,7 +225,7 @@ DecodeBase::Block<T> DecodeBase::allocateBlock(size_t count) {
 }
 
 DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KXIInterruptDelegate* interrupt,
-                       int numThreads, std::shared_ptr<ZG3TileChunkPool> chunkPool)
+                       int numThreads, std::shared_ptr<ZG3TileChunkPool>* keptPool)
     : m_info(info),
       m_client(client),
       m_interrupt(interrupt),
@@ -227,10 +233,9 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
       m_subblockSize(info.subblockSize),
       m_numSubbands(info.numSubbands),
       m_numBands(client.getComponentSet().getNumSelected()),
-      m_chunkPool(std::move(chunkPool)) {
-  m_lentPool = m_chunkPool && m_chunkPool->getValues() == narrowTileValues();
-  if (!m_lentPool) {
-    m_chunkPool.reset();  // chunks of another size: the earlier scene's slabs go
+      m_keepSlabs(keptPool != nullptr) {
+  if (keptPool != nullptr && *keptPool && (*keptPool)->getValues() == narrowTileValues()) {
+    m_chunkPool = *keptPool;
   }
   m_transform = ZG3ColorTransformSupport::create(info, true, &client.getComponentSet());
   if (m_numBands < 3) {
@@ -243,8 +248,11 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
   // stay far inside 16 bits; a file whose coefficients do not falls back to 32.
   m_narrow = int64_t(info.rangeMax) - int64_t(info.rangeMin) < 4096;
   try {
-    if (!m_lentPool) {
+    if (!m_chunkPool) {
       m_chunkPool = std::make_shared<ZG3TileChunkPool>(narrowTileValues());
+      if (keptPool != nullptr) {
+        *keptPool = m_chunkPool;  // an earlier scene's slabs, of another size, go
+      }
     }
     m_wide.assign(m_numSubbands, 0);
     m_runs.assign(m_numSubbands, 0);
@@ -261,7 +269,7 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
   }
 }
 
-DecodeBase::~DecodeBase() { joinAhead(false); }
+DecodeBase::~DecodeBase() { invalidateCache(); }
 
 const ZG3ComponentSet& DecodeBase::getComponentSet() const { return m_client.getComponentSet(); }
 
@@ -276,8 +284,8 @@ void DecodeBase::invalidateCache() {
   for (size_t i = 0; m_ahead && i < size_t(m_numSubbands) * Ahead::kSlots; ++i) {
     m_ahead->entries[i] = CacheEntry();
   }
-  if (!m_lentPool && m_chunkPool) {
-    m_chunkPool->trim();
+  if (m_chunkPool) {
+    m_chunkPool->trim(m_keepSlabs ? kKeptSlabBytes : 0);
   }
 }
 

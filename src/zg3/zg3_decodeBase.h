@@ -43,8 +43,9 @@ public:
   // Null when the memory is not there.
   int16_t* take();
   void give(int16_t* chunk);
-  // Gives every slab back to the system once all their chunks are back.
-  void trim();
+  // Gives every slab back to the system once all their chunks are back, unless together
+  // they hold no more than keepBytes.
+  void trim(size_t keepBytes = 0);
   // Chunks taken from the system so far.
   size_t getNumMade() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -142,11 +143,12 @@ public:
 
   // numThreads below 2 decodes on the calling thread. The client is used only by the
   // thread that calls get_line (and the pipeline's serial reader stage it runs).
-  // chunkPool: an earlier scene's pool, used where its chunks have the size this one
-  // needs (else the base makes its own); a pool lent so keeps its slabs when the cache is
-  // dropped, for the next scene.
+  // keptPool: where a caller keeps the chunk pool from scene to scene. The base uses the
+  // pool there where its chunks have the size this scene needs, else puts its own there;
+  // dropping the cache then keeps the pool's slabs for the next scene while they hold no
+  // more than a few MiB.
   DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KXIInterruptDelegate* interrupt, int numThreads,
-             std::shared_ptr<ZG3TileChunkPool> chunkPool = nullptr);
+             std::shared_ptr<ZG3TileChunkPool>* keptPool = nullptr);
   ~DecodeBase() override;
   DecodeBase(const DecodeBase&) = delete;
   DecodeBase& operator=(const DecodeBase&) = delete;
@@ -162,11 +164,11 @@ public:
   // back); a later request for that row waits for them and takes it over. A request with
   // rowsAhead 2 has the next two rows decoded so, neither waiting for row groups.
   KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool ahead) override;
-  // Drops every cached and ahead row; their memory goes back to the system, or to the
-  // lent pool.
+  // Drops every cached and ahead row; their memory goes back to the system (a kept pool's
+  // slabs, while few, stay with it).
   void invalidateCache();
-  // The pool the narrow rows' chunks come from, for the next scene.
-  const std::shared_ptr<ZG3TileChunkPool>& getChunkPool() const { return m_chunkPool; }
+  // The pool the narrow rows' chunks come from.
+  const ZG3TileChunkPool* getChunkPool() const { return m_chunkPool.get(); }
 
   const ZG3ImageInfo& getImageInfo() const { return m_info; }
   // The bands decoded, in band order.
@@ -252,7 +254,7 @@ private:
   std::unique_ptr<ZG3ColorTransformSupport::Transformer> m_transform;
   // Before the entries, which give their chunks back to it; null only where the cache is.
   std::shared_ptr<ZG3TileChunkPool> m_chunkPool;
-  bool m_lentPool = false;
+  bool m_keepSlabs = false;
   std::unique_ptr<CacheEntry[]> m_cache;  // null when it could not be allocated
   // Runs start narrow when the samples' range is small enough for the coefficients to fit
   // 16 bits, except in subbands where one did not.

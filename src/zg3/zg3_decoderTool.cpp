@@ -304,14 +304,12 @@ KX_STATUS ZG3DecoderTool::decodeBegin(const KXIPixel& bands, const KXIScene& sce
 
   endScene();
   m_decodeBase.reset();
-  // The chunks of the last scene's rows are kept: their pages are already in, and fault in
-  // slowly on some virtual machines (about a tenth of a region's decode on eight threads).
+  // The chunks of a small scene's rows are kept for the next one: their pages are in.
   m_decodeBase.reset(new (std::nothrow)
-                         DecodeBase(info, *m_client, getInterruptDelegate(), getNumThreads(), m_chunkPool));
+                         DecodeBase(info, *m_client, getInterruptDelegate(), getNumThreads(), &m_chunkPool));
   if (!m_decodeBase) {
     return KX_STS_ZorbelOutOfMemory;
   }
-  m_chunkPool = m_decodeBase->getChunkPool();
   m_decoder = PipelinedWaveletDecoder::create(m_decodeRect, uint8_t(int32_t(m_numLevels) - G), uint32_t(atLevel[1]),
                                               uint32_t(atLevel[0]), set.getNumSelected(), int8_t(G), *m_decodeBase);
   if (!m_decoder) {

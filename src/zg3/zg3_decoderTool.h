@@ -87,7 +87,7 @@ private:
   std::unique_ptr<ZG3PlaneStoreClient> m_client;
   uint8_t m_numLevels = 0;
   std::unique_ptr<PipelinedWaveletDecoder> m_decoder;
-  // The narrow rows' chunks, kept from scene to scene; before the base, which uses it.
+  // The narrow rows' chunks, kept from scene to scene (see DecodeBase); before the base.
   std::shared_ptr<ZG3TileChunkPool> m_chunkPool;
   std::unique_ptr<DecodeBase> m_decodeBase;
   ZG3Rect m_decodeRect{0, 1, -1, 0};

@@ -333,6 +333,61 @@ TEST(ZG3DecodeBase, RowsAheadReuseTheChunksOfRowsReadPast) {
   }
 }
 
+// A pool's slabs go back once every chunk is back, unless they hold no more than the
+// bytes asked to be kept; kept slabs serve the next takers without new ones.
+TEST(ZG3TileChunkPool, TrimKeepsSlabsOnlyWithinTheBytesAsked) {
+  ZG3TileChunkPool pool(1000);  // 2,000 bytes a chunk, 131 chunks a slab
+  std::vector<int16_t*> chunks;
+  for (int i = 0; i < 200; ++i) chunks.push_back(pool.take());  // two slabs
+  const size_t held = pool.getBytesHeld();
+  EXPECT_EQ(2u * 131 * 2000, held);
+  pool.give(chunks.back());
+  chunks.pop_back();
+  pool.trim(0);  // chunks still out: nothing goes
+  EXPECT_EQ(held, pool.getBytesHeld());
+  for (int16_t* c : chunks) pool.give(c);
+  pool.trim(held);
+  EXPECT_EQ(held, pool.getBytesHeld());
+  for (int i = 0; i < 262; ++i) pool.give(pool.take());
+  EXPECT_EQ(200u, pool.getNumMade());
+  pool.trim(held - 1);
+  EXPECT_EQ(0u, pool.getBytesHeld());
+  pool.give(pool.take());
+  EXPECT_EQ(201u, pool.getNumMade());
+}
+
+// A decoder that keeps its pool from scene to scene: a second base with the same chunk
+// size takes the kept pool and its chunks, one with another band count gets its own,
+// and a base without a kept pool gives its slabs back when its cache is dropped.
+TEST(ZG3DecodeBase, AKeptPoolServesTheNextSceneOfItsChunkSize) {
+  ZG3EngineFixture f(rgbSpec(128, 64, 1, 16));
+  std::shared_ptr<ZG3TileChunkPool> kept;
+  int32_t* out[3];
+  size_t made = 0;
+  for (int scene = 0; scene < 2; ++scene) {
+    DecodeBase base(*f.info, f.client, nullptr, 1, &kept);
+    ASSERT_EQ(kept.get(), base.getChunkPool());
+    ASSERT_EQ(0u, base.get_line(out, 4, 3, 0, 63));
+    EXPECT_EQ(f.image.wavelets[2].subbands[4].at(5, 3), out[2][5]);
+    base.invalidateCache();
+    EXPECT_GT(base.getChunkBytesHeld(), 0u);
+    if (scene == 0) made = base.getNumChunksMade();
+    EXPECT_EQ(made, base.getNumChunksMade()) << scene;
+  }
+  f.client.getComponentSet().clear(2);
+  {
+    const ZG3TileChunkPool* before = kept.get();
+    DecodeBase base(*f.info, f.client, nullptr, 1, &kept);
+    EXPECT_NE(before, base.getChunkPool());
+    EXPECT_EQ(kept.get(), base.getChunkPool());
+  }
+  f.client.getComponentSet().set(2);
+  DecodeBase own(*f.info, f.client, nullptr, 1);
+  ASSERT_EQ(0u, own.get_line(out, 4, 3, 0, 63));
+  own.invalidateCache();
+  EXPECT_EQ(0u, own.getChunkBytesHeld());
+}
+
 namespace {
 
 // Lets the first `free` subblocks through, then holds every worker that finishes one until

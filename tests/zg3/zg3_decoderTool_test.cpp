@@ -262,7 +262,7 @@ TEST(ZG3DecoderTool, ScenesReuseTheLastScenesChunks) {
     EXPECT_GT(made, 0u) << threads;
     EXPECT_GT(kept->getDecodeBase()->getChunkBytesHeld(), 0u) << threads;
     // One band of four: chunks of another size, from a pool of their own.
-    const auto pool = kept->getDecodeBase()->getChunkPool();
+    const ZG3TileChunkPool* pool = kept->getDecodeBase()->getChunkPool();
     const unsigned short second[] = {1};
     const KXIPixel one(kept->getPixelProps(), second, 1);
     std::vector<ZG3Grid> band;
