@@ -34,7 +34,7 @@ struct ZG3CoefficientBlockDeleter {
 // given back is kept for the next taker instead of going back to the system: the row
 // decoded ahead takes the chunks the row being read gives back, with no page faulted in
 // again. Any thread may take and give. A decoder tool keeps its pool from scene to scene,
-// so that a scene reuses the slabs an earlier one faulted in.
+// so that a small scene reuses the slabs an earlier one faulted in.
 class ZG3TileChunkPool {
 public:
   explicit ZG3TileChunkPool(size_t values);
