@@ -139,7 +139,7 @@ int16_t* ZG3TileChunkPool::take() {
 
 void ZG3TileChunkPool::trim(size_t keepBytes) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_out == 0 && m_slabs.size() * m_perSlab * m_values * sizeof(int16_t) > keepBytes) {
+  if (m_out == 0 && slabBytes() > keepBytes) {
     m_slabs.clear();
     m_free.clear();
     m_carved = 0;

@@ -56,10 +56,13 @@ public:
   // Bytes of the slabs held now.
   size_t getBytesHeld() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_slabs.size() * m_perSlab * m_values * sizeof(int16_t);
+    return slabBytes();
   }
 
 private:
+  // With the mutex held.
+  size_t slabBytes() const { return m_slabs.size() * m_perSlab * m_values * sizeof(int16_t); }
+
   const size_t m_values;
   const size_t m_perSlab;  // chunks carved from one slab
   mutable std::mutex m_mutex;

@@ -144,6 +144,11 @@ __attribute__((always_inline)) inline uint64_t zeroWordMask(const DecodeState* p
 // it merges the refinement decisions into the magnitudes.
 const ptrdiff_t kScanStretch = 256;
 
+// Stretches of a window's rows: one zero-run flag each.
+inline size_t scanStretches(uint32_t ww, uint32_t wh) {
+  return static_cast<size_t>(wh) * ((ww + kScanStretch - 1) / kScanStretch);
+}
+
 // Runs of zero state words shorter than this go through the scan: skipping them costs
 // more than it saves.
 const ptrdiff_t kMinZeroRun = 8;
@@ -726,8 +731,7 @@ KX_STATUS ZG3SubblockScratch::reserve(const ZG3SubblockGeometry& g, bool forEnco
       // Padded: a row's zero words are found 64 at a time.
       const size_t words = (static_cast<size_t>(g.windowWidth()) + 2) * (g.windowHeight() + 2) + 64;
       if (decodeState.size() < words) decodeState.resize(words);
-      const size_t stretches =
-          static_cast<size_t>(g.windowHeight()) * ((g.windowWidth() + kScanStretch - 1) / kScanStretch);
+      const size_t stretches = scanStretches(g.windowWidth(), g.windowHeight());
       if (zeroRuns.size() < stretches) zeroRuns.resize(stretches);
       return KX_STS_Success;
     }
@@ -764,7 +768,7 @@ KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData
   std::memset(magnitudes, 0, sizeof(uint32_t) * ww * wh);
   std::memset(state, 0, sizeof(DecodeState) * (ww + 2) * (wh + 2));
   uint8_t* zeroRuns = scratch.zeroRuns.data();
-  std::memset(zeroRuns, 1, wh * ((ww + kScanStretch - 1) / kScanStretch));
+  std::memset(zeroRuns, 1, scanStretches(ww, wh));
   ZG3MQContextSet contexts;
   contexts.reset();
   const uint8_t* significance = ZG3ContextTables::getSignificanceContext(g.subband);

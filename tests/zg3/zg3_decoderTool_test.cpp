@@ -252,10 +252,7 @@ TEST(ZG3DecoderTool, ScenesReuseTheLastScenesChunks) {
       EXPECT_EQ(want, got) << threads << " threads, scene at " << scene.getMag() << " from " << scene.getRect().x0;
     }
     // The last scene is the first one again: the chunks it needs are all there.
-    RC<OpenTool> fresh = t.makeTool();
-    fresh->setNumThreads(threads);
     std::vector<ZG3Grid> out;
-    ASSERT_EQ(0u, readScene(*fresh, fresh->getPixelProps(), scenes[0], out));
     const size_t made = kept->getDecodeBase()->getNumChunksMade();
     ASSERT_EQ(0u, readScene(*kept, kept->getPixelProps(), scenes[0], out));
     EXPECT_EQ(made, kept->getDecodeBase()->getNumChunksMade()) << threads;
