@@ -921,8 +921,12 @@ void DecodeBase::topUpAhead(bool all) {
           ZG3SubblockData* raw = token.release();
           ahead.pending[next.slot] = 1;
           ++ahead.inFlight;
+          // Queued to the arena in the order fetched, not spawned into this thread's own
+          // deque: waiting for a row, this thread takes the oldest subblock still queued, as
+          // the workers do. From its own deque it would take the newest, of a row further
+          // ahead, and hold up the row it waits for until that one is decoded.
           try {
-            group.run([this, raw, &entry] {
+            oneapi::tbb::this_task_arena::enqueue(group.defer([this, raw, &entry] {
               Ahead& a = *m_ahead;
               if (a.status.load() == 0) {
                 const KX_STATUS decoded = decodeToken(entry, *raw);
@@ -932,7 +936,7 @@ void DecodeBase::topUpAhead(bool all) {
               }
               giveToken(std::unique_ptr<ZG3SubblockData>(raw));
               --a.inFlight;
-            });
+            }));
           } catch (const std::bad_alloc&) {
             --ahead.inFlight;
             giveToken(std::unique_ptr<ZG3SubblockData>(raw));
