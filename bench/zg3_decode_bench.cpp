@@ -3,8 +3,9 @@
 // synthesiser and as a raw JPEG 2000 codestream by OpenJPEG (5/3, same level count, 64 x 64
 // code-blocks, one tile). Both are decoded with 1 thread and with all cores: the full image,
 // the image at magnification 1/4, and a 512 x 512 region at full resolution. Reported:
-// MPixel/s of output (best of at least three runs, more while they take less than a second),
-// the ratio ZG3 / OpenJPEG, and the peak resident memory a decode adds.
+// MPixel/s of output (the two sides in turns, two children each; best of at least four
+// runs, more while they take less than a second), the ratio ZG3 / OpenJPEG, and the peak
+// resident memory a decode adds.
 // Before the table: the entropy decoding alone on one thread (processor time, MQ decisions
 // and raw bits per pixel, cycles per MQ decision and per raw bit at the nominal clock)
 // and the subblocks a 512 x 512 region decodes on 1, 2 and all threads.
@@ -32,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "image/kxi_pixel.h"
@@ -62,10 +64,12 @@ using kxb::measure;
 namespace {
 
 constexpr uint8_t kLevels = 5;
-// Every measurement is the best of at least three runs, more while they have taken less
+// Every measurement is the best of at least four runs, more while they have taken less
 // than a second together.
 constexpr double kSeconds = 1.0;
 constexpr int kMaxRuns = 25;
+// ZG3 and OpenJPEG are measured in turns, this many children each.
+constexpr int kRounds = 2;
 
 // ---- ZG3 over planes in memory ----
 
@@ -283,6 +287,24 @@ void regionSubblocks(const std::function<ZG3DecoderTool*(int)>& makeTool, uint32
   waitpid(pid, &status, 0);
 }
 
+// Both sides in turns, kRounds children each (so that load from elsewhere on the machine
+// that comes and goes weighs on both alike): the best run of all and the highest peak.
+// Each side runs at least twice in each child: a child's first decode opens the file or
+// faults its heap in (OpenJPEG's first decode in a process takes about twice as long).
+// A negative time when a child failed.
+std::pair<Measure, Measure> inTurns(const std::function<void()>& zg3, const std::function<void()>& j2k) {
+  Measure a{1e30, 0}, b{1e30, 0};
+  auto keep = [](Measure& best, const Measure& m) {
+    best.seconds = best.seconds < 0 || m.seconds < 0 ? -1 : std::min(best.seconds, m.seconds);
+    best.peakMiB = std::max(best.peakMiB, m.peakMiB);
+  };
+  for (int r = 0; r < kRounds; ++r) {
+    keep(a, measure(zg3, 2, kSeconds / kRounds, kMaxRuns / kRounds + 1));
+    keep(b, measure(j2k, 2, kSeconds / kRounds, kMaxRuns / kRounds + 1));
+  }
+  return {a, b};
+}
+
 void row(const char* what, int threads, double pixels, const Measure& zg3, const Measure& j2k) {
   const double a = pixels / zg3.seconds / 1e6, b = pixels / j2k.seconds / 1e6;
   std::printf("| %-22s | %2d | %9.1f | %9.1f | %5.2f | %8.1f | %8.1f |\n", what, threads, a, b, a / b, zg3.peakMiB,
@@ -468,8 +490,8 @@ int main(int argc, char** argv) {
         sink += zg3Decode(*tool, scene);
       };
     };
-    Measure a = measure(zg3(KXIScene(0, 0, size, size, 1.0)), 3, kSeconds, kMaxRuns);
-    Measure b = measure([&] { sink += j2kDecode(j2k, threads, 0, 0, 0, 0, 0); }, 3, kSeconds, kMaxRuns);
+    auto [a, b] =
+        inTurns(zg3(KXIScene(0, 0, size, size, 1.0)), [&] { sink += j2kDecode(j2k, threads, 0, 0, 0, 0, 0); });
     row("full", threads, double(size) * size, a, b);
     const double fullSeconds = a.seconds;
     if (threads == 1) {
@@ -477,11 +499,10 @@ int main(int argc, char** argv) {
     } else {
       std::printf("|   full decode, %d threads against 1 (ZG3): %.2fx\n", threads, fullOne / a.seconds);
     }
-    a = measure(zg3(KXIScene(0, 0, q, q, 0.25)), 3, kSeconds, kMaxRuns);
-    b = measure([&] { sink += j2kDecode(j2k, threads, 2, 0, 0, 0, 0); }, 3, kSeconds, kMaxRuns);
+    std::tie(a, b) = inTurns(zg3(KXIScene(0, 0, q, q, 0.25)), [&] { sink += j2kDecode(j2k, threads, 2, 0, 0, 0, 0); });
     row("magnification 1/4", threads, double(q) * q, a, b);
-    a = measure(zg3(KXIScene(rx, ry, 512, 512, 1.0)), 3, kSeconds, kMaxRuns);
-    b = measure([&] { sink += j2kDecode(j2k, threads, 0, rx, ry, rx + 512, ry + 512); }, 3, kSeconds, kMaxRuns);
+    std::tie(a, b) = inTurns(zg3(KXIScene(rx, ry, 512, 512, 1.0)),
+                             [&] { sink += j2kDecode(j2k, threads, 0, rx, ry, rx + 512, ry + 512); });
     row("512x512 region", threads, 512.0 * 512, a, b);
     std::printf("|   region / full time (ZG3): %.2f%%\n", 100.0 * a.seconds / fullSeconds);
     if (sink < 0) std::printf("(a decode failed)\n");
