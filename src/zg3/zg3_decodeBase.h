@@ -255,7 +255,7 @@ private:
   uint8_t m_numSubbands;
   uint16_t m_numBands;
   std::unique_ptr<ZG3ColorTransformSupport::Transformer> m_transform;
-  // Before the entries, which give their chunks back to it; null only where the cache is.
+  // Before the entries, which give their chunks back to it; null only where m_cache is null too.
   std::shared_ptr<ZG3TileChunkPool> m_chunkPool;
   bool m_keepSlabs = false;
   std::unique_ptr<CacheEntry[]> m_cache;  // null when it could not be allocated
