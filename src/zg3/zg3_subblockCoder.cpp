@@ -186,12 +186,18 @@ inline ptrdiff_t findZeroRun(const DecodeState* sEnd, ptrdiff_t from, ptrdiff_t&
 // stretch of a row, for the coefficients significant since before the plane. The
 // record of the next coefficient's context is loaded before the current one is stored
 // back, and taken from the register where both share the context: a run of decisions
-// in one context does not wait for a store to reach a load.
-template <bool kLzcnt>
+// in one context does not wait for a store to reach a load. The records a new significant
+// coefficient needs next (its sign's, and the next coefficient's context with a significant
+// left neighbour) are looked up before its decision too: after the mispredicted branch
+// that takes that path, the sign decision and the next one wait for no load.
+// kWidth, where not 0, is the window's width: whole subblocks are 64 wide, and with their
+// row stride a constant the neighbours' offsets need no registers.
+template <bool kLzcnt, uint32_t kWidth>
 __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decoder, ZG3MQContext* contexts,
                                                              DecodeState* state, uint32_t* magnitudes, uint32_t ww,
                                                              uint32_t wh, uint32_t bit, const uint8_t* significance,
                                                              uint8_t* zeroRuns) {
+  if (kWidth) ww = kWidth;
   const size_t ws = ww + 2;
   beginMQPlane(state, ws * (wh + 2));
   const MQScanTables& tables = mqScanTables(significance);
@@ -221,6 +227,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
     uint32_t cx = tables.context[mqContextIndex(s[0])];
     Record record = records[cx];
+    Record sign = records[tables.signContext[s[0]]];
     for (uint32_t x0 = 0; x0 < ww; x0 += kStretch, ++zeroRuns) {
       const ptrdiff_t length = ww - x0 < kStretch ? ww - x0 : kStretch;
       DecodeState* const sEnd = s + x0 + length;
@@ -232,13 +239,18 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
         const uint32_t wn = sEnd[i + 1];
         uint32_t cxn = tables.context[mqContextIndex(wn)];
         Record next = records[cxn];
+        Record signNext = records[tables.signContext[wn]];
+        // The next coefficient's context and record where this one becomes significant.
+        const uint32_t cxl = tables.context[mqContextIndex(wn | ZG3_ST_L)];
+        const Record nextL = records[cxl];
         records[cx] = record;
         // Significance contexts are 0-8, refinement ones above: an insignificant coefficient's
         // context minus 9 is negative. Its state word is read again only when it becomes
         // significant (what the left neighbour told it is already stored).
         if (static_cast<int32_t>(d & (cx - kFirstRefinementContext)) < 0) {
           const uint32_t w = sEnd[i];
-          const uint32_t negative = (decide(records[tables.signContext[w]]) >> 31) ^ tables.signEstimate[w];
+          const uint32_t negative = (decide(sign) >> 31) ^ tables.signEstimate[w];
+          records[tables.signContext[w]] = sign;
           m[x0 + length + i] |= bit | (negative << 31);
           const uint32_t positive = negative ^ 1u;
           DecodeState* c = sEnd + i;
@@ -253,13 +265,17 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
           c[ws + 1] |= ZG3_ST_UL;
           // The next coefficient's context sees its left neighbour significant; the sign bits
           // never change a context, so it need not wait for the sign decision (nor the store).
-          cxn = tables.context[mqContextIndex(wn | ZG3_ST_L)];
-          next = records[cxn];
+          // Its record was read before this decision's was stored back: taken from the register
+          // where both share the context.
+          next = selectEqual(cxl, cx, record, nextL);
+          cxn = cxl;
+          signNext = records[tables.signContext[wn | ZG3_ST_L | positive << 9]];
         } else {
           next = selectEqual(cxn, cx, record, next);
         }
         cx = cxn;
         record = next;
+        sign = signNext;
       };
       // State words only ever gain bits in a band's planes: a stretch without a run of zero
       // words keeps none in the planes after, and goes through the scan alone.
@@ -289,6 +305,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
           records[cx] = record;
           cx = tables.context[mqContextIndex(sEnd[i])];
           record = records[cx];
+          sign = records[tables.signContext[sEnd[i]]];
           if (i == 0) break;
         }
         // The coefficient that ended the run (or the run's first, where it is not one) goes
@@ -323,10 +340,11 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
 
 // The same scan compiled for processors with a count of leading zeros and shifts that
 // leave the flags alone, chosen at run time.
+template <uint32_t kWidth>
 ZG3_SCAN_LOOP_ALIGNED __attribute__((noinline, target("lzcnt,bmi,bmi2"))) void decodeMQPlaneLzcnt(
     ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state, uint32_t* magnitudes, uint32_t ww, uint32_t wh,
     uint32_t bit, const uint8_t* significance, uint8_t* zeroRuns) {
-  decodeMQPlaneWith<true>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
+  decodeMQPlaneWith<true, kWidth>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
 }
 #endif
 
@@ -335,11 +353,15 @@ __attribute__((noinline)) void decodeMQPlane(ZG3MQDecoder& decoder, ZG3MQContext
                                              const uint8_t* significance, uint8_t* zeroRuns) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (zg3CpuUseLzcntBmi2()) {
-    decodeMQPlaneLzcnt(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
+    if (ww == 64) {
+      decodeMQPlaneLzcnt<64>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
+    } else {
+      decodeMQPlaneLzcnt<0>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
+    }
     return;
   }
 #endif
-  decodeMQPlaneWith<false>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
+  decodeMQPlaneWith<false, 0>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
 }
 static_assert(ZG3_ST_R_POS == ZG3_ST_R << 4 && ZG3_ST_L_POS == ZG3_ST_L << 4 && ZG3_ST_U_POS == 1u << 10 &&
                   ZG3_ST_D_POS == 1u << 11 && ZG3_ST_R_POS == 1u << 8 && ZG3_ST_L_POS == 1u << 9,
