@@ -18,6 +18,7 @@
 #include "image/kxi_interruptDelegate.h"
 #include "zg3/zg3_imageInfo.h"
 #include "zg3/zg3_planeStore.h"
+#include "zg3/zg3_rowCopy.h"
 #include "zg3/zg3_status.h"
 #include "zg3/zg3_subblockCoder.h"
 
@@ -345,23 +346,21 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
       // This row's chunks, one per tile, and where the row lies in each.
       int16_t* const* const chunks = &entry.chunks[size_t(y / G) * (entry.lastColumn - entry.firstColumn + 1)];
       for (uint16_t b = 0; b < m_numBands; ++b) {
-        int32_t* __restrict dst = entry.line.get() + size_t(b) * entry.width;
+        int32_t* dst = entry.line.get() + size_t(b) * entry.width;
         const size_t offset = size_t(b) * G * S + size_t(y % G) * S;
         uint32_t x = uint32_t(column), inTile = x % S;
         while (x < end) {
           const size_t n = std::min(S - inTile, end - x);
           const int16_t* tileRow = chunks[x / S] + offset;
-          const int16_t* __restrict src = tileRow + inTile;
-          int32_t* __restrict to = dst + x;
+          const int16_t* src = tileRow + inTile;
+          int32_t* to = dst + x;
           // The next row's coefficients of this tile follow: ask for them now, the next
           // call reads them.
           if (nextInGroup) {
             __builtin_prefetch(tileRow + S);
             __builtin_prefetch(tileRow + S + S / 2);
           }
-          for (size_t i = 0; i < n; ++i) {
-            to[i] = src[i];
-          }
+          zg3Widen16(src, to, n);
           x += n;
           inTile = 0;
         }
@@ -642,22 +641,6 @@ KX_STATUS DecodeBase::zeroSubblock(CacheEntry& entry, uint8_t subband, uint32_t 
   return 0;
 }
 
-namespace {
-
-// Stores row y of a decoded subblock's band (w coefficients) as 16-bit coefficients;
-// returns the bits by which one does not fit (0: all fit).
-inline int32_t storeNarrow(const int32_t* in, uint32_t w, int16_t* out) {
-  int32_t outside = 0;
-  for (uint32_t x = 0; x < w; ++x) {
-    const int32_t v = in[x];
-    out[x] = int16_t(v);
-    outside |= v ^ int32_t(int16_t(v));
-  }
-  return outside;
-}
-
-}  // namespace
-
 KX_STATUS DecodeBase::decodeToken(CacheEntry& entry, ZG3SubblockData& token) {
   const size_t o = size_t(token.subblock() - entry.first) * m_subblockSize;
   uint16_t w = 0, h = 0;
@@ -693,7 +676,7 @@ KX_STATUS DecodeBase::decodeToken(CacheEntry& entry, ZG3SubblockData& token) {
     }
     for (uint16_t b = 0; b < m_numBands; ++b) {
       for (uint32_t y = 0; y < h; ++y) {
-        outside |= storeNarrow(pointers[b] + size_t(y) * w, w, narrowRow(entry, b, y, tile));
+        outside |= zg3Narrow16(pointers[b] + size_t(y) * w, narrowRow(entry, b, y, tile), w);
       }
     }
     if (outside != 0) {

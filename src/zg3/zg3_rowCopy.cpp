@@ -151,6 +151,80 @@ void copyClampedBy(ClampedCopy<T> avx2, ClampedCopy<T> sse2, const int32_t* in, 
 
 #endif  // ZG3_ROW_COPY_X86
 
+void widen16Scalar(const int16_t* in, int32_t* out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = in[i];
+}
+
+int32_t narrow16Scalar(const int32_t* in, int16_t* out, size_t n) {
+  int32_t outside = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t v = in[i];
+    out[i] = static_cast<int16_t>(v);
+    outside |= v ^ static_cast<int16_t>(v);
+  }
+  return outside;
+}
+
+#if defined(ZG3_ROW_COPY_X86)
+
+void widen16SSE2(const int16_t* in, int32_t* out, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+  }
+  widen16Scalar(in + i, out + i, n - i);
+}
+
+// Each lane's low 16 bits sign-extended: the lane itself where it fits 16 bits. Packing
+// those never saturates, so it keeps the low 16 bits of every value.
+inline __m128i low16(__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
+
+int32_t narrow16SSE2(const int32_t* in, int16_t* out, size_t n) {
+  __m128i outside = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = load4(in + i), b = load4(in + i + 4);
+    const __m128i la = low16(a), lb = low16(b);
+    outside = _mm_or_si128(outside, _mm_or_si128(_mm_xor_si128(a, la), _mm_xor_si128(b, lb)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(la, lb));
+  }
+  return (_mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) != 0xFFFF) |
+         narrow16Scalar(in + i, out + i, n - i);
+}
+
+// The AVX2 builds finish their tails in the same build: a call from them into code built
+// for SSE2 would leave the upper halves of the vector registers dirty for it (no
+// vzeroupper is placed before such a call), and the legacy SSE code everywhere after ran
+// several per cent slower.
+__attribute__((target("avx2"))) void widen16AVX2(const int16_t* in, int32_t* out, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), b);
+  }
+  widen16Scalar(in + i, out + i, n - i);
+}
+
+__attribute__((target("avx2"))) int32_t narrow16AVX2(const int32_t* in, int16_t* out, size_t n) {
+  __m256i outside = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = load8(in + i), b = load8(in + i + 8);
+    const __m256i la = _mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16);
+    const __m256i lb = _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16);
+    outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_xor_si256(a, la), _mm256_xor_si256(b, lb)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(la, lb), _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  return (_mm256_testz_si256(outside, outside) == 0) | narrow16Scalar(in + i, out + i, n - i);
+}
+
+#endif  // ZG3_ROW_COPY_X86
+
 }  // namespace
 
 // Without SSE2 every build is the scalar loop.
@@ -177,5 +251,21 @@ void zg3CopyClampedS16(const int32_t* in, int16_t* out, uint32_t n, int32_t lo, 
 }
 
 #undef ZG3_COPY_CLAMPED
+
+void zg3Widen16(const int16_t* in, int32_t* out, size_t n) {
+#if defined(ZG3_ROW_COPY_X86)
+  (zg3CpuUseAVX2() ? widen16AVX2 : widen16SSE2)(in, out, n);
+#else
+  widen16Scalar(in, out, n);
+#endif
+}
+
+int32_t zg3Narrow16(const int32_t* in, int16_t* out, size_t n) {
+#if defined(ZG3_ROW_COPY_X86)
+  return (zg3CpuUseAVX2() ? narrow16AVX2 : narrow16SSE2)(in, out, n);
+#else
+  return narrow16Scalar(in, out, n);
+#endif
+}
 
 }  // namespace Kestrimond

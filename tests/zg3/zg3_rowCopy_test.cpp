@@ -82,6 +82,43 @@ TEST_P(ZG3RowCopyBuilds, ClampedCopiesMatchClampThenConvert) {
   expectEachBounds<int16_t>("int16", zg3CopyClampedS16, s16);
 }
 
+// The 16-bit cache: widening keeps every value; narrowing keeps the low 16 bits and
+// reports whether any value did not fit, wherever in the row it lies (a vector step or
+// the tail).
+TEST_P(ZG3RowCopyBuilds, CacheRowsWidenAndNarrowLikeScalar) {
+  std::mt19937 rng(29);
+  for (uint32_t n : kLengths) {
+    for (uint32_t shift : {0u, 1u, 5u}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " shift " << shift);
+      std::vector<int16_t> narrow(n + shift + 1, int16_t(0x5A5A));
+      for (uint32_t i = 0; i < n; ++i) narrow[shift + i] = int16_t(rng());
+      if (n > 1) {
+        narrow[shift] = INT16_MIN;
+        narrow[shift + n - 1] = INT16_MAX;
+      }
+      std::vector<int32_t> wide(n + shift + 1, 0x5A5A5A5A);
+      zg3Widen16(narrow.data() + shift, wide.data() + shift, n);
+      for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(wide[shift + i], narrow[shift + i]) << i;
+      EXPECT_EQ(wide[shift + n], 0x5A5A5A5A) << "wrote past the row";
+
+      std::vector<int16_t> back(n + shift + 1, int16_t(0x5A5A));
+      EXPECT_EQ(zg3Narrow16(wide.data() + shift, back.data() + shift, n), 0);
+      EXPECT_EQ(back, narrow);
+
+      // One value outside 16 bits at each position in turn is reported, and every value
+      // still stored as its low 16 bits.
+      for (uint32_t at = 0; at < n; ++at) {
+        for (int32_t outside : {32768, -32769, 65536, INT32_MIN, INT32_MAX}) {
+          std::vector<int32_t> row(wide);
+          row[shift + at] = outside;
+          ASSERT_NE(zg3Narrow16(row.data() + shift, back.data() + shift, n), 0) << at << " " << outside;
+          ASSERT_EQ(back[shift + at], int16_t(outside)) << at;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ZG3RowCopyBuilds, ::testing::Bool(), kxt::zg3KernelBuildName);
 
 }  // namespace
