@@ -443,20 +443,21 @@ TEST(ZG3DecodeBase, RowsAheadAreFetchedAFewSubblocksAtATime) {
 }
 
 // A row ahead comes in four parts (by subblock); part k is fetched only once the row
-// being read has given back k of its four row groups, so that the two rows together hold
-// little more than one row's pages however far the workers could run ahead.
+// being read has given back k - 1 of its four row groups, so that the two rows together
+// hold little more than a row and a quarter of pages however far the workers could run
+// ahead.
 TEST(ZG3DecodeBase, RowsAheadWaitForTheRowBeingReadGroupByGroup) {
   ZG3EngineFixture f(rgbSpec(768, 160, 1, 64));  // subband 4: 384 x 80, six subblocks a row
   DecodeBase base(*f.info, f.client, nullptr, 8);
   f.client.fetches = 0;
   const DecodeBase::LineRequest request{4, 0, 0, 383};
   ASSERT_EQ(0u, base.prefetch(&request, 1, true));
-  EXPECT_EQ(6 + 2, f.client.fetches.load());  // subblocks 0 and 1 of row 1: part 0
-  // Reading row 16, 32 or 48 gives a group back; the next line asked for fetches the next part.
+  EXPECT_EQ(6 + 3, f.client.fetches.load());  // subblocks 0 to 2 of row 1: parts 0 and 1
+  // Reading row 16 or 32 gives a group back; the next line asked for fetches the next part.
   const struct {
     uint32_t lastRow;
     int ahead;  // subblocks of row 1 fetched by then
-  } steps[] = {{16, 2}, {17, 3}, {32, 3}, {33, 5}, {48, 5}, {49, 6}};
+  } steps[] = {{16, 3}, {17, 5}, {32, 5}, {33, 6}, {48, 6}, {49, 6}};
   int32_t* out[3];
   uint32_t y = 0;
   for (const auto& step : steps) {
