@@ -887,9 +887,9 @@ void DecodeBase::topUpAhead(bool all) {
       const Ahead::Pending next = ahead.toFetch[ahead.fetched];
       // Part k of a row ahead waits, while its subband's row is a large narrow run, until
       // that run has given k - 1 of its row groups back: the two rows together then hold
-      // little more than a row and a quarter of chunks. (Waiting for k groups held the
-      // workers up for the calling thread's lifting: eight threads 2-3 % slower, for no
-      // lower peak.)
+      // at most a row and a half of chunks (the first two parts go at once). (Waiting for
+      // k groups held the workers up for the calling thread's lifting: eight threads 2-3 %
+      // slower, for no lower peak.)
       const CacheEntry& current = m_cache[next.subband];
       if (!all && next.gated && current.releasedRows + narrowGroupRows() < next.part * narrowGroupRows() &&
           givesRowsBack(current)) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "support/kxt_zg3ColorTransform.h"
 #include "zg3/zg3_componentSet.h"
@@ -302,24 +304,28 @@ TEST(ZG3DecodeBase, RowsReadPastAreGivenBackWhileTheNextRowIsDecodedAhead) {
 // Chunks of rows read past are what the rows ahead decode into: reading a subband row by
 // row, each next row decoded ahead, takes no more than a row and a half of chunks from the
 // system however many rows there are; one thread refills one row's chunks in place. An
-// idle decoder holds none.
+// idle decoder holds none. The first half of a row ahead goes to the workers at once, each
+// later quarter once the row being read has given a quarter back: a row of four subblocks
+// reaches the bound exactly when the workers decode the first two before the reader gives
+// anything back, which the pause after each prefetch makes likely.
 TEST(ZG3DecodeBase, RowsAheadReuseTheChunksOfRowsReadPast) {
-  ZG3EngineFixture f(rgbSpec(384, 640, 1, 64));  // subband 4: 192 x 320, 5 rows of 3 subblocks
-  const size_t rowChunks = 3 * 4;                // subblocks by row groups
+  ZG3EngineFixture f(rgbSpec(512, 640, 1, 64));  // subband 4: 256 x 320, 5 rows of 4 subblocks
+  const size_t rowChunks = 4 * 4;                // subblocks by row groups
   for (int threads : {1, 2, 8}) {
     DecodeBase base(*f.info, f.client, nullptr, threads);
     int32_t* out[3];
     for (uint32_t y = 0; y < 320; ++y) {
       if (y % 64 == 0) {
-        const DecodeBase::LineRequest request{4, y, 0, 191, 319};
+        const DecodeBase::LineRequest request{4, y, 0, 255, 319};
         ASSERT_EQ(0u, base.prefetch(&request, 1, true));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 191));
+      ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 255));
       for (uint16_t b = 0; b < 3; ++b)
-        for (uint32_t x = 0; x < 192; ++x)
+        for (uint32_t x = 0; x < 256; ++x)
           ASSERT_EQ(f.image.wavelets[b].subbands[4].at(x, y), out[b][x]) << y << " " << x << " threads " << threads;
     }
-    EXPECT_EQ(15u, base.getNumSubblocksDecoded()) << threads;
+    EXPECT_EQ(20u, base.getNumSubblocksDecoded()) << threads;
     if (threads == 1) {
       EXPECT_EQ(rowChunks, base.getNumChunksMade());
     } else {
