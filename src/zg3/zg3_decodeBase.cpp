@@ -49,10 +49,10 @@ oneapi::tbb::task_arena& arenaFor(int numThreads) {
 }  // namespace
 
 // The next subblock rows being decoded in the background: up to kSlots entries per
-// subband, in row order from the subband's front slot, the subblocks still to fetch, and
-// the first failure. The calling thread fetches (the client serves one thread) a few
-// subblocks more than the workers can take at once, and tops them up whenever it asks for
-// a line, so that only those few hold their planes.
+// subband, in row order from the subband's front slot, the subblocks not yet handed to
+// the workers, and the first failure. The calling thread hands a row's subblocks over
+// part by part as the row being read gives its row groups back; each worker fetches its
+// subblock's planes as it takes it, so that only the subblocks being decoded hold theirs.
 struct DecodeBase::Ahead {
   static constexpr uint8_t kSlots = 2;
   struct Pending {
@@ -60,30 +60,36 @@ struct DecodeBase::Ahead {
     uint8_t order;  // the row's place in its subband's rows ahead
     uint8_t part;   // which of the row's kNarrowGroups parts (by subblock) it lies in
     bool gated;     // waits for the row being read to give its row groups back
+    bool handed;    // handed over before an entry ahead of it in the list
     uint32_t slot;
-    uint32_t index;
   };
-  explicit Ahead(uint8_t subbands, int threads)
+  explicit Ahead(uint8_t subbands)
       : entries(new CacheEntry[size_t(subbands) * kSlots]),
         front(subbands, 0),
         held(subbands, 0),
-        limit(uint32_t(threads + 2)),
         groups(new oneapi::tbb::task_group[size_t(subbands) * kSlots]),
-        pending(size_t(subbands) * kSlots, 0) {}
+        pending(size_t(subbands) * kSlots, 0),
+        nextIndex(size_t(subbands) * kSlots, 0) {}
   // The slot of the subband's i-th row ahead.
   uint32_t slot(uint8_t subband, uint32_t i) const { return subband * kSlots + (front[subband] + i) % kSlots; }
   std::unique_ptr<CacheEntry[]> entries;
   std::vector<uint8_t> front;
   std::vector<uint8_t> held;  // the subband's rows ahead (being) filled
-  std::vector<Pending> toFetch;
-  size_t fetched = 0;  // toFetch[0 .. fetched) are fetched
-  const uint32_t limit;
-  std::atomic<uint32_t> inFlight{0};  // fetched, not yet decoded
+  std::vector<Pending> toHand;
+  size_t firstLeft = 0;  // toHand[0 .. firstLeft) are handed over
+  // A row being read gave row groups back since the list was last looked through: parts
+  // that waited for them may go now.
+  bool released = false;
   // The subblocks of each row ahead form one group of tasks: taking a row over waits for
   // that row only, not for the rows of other levels or the subband's next row.
   std::unique_ptr<oneapi::tbb::task_group[]> groups;
   std::vector<uint8_t> pending;  // 1: the slot's tasks may be running
   std::atomic<KX_STATUS> status{0};
+  // The next subblock of each slot's row that a worker fetches (under the client's lock):
+  // a row's subblocks are handed over in order, one task each, and fetched in that order
+  // whichever worker takes the lock first (out of order they moved the stream's read
+  // window back and forth).
+  std::vector<uint32_t> nextIndex;
 };
 
 namespace {
@@ -263,7 +269,7 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
   if (m_numThreads >= 2) {
     m_arena = &arenaFor(m_numThreads);
     try {
-      m_ahead.reset(new Ahead(m_numSubbands, m_numThreads));
+      m_ahead.reset(new Ahead(m_numSubbands));
     } catch (const std::bad_alloc&) {
       m_ahead.reset();  // no decoding ahead; the rest works as before
     }
@@ -305,7 +311,7 @@ KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, ui
   const uint32_t r = row / S, c0 = x0 / S, c1 = x1 / S;
   const uint32_t first = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c0));
   const uint32_t last = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c1));
-  if (m_ahead && m_ahead->fetched < m_ahead->toFetch.size()) {
+  if (m_ahead && m_ahead->released) {
     topUpAhead(false);
   }
   CacheEntry& entry = m_cache[subband];
@@ -455,7 +461,11 @@ KX_STATUS DecodeBase::prepareEntry(CacheEntry& entry, uint8_t subband, uint32_t 
   const uint32_t width = std::min((c1 + 1) * S, sb.width) - c0 * S;
   const uint32_t first = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c0));
   const uint32_t last = m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(c1));
-  const bool stored = m_client.hasSubblocksInRange(subband, first, last);
+  bool stored = false;
+  {
+    oneapi::tbb::spin_mutex::scoped_lock lock(m_clientMutex);
+    stored = m_client.hasSubblocksInRange(subband, first, last);
+  }
   const CacheEntry::Form form = !stored                          ? CacheEntry::Zero
                                 : m_narrow && !m_wide[subband] ? CacheEntry::Narrow
                                                                  : CacheEntry::Wide;
@@ -542,6 +552,9 @@ void DecodeBase::releaseRows(CacheEntry& entry, uint32_t rows) {
                               entry.chunks.size());
   for (size_t i = size_t(entry.releasedRows / narrowGroupRows()) * tiles; i < end; ++i) {
     entry.chunks.giveBack(i);
+  }
+  if (m_ahead && rows / narrowGroupRows() > entry.releasedRows / narrowGroupRows()) {
+    m_ahead->released = !m_ahead->toHand.empty();
   }
   entry.releasedRows = rows;
 }
@@ -695,6 +708,22 @@ KX_STATUS DecodeBase::decodeToken(CacheEntry& entry, ZG3SubblockData& token) {
   return m_interrupt ? m_interrupt->getInterruptStatus() : 0;
 }
 
+KX_STATUS DecodeBase::fetchLocked(uint8_t subband, uint32_t index, ZG3SubblockData& token, bool& stored) {
+  stored = false;
+  KX_STATUS status = token.init(m_info, subband, index, m_numBands);
+  // A subblock none of whose coefficients the crop needs is zeros, fetched or not.
+  if (status == 0 && !token.getGeometry().windowEmpty() && m_client.hasSubblock(subband, index)) {
+    stored = true;
+    status = m_client.getSubblockData(subband, index, token.getPlanes(), true, &token.getPlaneArena());
+  }
+  return status;
+}
+
+KX_STATUS DecodeBase::decodeFetched(CacheEntry& entry, uint8_t subband, uint32_t index, ZG3SubblockData& token,
+                                    bool stored) {
+  return stored ? decodeToken(entry, token) : zeroSubblock(entry, subband, index);
+}
+
 KX_STATUS DecodeBase::decodeSequential(CacheEntry& entry, uint8_t subband) {
   std::unique_ptr<ZG3SubblockData> token = takeToken();
   if (!token) {
@@ -702,18 +731,13 @@ KX_STATUS DecodeBase::decodeSequential(CacheEntry& entry, uint8_t subband) {
   }
   KX_STATUS status = 0;
   for (uint32_t i = entry.first; i <= entry.last && status == 0; ++i) {
-    status = token->init(m_info, subband, i, m_numBands);
-    if (status != 0) {
-      break;
+    bool stored = false;
+    {
+      oneapi::tbb::spin_mutex::scoped_lock lock(m_clientMutex);
+      status = fetchLocked(subband, i, *token, stored);
     }
-    // A subblock none of whose coefficients the crop needs is zeros, fetched or not.
-    if (!token->getGeometry().windowEmpty() && m_client.hasSubblock(subband, i)) {
-      status = m_client.getSubblockData(subband, i, token->getPlanes(), true, &token->getPlaneArena());
-      if (status == 0) {
-        status = decodeToken(entry, *token);
-      }
-    } else {
-      status = zeroSubblock(entry, subband, i);
+    if (status == 0) {
+      status = decodeFetched(entry, subband, i, *token, stored);
     }
   }
   giveToken(std::move(token));
@@ -761,9 +785,13 @@ KX_STATUS DecodeBase::decodePipelined(const uint8_t* subbands, uint32_t count) {
     }
     for (;;) {
       const uint8_t subband = subbands[run];
-      KX_STATUS status = token->init(m_info, subband, next, m_numBands);
-      if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(subband, next)) {
-        status = m_client.getSubblockData(subband, next, token->getPlanes(), true, &token->getPlaneArena());
+      KX_STATUS status = 0;
+      bool stored = false;
+      {
+        oneapi::tbb::spin_mutex::scoped_lock lock(m_clientMutex);
+        status = fetchLocked(subband, next, *token, stored);
+      }
+      if (stored) {
         if (status == 0) {
           advance();
           ZG3SubblockData* raw = token.get();
@@ -854,12 +882,13 @@ void DecodeBase::startAhead(const LineRequest* requests, uint32_t count) {
           break;
         }
         // Reserved first, so that a row is either wholly listed or not held.
-        ahead.toFetch.reserve(ahead.toFetch.size() + (decode ? entry.last - entry.first + 1 : 0));
+        ahead.toHand.reserve(ahead.toHand.size() + (decode ? entry.last - entry.first + 1 : 0));
         const uint8_t order = held++;
+        ahead.nextIndex[slot] = entry.first;
         const uint32_t runLength = entry.last - entry.first + 1;
         for (uint32_t index = entry.first; decode && index <= entry.last; ++index) {
-          ahead.toFetch.push_back(
-              {q.subband, order, uint8_t((index - entry.first) * kNarrowGroups / runLength), depth == 1, slot, index});
+          ahead.toHand.push_back(
+              {q.subband, order, uint8_t((index - entry.first) * kNarrowGroups / runLength), depth == 1, false, slot});
         }
       }
     }
@@ -869,81 +898,83 @@ void DecodeBase::startAhead(const LineRequest* requests, uint32_t count) {
   // Every subband's next row before any row after it; among those every row's first part
   // first, then every row's second part, and so on: a part that has to wait holds up no
   // earlier one.
-  std::stable_sort(ahead.toFetch.begin() + ptrdiff_t(ahead.fetched), ahead.toFetch.end(),
+  std::stable_sort(ahead.toHand.begin() + ptrdiff_t(ahead.firstLeft), ahead.toHand.end(),
                    [](const Ahead::Pending& a, const Ahead::Pending& b) {
                      return a.order != b.order ? a.order < b.order : a.part < b.part;
                    });
   topUpAhead(false);
 }
 
-void DecodeBase::topUpAhead(bool all) {
+void DecodeBase::topUpAhead(bool all, int forced) {
   Ahead& ahead = *m_ahead;
+  ahead.released = false;
   KX_STATUS status = ahead.status.load();
   if (status != 0) {
-    ahead.fetched = ahead.toFetch.size();  // nothing more after a failure
+    ahead.firstLeft = ahead.toHand.size();  // nothing more after a failure
   }
   m_arena->execute([&] {
-    while (ahead.fetched < ahead.toFetch.size() && (all || ahead.inFlight.load() < ahead.limit)) {
-      const Ahead::Pending next = ahead.toFetch[ahead.fetched];
-      // Part k of a row ahead waits, while its subband's row is a large narrow run, until
-      // that run has given k - 1 of its row groups back: the two rows together then hold
-      // at most a row and a half of chunks (the first two parts go at once). (Waiting for
-      // k groups held the workers up for the calling thread's lifting: eight threads 2-3 %
-      // slower, for no lower peak.)
-      const CacheEntry& current = m_cache[next.subband];
-      if (!all && next.gated && current.releasedRows + narrowGroupRows() < next.part * narrowGroupRows() &&
-          givesRowsBack(current)) {
-        break;
+    for (size_t i = ahead.firstLeft; i < ahead.toHand.size() && status == 0; ++i) {
+      Ahead::Pending& next = ahead.toHand[i];
+      if (next.handed) {
+        continue;
       }
-      ++ahead.fetched;
+      // Part k of a row ahead waits, while its subband's row is a large narrow run, until
+      // that run has given k of its row groups back: the two rows together then hold at
+      // most a row and a quarter of chunks. The later parts of its row wait too, the other
+      // rows' parts need not. A row being taken over (forced) goes whole.
+      const CacheEntry& current = m_cache[next.subband];
+      if (!all && int(next.slot) != forced && next.gated &&
+          current.releasedRows < uint32_t(next.part) * narrowGroupRows() && givesRowsBack(current)) {
+        continue;
+      }
+      next.handed = true;
+      ++m_subblocksHandedOver;
       CacheEntry& entry = ahead.entries[next.slot];
-      oneapi::tbb::task_group& group = ahead.groups[next.slot];
-      std::unique_ptr<ZG3SubblockData> token = takeToken();
-      status = token ? token->init(m_info, next.subband, next.index, m_numBands) : KX_STS_ZorbelOutOfMemory;
-      if (status == 0 && !token->getGeometry().windowEmpty() && m_client.hasSubblock(next.subband, next.index)) {
-        status = m_client.getSubblockData(next.subband, next.index, token->getPlanes(), true,
-                                          &token->getPlaneArena());
-        if (status == 0) {
-          ZG3SubblockData* raw = token.release();
-          ahead.pending[next.slot] = 1;
-          ++ahead.inFlight;
-          // Queued to the arena in the order fetched, not spawned into this thread's own
-          // deque: waiting for a row, this thread takes the oldest subblock still queued, as
-          // the workers do. From its own deque it would take the newest, of a row further
-          // ahead, and hold up the row it waits for until that one is decoded.
-          try {
-            oneapi::tbb::this_task_arena::enqueue(group.defer([this, raw, &entry] {
+      ahead.pending[next.slot] = 1;
+      // Queued to the arena in the order handed over, not spawned into this thread's own
+      // deque: waiting for a row, this thread takes the oldest subblock still queued, as
+      // the workers do. From its own deque it would take the newest, of a row further
+      // ahead, and hold up the row it waits for until that one is decoded.
+      try {
+        oneapi::tbb::this_task_arena::enqueue(
+            ahead.groups[next.slot].defer([this, &entry, subband = next.subband, slot = next.slot] {
               Ahead& a = *m_ahead;
-              if (a.status.load() == 0) {
-                const KX_STATUS decoded = decodeToken(entry, *raw);
-                if (decoded != 0) {
-                  storeStatus(a.status, decoded);
+              if (a.status.load() != 0) {
+                return;
+              }
+              std::unique_ptr<ZG3SubblockData> token = takeToken();
+              KX_STATUS decoded = KX_STS_ZorbelOutOfMemory;
+              if (token) {
+                bool stored = false;
+                uint32_t index = 0;
+                {
+                  oneapi::tbb::spin_mutex::scoped_lock lock(m_clientMutex);
+                  index = a.nextIndex[slot]++;
+                  decoded = fetchLocked(subband, index, *token, stored);
+                }
+                if (decoded == 0) {
+                  decoded = decodeFetched(entry, subband, index, *token, stored);
                 }
               }
-              giveToken(std::unique_ptr<ZG3SubblockData>(raw));
-              --a.inFlight;
+              giveToken(std::move(token));
+              if (decoded != 0) {
+                storeStatus(a.status, decoded);
+              }
             }));
-          } catch (const std::bad_alloc&) {
-            --ahead.inFlight;
-            giveToken(std::unique_ptr<ZG3SubblockData>(raw));
-            status = KX_STS_ZorbelOutOfMemory;
-          }
-        }
-      } else if (status == 0) {
-        // The workers write other subblocks of the entry meanwhile; this one is apart.
-        status = zeroSubblock(entry, next.subband, next.index);
-      }
-      giveToken(std::move(token));
-      if (status != 0) {
+      } catch (const std::bad_alloc&) {
         // Reported when a row ahead is taken over, as a decode on demand would report it.
+        status = KX_STS_ZorbelOutOfMemory;
         storeStatus(ahead.status, status);
-        ahead.fetched = ahead.toFetch.size();
+        ahead.firstLeft = ahead.toHand.size();
       }
     }
+    while (ahead.firstLeft < ahead.toHand.size() && ahead.toHand[ahead.firstLeft].handed) {
+      ++ahead.firstLeft;
+    }
   });
-  if (ahead.fetched == ahead.toFetch.size()) {
-    ahead.toFetch.clear();
-    ahead.fetched = 0;
+  if (ahead.firstLeft == ahead.toHand.size()) {
+    ahead.toHand.clear();
+    ahead.firstLeft = 0;
   }
 }
 
@@ -955,8 +986,8 @@ KX_STATUS DecodeBase::joinAhead(bool finish) {
   if (finish) {
     topUpAhead(true);
   } else {
-    ahead.toFetch.clear();
-    ahead.fetched = 0;
+    ahead.toHand.clear();
+    ahead.firstLeft = 0;
   }
   for (size_t i = 0; i < ahead.pending.size(); ++i) {
     if (ahead.pending[i]) {
@@ -973,10 +1004,11 @@ KX_STATUS DecodeBase::joinAhead(bool finish) {
 
 KX_STATUS DecodeBase::joinSubbandAhead(uint8_t subband) {
   Ahead& ahead = *m_ahead;
-  // Every subblock still to fetch goes to the workers first: they decode it while this
-  // thread waits.
-  topUpAhead(true);
+  // The row's subblocks not handed over yet go to the workers first, with the other rows'
+  // parts that may go: they decode them while this thread waits. (Handing every row over
+  // whole here let each level's row ahead hold as many chunks as its row being read.)
   const uint32_t slot = ahead.slot(subband, 0);
+  topUpAhead(false, int(slot));
   if (ahead.pending[slot]) {
     m_arena->execute([&] { ahead.groups[slot].wait(); });
     ahead.pending[slot] = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include <oneapi/tbb/spin_mutex.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "support/kx_status.h"
@@ -162,8 +163,7 @@ public:
   // subband are ignored. Without worker threads get_line decodes each when asked. With
   // ahead the workers go on, in the background, to the next subblock row of each
   // requested subband that starts at or before the request's lastRow, while the caller
-  // works on these (fetched a few subblocks at a time
-  // as lines are asked for, and part by part as the row being read gives its row groups
+  // works on these (handed over part by part as the row being read gives its row groups
   // back); a later request for that row waits for them and takes it over. A request with
   // rowsAhead 2 has the next two rows decoded so, neither waiting for row groups.
   KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool ahead) override;
@@ -182,6 +182,8 @@ public:
   uint64_t getNumRunsDecoded() const { return m_runsDecoded; }
   uint64_t getNumPipelineRuns() const { return m_pipelineRuns; }
   uint64_t getNumSubblocksDecoded() const { return m_subblocksDecoded.load(); }
+  // Subblocks of rows ahead handed to the workers (who fetch and decode them).
+  uint64_t getNumSubblocksHandedOver() const { return m_subblocksHandedOver; }
   // Chunks of narrow rows taken from the system (the rest were reused), and the bytes
   // their slabs hold now.
   size_t getNumChunksMade() const { return m_chunkPool ? m_chunkPool->getNumMade() : 0; }
@@ -224,9 +226,9 @@ private:
   // the subband; then they have become the subband's cache entry, or status is set.
   KX_STATUS prefetchNow(const LineRequest* requests, uint32_t count);
   void startAhead(const LineRequest* requests, uint32_t count);
-  // Fetches subblocks of the rows ahead and hands them to the workers: all that are left,
-  // or while fewer than the limit wait for a worker.
-  void topUpAhead(bool all);
+  // Hands subblocks of the rows ahead to the workers: all that are left, or those whose
+  // part of their row may go by now, and the whole row of the forced slot.
+  void topUpAhead(bool all, int forced = -1);
   // Waits for the workers. finish: the rows ahead are completed first; else they are
   // dropped.
   KX_STATUS joinAhead(bool finish);
@@ -241,6 +243,11 @@ private:
   // decodeRuns, counted and timed.
   KX_STATUS decodeTimed(const uint8_t* subbands, uint32_t count);
   KX_STATUS decodeSequential(CacheEntry& entry, uint8_t subband);
+  // With the client locked: the token set up for one subblock, and its planes fetched
+  // where it is stored and the crop needs any of its coefficients (stored).
+  KX_STATUS fetchLocked(uint8_t subband, uint32_t index, ZG3SubblockData& token, bool& stored);
+  // Then, on any thread: the subblock decoded into the entry, or zeroed where not stored.
+  KX_STATUS decodeFetched(CacheEntry& entry, uint8_t subband, uint32_t index, ZG3SubblockData& token, bool stored);
   KX_STATUS decodePipelined(const uint8_t* subbands, uint32_t count);
   // Decodes one fetched subblock into the entry and transforms it; then polls the
   // interrupt delegate.
@@ -249,6 +256,9 @@ private:
 
   const ZG3ImageInfo& m_info;
   ZG3PlaneStoreClient& m_client;
+  // The client serves one thread at a time, for a few microseconds a subblock: threads
+  // that wait for it spin (a sleeping lock had them switched out a thousand times a scene).
+  oneapi::tbb::spin_mutex m_clientMutex;
   KXIInterruptDelegate* m_interrupt;
   int m_numThreads;
   uint16_t m_subblockSize;
@@ -275,6 +285,7 @@ private:
   uint64_t m_pipelineRuns = 0;
   double m_decodeSeconds = 0;
   std::atomic<uint64_t> m_subblocksDecoded{0};
+  uint64_t m_subblocksHandedOver = 0;
 };
 
 }  // namespace Kestrimond

@@ -639,11 +639,13 @@ std::unique_ptr<PipelinedWaveletDecoder> PipelinedWaveletDecoder::create(const Z
     return nullptr;
   }
   if (levelsToRebuild > 0) {
-    // Rows ahead for the coarser levels whose rows span at most four subblocks (with the
-    // lifting's extension samples); two rows ahead when the finest rows span at most
-    // eight.
+    // Rows ahead for every level: a level whose next row is decoded on demand holds the
+    // calling thread and most workers up while it is (a full scene on eight threads spent
+    // about 5 % of its time so, at the second and third levels' row boundaries); the
+    // source gates them by the memory the rows being read give back. Two rows ahead when
+    // the finest rows span at most eight subblocks (with the lifting's extension samples).
     const uint32_t S = source.getImageInfo().subblockSize;
-    decoder->m_pipe = Pipe::create(levelsToRebuild, height, width, bands, rect, G, 4 * S + 3, 8 * S + 3);
+    decoder->m_pipe = Pipe::create(levelsToRebuild, height, width, bands, rect, G, UINT32_MAX, 8 * S + 3);
   } else {
     decoder->m_pipe = Pipe::create(height, width, G, bands, uint8_t(G < 0 ? 0 : G));
   }

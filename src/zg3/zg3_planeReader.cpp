@@ -148,8 +148,9 @@ bool ZG3FilePlaneReader::totalPlanes(uint64_t& total) const {
 KX_STATUS ZG3FilePlaneReader::init(uint32_t count) {
   try {
     m_buffers.clear();
-    m_buffers.resize(static_cast<size_t>(count) + 1);
+    m_buffers.resize(static_cast<size_t>(count) + kStreamWindows);
     m_count = count;
+    m_direct = 0;
     m_slots.resize(static_cast<size_t>(m_numBands) * 32);
     m_pending.reserve(static_cast<size_t>(m_numBands) * 32);
   } catch (const std::bad_alloc&) {
@@ -158,14 +159,33 @@ KX_STATUS ZG3FilePlaneReader::init(uint32_t count) {
   return KX_STS_Success;
 }
 
+void ZG3FilePlaneReader::pickStreamWindow(int64_t pos) {
+  uint32_t pick = 0;
+  for (uint32_t k = 0; k < kStreamWindows; ++k) {
+    const Buffer& b = m_buffers[m_count + k];
+    if (b.held != 0 && pos >= b.start && pos < b.start + b.held) {
+      pick = k;
+      break;
+    }
+    if (b.used < m_buffers[m_count + pick].used) pick = k;
+  }
+  m_direct = pick;
+  m_buffers[m_count + pick].used = ++m_fetches;
+}
+
 void ZG3FilePlaneReader::setStreamBufferSize(uint32_t i, uint32_t size) {
   if (size == 0 || m_buffers.empty()) return;
-  Buffer& b = window(i);
-  if (b.capacity == size) return;
-  b.data.reset();
-  b.capacity = size;
-  b.held = 0;
-  b.pos = -1;
+  // The stream's windows all take the size.
+  const uint32_t first = direct(i) ? m_count : i;
+  const uint32_t last = direct(i) ? m_count + kStreamWindows - 1 : i;
+  for (uint32_t k = first; k <= last; ++k) {
+    Buffer& b = m_buffers[k];
+    if (b.capacity == size) continue;
+    b.data.reset();
+    b.capacity = size;
+    b.held = 0;
+    b.pos = -1;
+  }
 }
 
 int64_t ZG3FilePlaneReader::tellStreamBuffer(uint32_t i) {
@@ -442,6 +462,7 @@ KX_STATUS ZG3InterleavedPlaneReader::readPlanesFromSubblock(const ZG3PlaneOffset
                                                             const ZG3ComponentSet& components, ZG3PlaneData* planes,
                                                             ZG3PlaneArena* arena) {
   const uint32_t buffer = first.subband;
+  if (direct(buffer)) pickStreamWindow(offset.first);
   if (seekStreamBuffer(buffer, offset.first)) return KX_STS_ZorbelReadError;
   selectionSlots(components);
   if (arena) arena->reset();

@@ -115,7 +115,10 @@ protected:
     uint32_t held = 0;
     int64_t start = 0;
     int64_t pos = -1;  // not set yet: the stream's own position
+    uint64_t used = 0;  // when the stream's windows last served a fetch
   };
+  // The stream's own windows.
+  static constexpr uint32_t kStreamWindows = 4;
 
   // A plane read into an arena, waiting for its record until the arena stops moving.
   struct Pending {
@@ -133,7 +136,11 @@ protected:
   bool totalPlanes(uint64_t& total) const;
   // Position in a subblock's plane sequence -> record index, -1 for an unselected band.
   void selectionSlots(const ZG3ComponentSet& components);
-  Buffer& window(uint32_t buffer) { return m_buffers[buffer < m_count ? buffer : m_count]; }
+  Buffer& window(uint32_t buffer) { return m_buffers[buffer < m_count ? buffer : m_count + m_direct]; }
+  // Makes the stream's window the one of its few that holds pos, else the one used least
+  // recently: subblocks fetched from a few places of the stream in turn (threads that
+  // decode different subbands) each keep their window instead of refilling one.
+  void pickStreamWindow(int64_t pos);
   bool direct(uint32_t buffer) const { return buffer >= m_count; }
   void forgetWindows();
   KX_STATUS fetchByte(uint32_t buffer, uint8_t& byte, bool& atEnd);
@@ -164,7 +171,9 @@ protected:
   uint32_t m_overhead;
   uint16_t m_numBands;
   uint32_t m_count = 0;           // buffers with windows of their own
-  std::vector<Buffer> m_buffers;  // those, then the stream's window
+  std::vector<Buffer> m_buffers;  // those, then the stream's windows
+  uint32_t m_direct = 0;          // the stream's window in use
+  uint64_t m_fetches = 0;
   std::vector<int32_t> m_slots;
   std::vector<Pending> m_pending;
   std::unique_ptr<ZG3PartialMSPTableCache> m_cache;

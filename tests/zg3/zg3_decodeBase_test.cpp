@@ -239,43 +239,38 @@ TEST(ZG3DecodeBase, RowsAheadStopAtTheLastRowAnnounced) {
   const struct {
     uint32_t row;
     uint32_t lastRow;
-    int fetchedAtOnce;  // the run, plus the first subblocks of the next row when it is needed
-    uint64_t decoded;   // once every row up to lastRow is read
+    uint64_t handedOver;  // the next row's subblocks, when it is needed
+    uint64_t decoded;     // once every row up to lastRow is read
   } cases[] = {
-      {9, 15, 4, 4}, {9, 16, 8, 8}, {9, 19, 8, 8}, {9, UINT32_MAX, 8, 8}, {17, UINT32_MAX, 4, 4}, {0, 7, 4, 4},
+      {9, 15, 0, 4}, {9, 16, 4, 8}, {9, 19, 4, 8}, {9, UINT32_MAX, 4, 8}, {17, UINT32_MAX, 0, 4}, {0, 7, 0, 4},
   };
   for (const auto& c : cases) {
     DecodeBase base(*f.info, f.client, nullptr, 2);
     f.client.fetches = 0;
     const DecodeBase::LineRequest request{4, c.row, 0, 31, c.lastRow};
     ASSERT_EQ(0u, base.prefetch(&request, 1, true));
-    EXPECT_EQ(c.fetchedAtOnce, f.client.fetches.load()) << c.row << " to " << c.lastRow;
+    EXPECT_EQ(c.handedOver, base.getNumSubblocksHandedOver()) << c.row << " to " << c.lastRow;
     int32_t* out[3];
     for (uint32_t y = c.row; y <= std::min(c.lastRow, 19u); ++y) {
       ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 31));
       for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(f.image.wavelets[1].subbands[4].at(x, y), out[1][x]) << x << "," << y;
     }
     EXPECT_EQ(c.decoded, base.getNumSubblocksDecoded()) << c.row << " to " << c.lastRow;
+    EXPECT_EQ(int(c.decoded), f.client.fetches.load()) << c.row << " to " << c.lastRow;
   }
 }
 
-// While a subband's next row is decoded ahead, a large run gives back the rows it has
-// been read past: asking for one of them again decodes the run again, with the same
-// coefficients. Without a row ahead the run's block is refilled in place by the next row,
-// so its rows stay until then. Reading on in order decodes nothing more. Subblocks are
-// counted as fetched: the calling thread fetches each one, the row ahead's may still be
-// decoding when the first row is read again.
 TEST(ZG3DecodeBase, RowsReadPastAreGivenBackWhileTheNextRowIsDecodedAhead) {
   ZG3EngineFixture f(rgbSpec(384, 160, 1, 64));  // subband 4: 192 x 80, three subblocks a row
   const struct {
     int threads;
     bool ahead;
     uint64_t runsAfterRereading;  // rows 0..63, then 50 and 5 again
-    int fetchedAfterRereading;
+    uint64_t decoded;             // then every row to the last
   } cases[] = {
-      {1, false, 1, 3},
-      {2, false, 1, 3},
-      {2, true, 2, 9},  // the row ahead's three subblocks, then the first row again
+      {1, false, 1, 6},
+      {2, false, 1, 6},
+      {2, true, 2, 9},  // the first row again, beside the row ahead's three subblocks
   };
   for (const auto& c : cases) {
     DecodeBase base(*f.info, f.client, nullptr, c.threads);
@@ -295,19 +290,19 @@ TEST(ZG3DecodeBase, RowsReadPastAreGivenBackWhileTheNextRowIsDecodedAhead) {
     expectRow(50);  // in the last row group: always still there
     expectRow(5);   // in the first row group
     EXPECT_EQ(c.runsAfterRereading, base.getNumRunsDecoded()) << c.threads << " " << c.ahead;
-    EXPECT_EQ(c.fetchedAfterRereading, f.client.fetches.load()) << c.threads << " " << c.ahead;
     for (uint32_t y = 6; y < 80; ++y) expectRow(y);
-    EXPECT_EQ(6u + (c.ahead ? 3u : 0u), base.getNumSubblocksDecoded()) << c.threads << " " << c.ahead;
+    EXPECT_EQ(c.decoded, base.getNumSubblocksDecoded()) << c.threads << " " << c.ahead;
+    EXPECT_EQ(int(c.decoded), f.client.fetches.load()) << c.threads << " " << c.ahead;
   }
 }
 
 // Chunks of rows read past are what the rows ahead decode into: reading a subband row by
-// row, each next row decoded ahead, takes no more than a row and a half of chunks from the
-// system however many rows there are; one thread refills one row's chunks in place. An
-// idle decoder holds none. The first half of a row ahead goes to the workers at once, each
-// later quarter once the row being read has given a quarter back: a row of four subblocks
-// reaches the bound exactly when the workers decode the first two before the reader gives
-// anything back, which the pause after each prefetch makes likely.
+// row, each next row decoded ahead, takes no more than a row and a quarter of chunks from
+// the system however many rows there are; one thread refills one row's chunks in place. An
+// idle decoder holds none. The first quarter of a row ahead goes to the workers at once,
+// each later quarter once the row being read has given another quarter back: a row of four
+// subblocks reaches the bound exactly when the workers decode the first one before the
+// reader gives anything back, which the pause after each prefetch makes likely.
 TEST(ZG3DecodeBase, RowsAheadReuseTheChunksOfRowsReadPast) {
   ZG3EngineFixture f(rgbSpec(512, 640, 1, 64));  // subband 4: 256 x 320, 5 rows of 4 subblocks
   const size_t rowChunks = 4 * 4;                // subblocks by row groups
@@ -330,7 +325,7 @@ TEST(ZG3DecodeBase, RowsAheadReuseTheChunksOfRowsReadPast) {
       EXPECT_EQ(rowChunks, base.getNumChunksMade());
     } else {
       EXPECT_GE(base.getNumChunksMade(), rowChunks) << threads;
-      EXPECT_LE(base.getNumChunksMade(), rowChunks + rowChunks / 2) << threads;
+      EXPECT_LE(base.getNumChunksMade(), rowChunks + rowChunks / 4) << threads;
     }
     // A scene's end gives the chunks back to the system, rows ahead included.
     EXPECT_GT(base.getChunkBytesHeld(), 0u) << threads;
@@ -426,10 +421,11 @@ private:
 
 }  // namespace
 
-// The next row decoded ahead is fetched only a few subblocks (the thread count and two)
-// beyond what the workers have taken, so that only those hold their planes; the rest is
-// fetched as lines are asked for, and all of it once the row itself is asked for.
-TEST(ZG3DecodeBase, RowsAheadAreFetchedAFewSubblocksAtATime) {
+// A row ahead that nothing gates goes to the workers whole, but each worker fetches a
+// subblock's planes only as it takes it, so that only the subblocks being decoded hold
+// theirs: with every worker held up after its first subblock, no more than one a thread
+// has been fetched beyond the row read.
+TEST(ZG3DecodeBase, RowsAheadFetchTheirPlanesAsTheWorkersTakeThem) {
   ZG3EngineFixture f(rgbSpec(160, 40, 1, 8));  // subband 4: 80 x 20, ten subblocks a row
   for (int threads : {2, 3}) {
     GateInterrupt gate(10);  // the ten subblocks of row 0 pass
@@ -437,7 +433,13 @@ TEST(ZG3DecodeBase, RowsAheadAreFetchedAFewSubblocksAtATime) {
     f.client.fetches = 0;
     const DecodeBase::LineRequest request{4, 0, 0, 79};
     ASSERT_EQ(0u, base.prefetch(&request, 1, true));
-    EXPECT_EQ(10 + threads + 2, f.client.fetches.load()) << threads;
+    EXPECT_EQ(10u, base.getNumSubblocksHandedOver()) << threads;
+    for (int i = 0; i < 5000 && f.client.fetches.load() <= 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(f.client.fetches.load(), 10) << threads;
+    EXPECT_LE(f.client.fetches.load(), 10 + threads) << threads;
     gate.open();
     int32_t* out[3];
     ASSERT_EQ(0u, base.get_line(out, 4, 9, 0, 79));
@@ -448,27 +450,27 @@ TEST(ZG3DecodeBase, RowsAheadAreFetchedAFewSubblocksAtATime) {
   }
 }
 
-// A row ahead comes in four parts (by subblock); part k is fetched only once the row
-// being read has given back k - 1 of its four row groups, so that the two rows together
-// hold little more than a row and a quarter of pages however far the workers could run
+// A row ahead comes in four parts (by subblock); part k goes to the workers only once the
+// row being read has given back k of its four row groups, so that the two rows together
+// hold little more than a row and a quarter of chunks however far the workers could run
 // ahead.
 TEST(ZG3DecodeBase, RowsAheadWaitForTheRowBeingReadGroupByGroup) {
   ZG3EngineFixture f(rgbSpec(768, 160, 1, 64));  // subband 4: 384 x 80, six subblocks a row
   DecodeBase base(*f.info, f.client, nullptr, 8);
-  f.client.fetches = 0;
   const DecodeBase::LineRequest request{4, 0, 0, 383};
   ASSERT_EQ(0u, base.prefetch(&request, 1, true));
-  EXPECT_EQ(6 + 3, f.client.fetches.load());  // subblocks 0 to 2 of row 1: parts 0 and 1
-  // Reading row 16 or 32 gives a group back; the next line asked for fetches the next part.
+  EXPECT_EQ(2u, base.getNumSubblocksHandedOver());  // subblocks 0 and 1 of row 1: part 0
+  // Reading row 16, 32 or 48 gives a group back; the next line asked for hands the next
+  // part over.
   const struct {
     uint32_t lastRow;
-    int ahead;  // subblocks of row 1 fetched by then
-  } steps[] = {{16, 3}, {17, 5}, {32, 5}, {33, 6}, {48, 6}, {49, 6}};
+    uint64_t ahead;  // subblocks of row 1 handed over by then
+  } steps[] = {{15, 2}, {16, 2}, {17, 3}, {32, 3}, {33, 5}, {48, 5}, {49, 6}};
   int32_t* out[3];
   uint32_t y = 0;
   for (const auto& step : steps) {
     for (; y <= step.lastRow; ++y) ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 383));
-    EXPECT_EQ(6 + step.ahead, f.client.fetches.load()) << "after row " << step.lastRow;
+    EXPECT_EQ(step.ahead, base.getNumSubblocksHandedOver()) << "after row " << step.lastRow;
   }
   for (; y < 80; ++y) {
     ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 383));
@@ -478,26 +480,45 @@ TEST(ZG3DecodeBase, RowsAheadWaitForTheRowBeingReadGroupByGroup) {
   EXPECT_EQ(12u, base.getNumSubblocksDecoded());
 }
 
+// Taking a row ahead over hands the rest of that row to the workers at once, but not the
+// parts of other subbands' rows ahead that still wait for their rows being read: each of
+// those would otherwise come to hold as many chunks as its row being read.
+TEST(ZG3DecodeBase, TakingARowOverLeavesTheOtherRowsAheadWaiting) {
+  ZG3EngineFixture f(rgbSpec(768, 160, 1, 64));  // subbands 3 and 4: 384 x 80, six subblocks a row
+  DecodeBase base(*f.info, f.client, nullptr, 8);
+  const DecodeBase::LineRequest requests[] = {{3, 0, 0, 383}, {4, 0, 0, 383}};
+  ASSERT_EQ(0u, base.prefetch(requests, 2, true));
+  EXPECT_EQ(4u, base.getNumSubblocksHandedOver());  // part 0 of each row ahead
+  int32_t* out[3];
+  // Subband 3 is read into its next row, subband 4 not at all.
+  for (uint32_t y = 0; y <= 64; ++y) ASSERT_EQ(0u, base.get_line(out, 3, y, 0, 383));
+  EXPECT_EQ(6u + 2u, base.getNumSubblocksHandedOver());
+  for (uint32_t y = 0; y < 80; ++y) {
+    ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 383));
+    for (uint16_t b = 0; b < 3; ++b)
+      for (uint32_t x = 0; x < 384; ++x) ASSERT_EQ(f.image.wavelets[b].subbands[4].at(x, y), out[b][x]) << y;
+  }
+  EXPECT_EQ(24u, base.getNumSubblocksDecoded());
+  EXPECT_EQ(24, f.client.fetches.load());
+}
+
 // On a small scene a subband holds two rows ahead, and neither waits for the row being
-// read to give its row groups back: a prefetch fetches as many of both rows' subblocks as
-// the workers can take at once (ten in flight on eight threads). A second row is held
-// only when it starts at or before the last row announced; reading on decodes every
-// subblock once.
+// read to give its row groups back: a prefetch hands both rows' subblocks to the workers
+// at once. A second row is held only when it starts at or before the last row announced;
+// reading on decodes every subblock once.
 TEST(ZG3DecodeBase, TwoRowsAheadOnASmallScene) {
   ZG3EngineFixture f(rgbSpec(768, 320, 1, 64));  // subband 4: 384 x 160, rows of six subblocks at 0, 64, 128
   const struct {
     uint32_t lastRow;
-    int fetchedAtLeast;
-    int fetchedAtMost;
+    uint64_t handedOver;
     uint64_t decoded;
-  } cases[] = {{159, 6 + 10, 6 + 12, 18}, {127, 6 + 6, 6 + 6, 12}};
+  } cases[] = {{159, 12, 18}, {127, 6, 12}};
   for (const auto& c : cases) {
     DecodeBase base(*f.info, f.client, nullptr, 8);
     f.client.fetches = 0;
     const DecodeBase::LineRequest request{4, 0, 0, 383, c.lastRow, 2};
     ASSERT_EQ(0u, base.prefetch(&request, 1, true));
-    EXPECT_GE(f.client.fetches.load(), c.fetchedAtLeast) << c.lastRow;
-    EXPECT_LE(f.client.fetches.load(), c.fetchedAtMost) << c.lastRow;
+    EXPECT_EQ(c.handedOver, base.getNumSubblocksHandedOver()) << c.lastRow;
     int32_t* out[3];
     for (uint32_t y = 0; y <= c.lastRow; ++y) {
       ASSERT_EQ(0u, base.get_line(out, 4, y, 0, 383));

@@ -675,6 +675,65 @@ TEST(ZG3PlaneReader, WindowsOfAnySizeGiveTheSameFetchesInAnyOrder) {
   }
 }
 
+namespace {
+
+class CountingMemStream : public KXIODynamicMemStream {
+public:
+  uint32_t read(uint8_t* buffer, uint32_t count) override {
+    ++reads;
+    return KXIODynamicMemStream::read(buffer, count);
+  }
+  int reads = 0;
+};
+
+}  // namespace
+
+TEST(ZG3PlaneReader, SubblocksFetchedFromTwoPlacesInTurnKeepTheirWindows) {
+  // Two subbands' subblocks in turn, each in stream order (as worker threads fetch two rows
+  // ahead): each subband keeps a window of the stream's own, so every byte is read once.
+  // One window would be refilled at every fetch.
+  ZG3ImageInfo info;
+  kxt::makePlaneTestImage(info, 64, 64, 1, 8, 2);
+  // Every subblock stored: four planes of 60 bytes a band.
+  PlaneSet set;
+  ZG3PlaneDescIter it;
+  ASSERT_TRUE(it.init(info, ZG3_ORDER_SBCP));
+  for (it.begin(); !it.atEnd(); ++it) {
+    if (it.key().plane < 10 || it.key().plane > 13) continue;
+    PlaneSpec& p = set.planes[it.key().to_index()];
+    p.bytes.assign(60, static_cast<uint8_t>(it.key().subblock * 3 + it.key().plane));
+  }
+  Planeset ps;
+  place(ps, writeBody(info, set, 5, 0, true, 2), 5, 0, 1);
+  ZG3FilePlaneStore store(info, ZG3_MEMORY_FULL);
+  auto walker = ZG3FilePlaneReader::create(info, ps.layout, &ps.stream, false, true, 2, true, false);
+  ASSERT_TRUE(walker);
+  ASSERT_EQ(store.initialize(*walker), 0u);
+  CountingMemStream counted;
+  counted.initialize(1024, 2.0f);
+  counted.open();
+  const auto bytes = ps.bytes();
+  counted.write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  const uint32_t window = 2048;
+  ZG3FilePlaneStoreClient client(store, ZG3FilePlaneReader::create(info, ps.layout, &counted, false, true, 2, true, false),
+                                 nullptr);
+  client.getReader().setStreamBufferSize(info.numSubbands, window);
+  std::vector<ZG3PlaneData> planes(size_t(info.numBands) * 32);
+  ZG3PlaneArena arena;
+  const uint32_t subblocks = uint32_t(info.getSubbands()[1].numSubblockRows) * info.getSubbands()[1].numSubblockCols;
+  ASSERT_EQ(subblocks, 16u);
+  for (uint32_t i = 0; i < subblocks; ++i) {
+    for (uint8_t k : {1, 3}) {
+      for (auto& p : planes) p.clear();
+      ASSERT_EQ(client.getSubblockData(k, i, planes.data(), false, &arena), 0u) << int(k) << ":" << i;
+    }
+  }
+  // Subbands 1 and 3 take half the stream.
+  const int64_t span = (ps.layout.end - ps.layout.dataPosition) / 2;
+  ASSERT_GT(2 * int64_t(subblocks), 2 * (span / window)) << "the windows must hold several subblocks";
+  EXPECT_LE(counted.reads, span / window + 2);
+}
+
 TEST(ZG3PlaneReader, FileCutShortOfItsPlaneset) {
   // One subblock of one band, interleaved, with values: a run of 9 absent planes, plane 9
   // of 5 bytes, plane 10 of 40 (a two-byte code) and a closing run of 21 absent planes.
