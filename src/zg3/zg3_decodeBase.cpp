@@ -884,7 +884,11 @@ void DecodeBase::startAhead(const LineRequest* requests, uint32_t count) {
         // Reserved first, so that a row is either wholly listed or not held.
         ahead.toHand.reserve(ahead.toHand.size() + (decode ? entry.last - entry.first + 1 : 0));
         const uint8_t order = held++;
-        ahead.nextIndex[slot] = entry.first;
+        {
+          // The slot's earlier tasks have all finished (it was taken over or dropped).
+          oneapi::tbb::spin_mutex::scoped_lock lock(m_clientMutex);
+          ahead.nextIndex[slot] = entry.first;
+        }
         const uint32_t runLength = entry.last - entry.first + 1;
         for (uint32_t index = entry.first; decode && index <= entry.last; ++index) {
           ahead.toHand.push_back(
