@@ -719,6 +719,11 @@ KX_STATUS DecodeBase::fetchLocked(uint8_t subband, uint32_t index, ZG3SubblockDa
   return status;
 }
 
+KX_STATUS DecodeBase::fetch(uint8_t subband, uint32_t index, ZG3SubblockData& token, bool& stored) {
+  oneapi::tbb::spin_mutex::scoped_lock lock(m_clientMutex);
+  return fetchLocked(subband, index, token, stored);
+}
+
 KX_STATUS DecodeBase::decodeFetched(CacheEntry& entry, uint8_t subband, uint32_t index, ZG3SubblockData& token,
                                     bool stored) {
   return stored ? decodeToken(entry, token) : zeroSubblock(entry, subband, index);
@@ -732,10 +737,7 @@ KX_STATUS DecodeBase::decodeSequential(CacheEntry& entry, uint8_t subband) {
   KX_STATUS status = 0;
   for (uint32_t i = entry.first; i <= entry.last && status == 0; ++i) {
     bool stored = false;
-    {
-      oneapi::tbb::spin_mutex::scoped_lock lock(m_clientMutex);
-      status = fetchLocked(subband, i, *token, stored);
-    }
+    status = fetch(subband, i, *token, stored);
     if (status == 0) {
       status = decodeFetched(entry, subband, i, *token, stored);
     }
@@ -785,12 +787,8 @@ KX_STATUS DecodeBase::decodePipelined(const uint8_t* subbands, uint32_t count) {
     }
     for (;;) {
       const uint8_t subband = subbands[run];
-      KX_STATUS status = 0;
       bool stored = false;
-      {
-        oneapi::tbb::spin_mutex::scoped_lock lock(m_clientMutex);
-        status = fetchLocked(subband, next, *token, stored);
-      }
+      KX_STATUS status = fetch(subband, next, *token, stored);
       if (stored) {
         if (status == 0) {
           advance();

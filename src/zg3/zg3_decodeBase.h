@@ -246,6 +246,8 @@ private:
   // With the client locked: the token set up for one subblock, and its planes fetched
   // where it is stored and the crop needs any of its coefficients (stored).
   KX_STATUS fetchLocked(uint8_t subband, uint32_t index, ZG3SubblockData& token, bool& stored);
+  // The same, taking the lock.
+  KX_STATUS fetch(uint8_t subband, uint32_t index, ZG3SubblockData& token, bool& stored);
   // Then, on any thread: the subblock decoded into the entry, or zeroed where not stored.
   KX_STATUS decodeFetched(CacheEntry& entry, uint8_t subband, uint32_t index, ZG3SubblockData& token, bool stored);
   KX_STATUS decodePipelined(const uint8_t* subbands, uint32_t count);
