@@ -4,6 +4,8 @@
 #pragma once
 
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kxb {
 
@@ -82,6 +86,107 @@ inline double loadAverage() {
   std::ifstream in("/proc/loadavg");
   in >> load;
   return load;
+}
+
+// Additions per second (in units of 10^9) of one chain of dependent additions on
+// processor `cpu` over about `seconds`: the speed of a core as a program sees it. On a
+// virtual machine a core the host shares with other guests runs slower.
+inline double chainSpeed(int cpu, double seconds) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+  const auto t0 = std::chrono::steady_clock::now();
+  double elapsed = 0;
+  long long adds = 0;
+  unsigned long x = 0;
+  while (elapsed < seconds) {
+    for (int i = 0; i < 1000000; ++i) {
+      x += 1;
+      asm volatile("" : "+r"(x));
+    }
+    adds += 1000000;
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  return x == 0 ? 0 : double(adds) / elapsed / 1e9;
+}
+
+// The cores' speeds alone, each in turn, and together, all at once.
+struct CoreSpeeds {
+  std::vector<int> cpus;
+  std::vector<double> alone;
+  std::vector<double> together;
+  // The processor that was fastest alone (-1 when none was measured).
+  int fastest() const {
+    size_t best = 0;
+    for (size_t i = 1; i < alone.size(); ++i) {
+      if (alone[i] > alone[best]) best = i;
+    }
+    return cpus.empty() ? -1 : cpus[best];
+  }
+  // What all cores together do, in cores as fast as the fastest alone.
+  double capacity() const {
+    double best = 0, sum = 0;
+    for (double v : alone) best = std::max(best, v);
+    for (double v : together) sum += v;
+    return best > 0 ? sum / best : 0;
+  }
+};
+
+// The first `cores` processors this process may run on.
+inline CoreSpeeds measureCoreSpeeds(int cores, double seconds = 0.15) {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    for (int c = 0; c < CPU_SETSIZE && int(cpus.size()) < cores; ++c) {
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    }
+  }
+  const size_t n = cpus.size();
+  CoreSpeeds speeds;
+  speeds.cpus = cpus;
+  speeds.alone.resize(n);
+  speeds.together.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::thread([&, i] { speeds.alone[i] = chainSpeed(cpus[i], seconds); }).join();
+  }
+  std::vector<std::thread> all;
+  for (size_t i = 0; i < n; ++i) all.emplace_back([&, i] { speeds.together[i] = chainSpeed(cpus[i], 2 * seconds); });
+  for (std::thread& t : all) t.join();
+  return speeds;
+}
+
+// Runs this process, and the children it starts, on processor `cpu` only until the pin
+// goes (on any processor it could run on before).
+class PinToProcessor {
+public:
+  explicit PinToProcessor(int cpu) {
+    m_saved = sched_getaffinity(0, sizeof(m_before), &m_before) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (cpu >= 0) CPU_SET(cpu, &one);
+    m_pinned = m_saved && cpu >= 0 && sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~PinToProcessor() {
+    if (m_pinned) sched_setaffinity(0, sizeof(m_before), &m_before);
+  }
+  PinToProcessor(const PinToProcessor&) = delete;
+  PinToProcessor& operator=(const PinToProcessor&) = delete;
+  bool pinned() const { return m_pinned; }
+
+private:
+  cpu_set_t m_before;
+  bool m_saved = false;
+  bool m_pinned = false;
+};
+
+inline void printCoreSpeeds(const CoreSpeeds& speeds) {
+  std::printf("Core speeds (10^9 dependent additions/s), alone:");
+  for (double v : speeds.alone) std::printf(" %.2f", v);
+  std::printf("; all at once:");
+  for (double v : speeds.together) std::printf(" %.2f", v);
+  std::printf("; all cores together do %.2fx the fastest alone\n", speeds.capacity());
 }
 
 }  // namespace kxb

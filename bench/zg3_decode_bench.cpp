@@ -6,9 +6,13 @@
 // MPixel/s of output (the two sides in turns, two children each; best of at least four
 // runs, more while they take less than a second), the ratio ZG3 / OpenJPEG, and the peak
 // resident memory a decode adds.
-// Before the table: the entropy decoding alone on one thread (processor time, MQ decisions
-// and raw bits per pixel, cycles per MQ decision and per raw bit at the nominal clock)
-// and the subblocks a 512 x 512 region decodes on 1, 2 and all threads.
+// Before the table: the cores' speeds (a chain of dependent additions on each core alone,
+// then on all at once, and what all together do in cores as fast as the fastest alone),
+// the entropy decoding alone on one thread (processor time, MQ decisions and raw bits per
+// pixel, cycles per MQ decision and per raw bit at the nominal clock) and the subblocks a
+// 512 x 512 region decodes on 1, 2 and all threads. One-thread figures, both sides, come
+// from the core that was fastest alone; after the full decode on all cores, the cores'
+// speeds together are measured again.
 //
 //   zg3_decode_bench [size] [threads]
 //
@@ -473,7 +477,12 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  entropyFigures(*info, planes);
+  const kxb::CoreSpeeds speeds = kxb::measureCoreSpeeds(cores);
+  kxb::printCoreSpeeds(speeds);
+  {
+    const kxb::PinToProcessor pin(speeds.fastest());
+    entropyFigures(*info, planes);
+  }
   regionSubblocks(makeTool, size, int(size / 2 - 256), int(size / 2 - 256), cores);
   std::printf("\n| %-22s | th | ZG3 MP/s  | J2K MP/s  | ratio | ZG3 MiB  | J2K MiB  |\n", "decode");
   std::printf("|------------------------|----|-----------|-----------|-------|----------|----------|\n");
@@ -481,6 +490,14 @@ int main(int argc, char** argv) {
   const int rx = int(size / 2 - 256), ry = int(size / 2 - 256);
   double fullOne = 0;
   for (int threads : {1, cores}) {
+    // One thread: both sides on one processor, the one fastest alone. On a virtual machine
+    // whose host shares some cores with other guests, cores run up to a third slower, and
+    // a side whose runs all fell on slow ones lost that much against the other.
+    std::unique_ptr<kxb::PinToProcessor> pin;
+    if (threads == 1) {
+      pin = std::make_unique<kxb::PinToProcessor>(speeds.fastest());
+      if (pin->pinned()) std::printf("|   one thread: both sides on processor %d\n", speeds.fastest());
+    }
     long long sink = 0;
     // Each child makes its own tool; the first decode of a tool warms up its buffers.
     auto zg3 = [&](const KXIScene& scene) {
@@ -498,6 +515,8 @@ int main(int argc, char** argv) {
       fullOne = a.seconds;
     } else {
       std::printf("|   full decode, %d threads against 1 (ZG3): %.2fx\n", threads, fullOne / a.seconds);
+      const kxb::CoreSpeeds speeds = kxb::measureCoreSpeeds(threads);
+      std::printf("|   the %d cores together, right after: %.2fx the fastest alone\n", threads, speeds.capacity());
     }
     std::tie(a, b) = inTurns(zg3(KXIScene(0, 0, q, q, 0.25)), [&] { sink += j2kDecode(j2k, threads, 2, 0, 0, 0, 0); });
     row("magnification 1/4", threads, double(q) * q, a, b);
