@@ -162,11 +162,11 @@ inline CoreSpeeds measureCoreSpeeds(int cores, double seconds = 0.15) {
 class PinToProcessor {
 public:
   explicit PinToProcessor(int cpu) {
-    m_saved = sched_getaffinity(0, sizeof(m_before), &m_before) == 0;
+    if (cpu < 0 || sched_getaffinity(0, sizeof(m_before), &m_before) != 0) return;
     cpu_set_t one;
     CPU_ZERO(&one);
-    if (cpu >= 0) CPU_SET(cpu, &one);
-    m_pinned = m_saved && cpu >= 0 && sched_setaffinity(0, sizeof(one), &one) == 0;
+    CPU_SET(cpu, &one);
+    m_pinned = sched_setaffinity(0, sizeof(one), &one) == 0;
   }
   ~PinToProcessor() {
     if (m_pinned) sched_setaffinity(0, sizeof(m_before), &m_before);
@@ -177,7 +177,6 @@ public:
 
 private:
   cpu_set_t m_before;
-  bool m_saved = false;
   bool m_pinned = false;
 };
 
