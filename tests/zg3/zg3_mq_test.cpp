@@ -2,6 +2,8 @@
 // and the decoder's reading of bytes after 0xFF and past the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -31,6 +33,13 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& word, const std::vector<
   std::vector<uint8_t> bits;
   for (uint8_t cx : contexts) bits.push_back(static_cast<uint8_t>(decoder.decode(set[cx])));
   return bits;
+}
+
+// The bytes, then zeros up to 40 bytes.
+std::vector<uint8_t> zeroPadded(std::initializer_list<uint8_t> head) {
+  std::vector<uint8_t> word(40, 0x00);
+  std::copy(head.begin(), head.end(), word.begin());
+  return word;
 }
 
 }  // namespace
@@ -166,15 +175,12 @@ TEST(ZG3MQCoder, ContextsCarryOverBetweenCodeWords) {
 TEST(ZG3MQCoder, ByteAfterFFCarriesIntoRegisterInsteadOfEndingTheWord) {
   // 10 FF 80 then zeros holds the same value as 11 00 then zeros: the top bit of the
   // byte after 0xFF is a carry.
-  std::vector<uint8_t> carried = {0x10, 0xFF, 0x80};
-  std::vector<uint8_t> plain = {0x11, 0x00};
-  carried.resize(40, 0x00);
-  plain.resize(40, 0x00);
+  const std::vector<uint8_t> carried = zeroPadded({0x10, 0xFF, 0x80});
+  const std::vector<uint8_t> plain = zeroPadded({0x11, 0x00});
   const std::vector<uint8_t> contexts(24, 1);
   EXPECT_EQ(decode(carried, contexts), decode(plain, contexts));
   // A marker-detecting decoder would stop at FF C0 and read 1-bits, as for 10 FF alone.
-  std::vector<uint8_t> marker = {0x10, 0xFF, 0xC0};
-  marker.resize(40, 0x00);
+  const std::vector<uint8_t> marker = zeroPadded({0x10, 0xFF, 0xC0});
   const std::vector<uint8_t> many(200, 1);
   EXPECT_NE(decode(marker, many), decode({0x10, 0xFF}, many));
 }
