@@ -150,8 +150,10 @@ inline size_t scanStretches(uint32_t ww, uint32_t wh) {
 }
 
 // Runs of zero state words shorter than this go through the scan: skipping them costs
-// more than it saves.
-const ptrdiff_t kMinZeroRun = 8;
+// more than it saves. Entering and leaving a run take a mispredicted branch each, and a
+// stretch with no run this long is not searched again in the band's later planes. With runs
+// of 8 or more a full decode took about 3 % longer, magnification 1/4 about 2 %.
+const ptrdiff_t kMinZeroRun = 32;
 
 // The first run of at least kMinZeroRun zero state words that starts at or after `from`,
 // positions counted up to 0 at the stretch end: its start and, in `runLength`, its length
