@@ -278,7 +278,19 @@ KX_STATUS KXFileReplacer::commitKeeping() {
   }
   const int fd = fileno(m_file);
   bool ok = std::fflush(m_file) == 0 && std::ferror(m_file) == 0 && keepAttributes(fd) && fsync(fd) == 0;
-  if (ok && m_tempName.empty()) {
+  if (!ok) {
+    abandon();
+    return pushFailure(KX_STS_ReplaceWriteError, target);
+  }
+  struct stat info;
+  if (fstatat(m_folderFd, m_targetName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      uint64_t(info.st_dev) != m_device || uint64_t(info.st_ino) != m_inode) {
+    abandon();
+    return pushFailure(KX_STS_ReplaceMoved, target);
+  }
+  // A process killed between naming the anonymous file and the rename leaves it under
+  // its name (complete): nothing else runs between the two.
+  if (m_tempName.empty()) {
     // Give the anonymous file a unique name in the folder.
     const std::string source = "/proc/self/fd/" + std::to_string(fd);
     ok = false;
@@ -295,12 +307,6 @@ KX_STATUS KXFileReplacer::commitKeeping() {
   if (!ok) {
     abandon();
     return pushFailure(KX_STS_ReplaceWriteError, target);
-  }
-  struct stat info;
-  if (fstatat(m_folderFd, m_targetName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      uint64_t(info.st_dev) != m_device || uint64_t(info.st_ino) != m_inode) {
-    abandon();
-    return pushFailure(KX_STS_ReplaceMoved, target);
   }
   if (renameat(m_folderFd, m_tempName.c_str(), m_folderFd, m_targetName.c_str()) != 0) {
     abandon();

@@ -497,15 +497,24 @@ protected:
     fs::copy_file(s_fixture, m_input);
   }
 
-  // Input old or new and complete, nothing else in its folder.
-  void expectIntact(bool newAllowed) {
+  // Input old or new and complete, nothing else in its folder. A run killed (`killed`:
+  // the input may be the new one) right between naming its finished temporary file and
+  // renaming it over the input leaves that file behind, complete; nothing can remove it
+  // then. Anything else left, or a partial copy, fails.
+  void expectIntact(bool killed) {
     const std::string now = kxt::readFile(m_input);
-    if (newAllowed) {
+    if (killed) {
       EXPECT_TRUE(now == s_original || now == s_amended) << "partial input of " << now.size() << " bytes";
     } else {
       EXPECT_TRUE(now == s_original) << "input changed";
     }
-    EXPECT_EQ(listing(m_folder), std::vector<std::string>{"zg3big.zbl"});
+    std::vector<std::string> names = listing(m_folder);
+    if (killed) {
+      std::erase_if(names, [&](const std::string& name) {
+        return name.size() == 9 && name.rfind("kxi", 0) == 0 && kxt::readFile(m_folder + "/" + name) == s_amended;
+      });
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"zg3big.zbl"});
   }
   // Everything the child printed (once it has ended).
   static std::string childOutput(Child& child) {
