@@ -331,13 +331,15 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The scan's decision loop is a little under three cache lines long and runs about 4 %
-// slower where it spans four. Its first block is reached only by a jump, so aligning the
-// targets of jumps on 64 bytes keeps it on three wherever the function lands.
+// The scan's speed moves by several per cent with where its blocks fall and with how the
+// compiler allocates the decision loop's registers, and the alignment of its jump targets
+// changes both. Measured with GCC 12: on 32 bytes fastest; on 64 bytes (the choice while
+// the loop fitted three cache lines that way) the coefficient's context went to the stack
+// and the scan ran about 6 % slower; with the default alignment about 2 % slower.
 #if defined(__clang__)
 #define ZG3_SCAN_LOOP_ALIGNED
 #else
-#define ZG3_SCAN_LOOP_ALIGNED __attribute__((optimize("align-jumps=64")))
+#define ZG3_SCAN_LOOP_ALIGNED __attribute__((optimize("align-jumps=32")))
 #endif
 
 // The same scan compiled for processors with a count of leading zeros and shifts that
