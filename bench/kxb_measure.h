@@ -4,7 +4,6 @@
 #pragma once
 
 #include <malloc.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,14 +87,34 @@ inline double loadAverage() {
   return load;
 }
 
+// Runs the calling thread, and the children it starts, on processor `cpu` only until the
+// pin goes (on any processor it could run on before).
+class PinToProcessor {
+public:
+  explicit PinToProcessor(int cpu) {
+    if (cpu < 0 || sched_getaffinity(0, sizeof(m_before), &m_before) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    m_pinned = sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~PinToProcessor() {
+    if (m_pinned) sched_setaffinity(0, sizeof(m_before), &m_before);
+  }
+  PinToProcessor(const PinToProcessor&) = delete;
+  PinToProcessor& operator=(const PinToProcessor&) = delete;
+  bool pinned() const { return m_pinned; }
+
+private:
+  cpu_set_t m_before;
+  bool m_pinned = false;
+};
+
 // Additions per second (in units of 10^9) of one chain of dependent additions on
 // processor `cpu` over about `seconds`: the speed of a core as a program sees it. On a
 // virtual machine a core the host shares with other guests runs slower.
 inline double chainSpeed(int cpu, double seconds) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+  const PinToProcessor pin(cpu);
   const auto t0 = std::chrono::steady_clock::now();
   double elapsed = 0;
   long long adds = 0;
@@ -156,29 +175,6 @@ inline CoreSpeeds measureCoreSpeeds(int cores, double seconds = 0.15) {
   for (std::thread& t : all) t.join();
   return speeds;
 }
-
-// Runs this process, and the children it starts, on processor `cpu` only until the pin
-// goes (on any processor it could run on before).
-class PinToProcessor {
-public:
-  explicit PinToProcessor(int cpu) {
-    if (cpu < 0 || sched_getaffinity(0, sizeof(m_before), &m_before) != 0) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    m_pinned = sched_setaffinity(0, sizeof(one), &one) == 0;
-  }
-  ~PinToProcessor() {
-    if (m_pinned) sched_setaffinity(0, sizeof(m_before), &m_before);
-  }
-  PinToProcessor(const PinToProcessor&) = delete;
-  PinToProcessor& operator=(const PinToProcessor&) = delete;
-  bool pinned() const { return m_pinned; }
-
-private:
-  cpu_set_t m_before;
-  bool m_pinned = false;
-};
 
 inline void printCoreSpeeds(const CoreSpeeds& speeds) {
   std::printf("Core speeds (10^9 dependent additions/s), alone:");

@@ -515,8 +515,8 @@ int main(int argc, char** argv) {
       fullOne = a.seconds;
     } else {
       std::printf("|   full decode, %d threads against 1 (ZG3): %.2fx\n", threads, fullOne / a.seconds);
-      const kxb::CoreSpeeds speeds = kxb::measureCoreSpeeds(threads);
-      std::printf("|   the %d cores together, right after: %.2fx the fastest alone\n", threads, speeds.capacity());
+      const kxb::CoreSpeeds after = kxb::measureCoreSpeeds(threads);
+      std::printf("|   the %d cores together, right after: %.2fx the fastest alone\n", threads, after.capacity());
     }
     std::tie(a, b) = inTurns(zg3(KXIScene(0, 0, q, q, 0.25)), [&] { sink += j2kDecode(j2k, threads, 2, 0, 0, 0, 0); });
     row("magnification 1/4", threads, double(q) * q, a, b);
