@@ -92,6 +92,11 @@ const MQScanTables& mqScanTables(const uint8_t* significance) {
 __attribute__((always_inline)) inline uint32_t mqContextIndex(uint32_t w) { return w; }
 static_assert(ZG3_ST_REFINED == 1u << 12 && ZG3_ST_SIG == 1u << 13, "context index bits");
 
+static_assert(ZG3_ST_R_POS == ZG3_ST_R << 4 && ZG3_ST_L == 2 * ZG3_ST_R && ZG3_ST_L_POS == 2 * ZG3_ST_R_POS &&
+                  ZG3_ST_U == 4 * ZG3_ST_R && ZG3_ST_U_POS == 4 * ZG3_ST_R_POS && ZG3_ST_D == 8 * ZG3_ST_R &&
+                  ZG3_ST_D_POS == 8 * ZG3_ST_R_POS,
+              "a neighbour's bits are the left one's moved up");
+
 // Significant when the current arithmetic-coded plane began: a spare state bit.
 const uint32_t kSignificantBefore = 0x4000;
 
@@ -123,6 +128,28 @@ __attribute__((always_inline)) inline T selectEqual(uint32_t cxn, uint32_t cx, T
   return b;
 #else
   return cxn == cx ? a : b;
+#endif
+}
+
+// s |= v as one instruction. On the path where a coefficient becomes significant every
+// instruction counts: it follows a mispredicted branch, and the next decision waits until
+// the front end has delivered the whole path (the compiler loads, ORs and stores apart).
+__attribute__((always_inline)) inline void orState(DecodeState& s, uint32_t v) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm("orw %w1, %0" : "+m"(s) : "ri"(v));
+#else
+  s = static_cast<DecodeState>(s | v);
+#endif
+}
+
+// m[i] |= v as one instruction, addressed from the base and index as they stand (the
+// compiler otherwise keeps a pointer of its own for it, one more value on the stack that
+// every coefficient's step moves).
+__attribute__((always_inline)) inline void orMagnitude(uint32_t* m, ptrdiff_t i, uint32_t v) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm("orl %[v], (%[m],%[i],4)" : : [m] "r"(m), [i] "r"(i), [v] "r"(v) : "memory");
+#else
+  m[i] |= v;
 #endif
 }
 
@@ -224,6 +251,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
   // minus its length to zero (one register for the position and the end).
   const ptrdiff_t kStretch = kScanStretch;
   uint32_t decisions[kStretch];
+  const uint32_t signedBit[2] = {bit, bit | kSignBit};
   for (uint32_t y = 0; y < wh; ++y) {
     DecodeState* s = state + (y + 1) * ws + 1;
     uint32_t* m = magnitudes + static_cast<size_t>(y) * ww;
@@ -233,6 +261,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
     for (uint32_t x0 = 0; x0 < ww; x0 += kStretch, ++zeroRuns) {
       const ptrdiff_t length = ww - x0 < kStretch ? ww - x0 : kStretch;
       DecodeState* const sEnd = s + x0 + length;
+      uint32_t* const mEnd = m + x0 + length;
       // One coefficient's decisions; the next coefficient's context and record follow.
       const auto step = [&](ptrdiff_t i) __attribute__((always_inline)) {
         const uint32_t d = decide(record);
@@ -253,14 +282,18 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
           const uint32_t w = sEnd[i];
           const uint32_t negative = (decide(sign) >> 31) ^ tables.signEstimate[w];
           records[tables.signContext[w]] = sign;
-          m[x0 + length + i] |= bit | (negative << 31);
           const uint32_t positive = negative ^ 1u;
+          // What the left neighbour learns (R, and R_POS where positive); the right, lower and
+          // upper ones learn the same bits moved up by one, two and three.
+          const uint32_t toLeft = ZG3_ST_R | positive << 8;
+          const uint32_t toRight = 2 * toLeft;
+          orMagnitude(mEnd, i, signedBit[negative]);
           DecodeState* c = sEnd + i;
-          c[0] = static_cast<DecodeState>(w | ZG3_ST_SIG);
-          c[-1] |= static_cast<DecodeState>(ZG3_ST_R | positive << 8);
-          c[1] |= static_cast<DecodeState>(ZG3_ST_L | positive << 9);
-          c[-static_cast<ptrdiff_t>(ws)] |= static_cast<DecodeState>(ZG3_ST_D | positive << 11);
-          c[ws] |= static_cast<DecodeState>(ZG3_ST_U | positive << 10);
+          orState(c[0], ZG3_ST_SIG);
+          orState(c[-1], toLeft);
+          orState(c[1], toRight);
+          orState(c[-static_cast<ptrdiff_t>(ws)], 8 * toLeft);
+          orState(c[ws], 4 * toLeft);
           c[-static_cast<ptrdiff_t>(ws) - 1] |= ZG3_ST_LR;
           c[-static_cast<ptrdiff_t>(ws) + 1] |= ZG3_ST_LL;
           c[ws - 1] |= ZG3_ST_UR;
@@ -271,7 +304,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
           // where both share the context.
           next = selectEqual(cxl, cx, record, nextL);
           cxn = cxl;
-          signNext = records[tables.signContext[wn | ZG3_ST_L | positive << 9]];
+          signNext = records[tables.signContext[wn | toRight]];
         } else {
           next = selectEqual(cxn, cx, record, next);
         }
