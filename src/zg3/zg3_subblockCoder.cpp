@@ -95,7 +95,8 @@ static_assert(ZG3_ST_REFINED == 1u << 12 && ZG3_ST_SIG == 1u << 13, "context ind
 static_assert(ZG3_ST_R_POS == 1u << 8 && ZG3_ST_R_POS == ZG3_ST_R << 4 && ZG3_ST_L == 2 * ZG3_ST_R && ZG3_ST_L_POS == 2 * ZG3_ST_R_POS &&
                   ZG3_ST_U == 4 * ZG3_ST_R && ZG3_ST_U_POS == 4 * ZG3_ST_R_POS && ZG3_ST_D == 8 * ZG3_ST_R &&
                   ZG3_ST_D_POS == 8 * ZG3_ST_R_POS,
-              "a neighbour's bits are the left one's moved up; R_POS is bit 8");
+              "a neighbour's bits are the left one's moved up; R_POS is bit 8 (the arithmetic-coded and "
+              "raw scans shift the signs there)");
 
 // Significant when the current arithmetic-coded plane began: a spare state bit.
 const uint32_t kSignificantBefore = 0x4000;
@@ -400,9 +401,6 @@ __attribute__((noinline)) void decodeMQPlane(ZG3MQDecoder& decoder, ZG3MQContext
 #endif
   decodeMQPlaneWith<false, 0>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
 }
-static_assert(ZG3_ST_R_POS == ZG3_ST_R << 4 && ZG3_ST_L_POS == ZG3_ST_L << 4 && ZG3_ST_U_POS == 1u << 10 &&
-                  ZG3_ST_D_POS == 1u << 11 && ZG3_ST_R_POS == 1u << 8 && ZG3_ST_L_POS == 1u << 9,
-              "neighbour sign bits as the decoder shifts them");
 
 // Raw plane bits, most significant first, through a 64-bit buffer refilled eight bytes
 // at a time; past the plane's stored bytes every bit reads 0, and nothing outside them
