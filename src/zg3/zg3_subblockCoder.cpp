@@ -92,9 +92,9 @@ const MQScanTables& mqScanTables(const uint8_t* significance) {
 __attribute__((always_inline)) inline uint32_t mqContextIndex(uint32_t w) { return w; }
 static_assert(ZG3_ST_REFINED == 1u << 12 && ZG3_ST_SIG == 1u << 13, "context index bits");
 
-static_assert(ZG3_ST_R_POS == 1u << 8 && ZG3_ST_R_POS == ZG3_ST_R << 4 && ZG3_ST_L == 2 * ZG3_ST_R && ZG3_ST_L_POS == 2 * ZG3_ST_R_POS &&
-                  ZG3_ST_U == 4 * ZG3_ST_R && ZG3_ST_U_POS == 4 * ZG3_ST_R_POS && ZG3_ST_D == 8 * ZG3_ST_R &&
-                  ZG3_ST_D_POS == 8 * ZG3_ST_R_POS,
+static_assert(ZG3_ST_R_POS == 1u << 8 && ZG3_ST_R_POS == ZG3_ST_R << 4 && ZG3_ST_L == 2 * ZG3_ST_R &&
+                  ZG3_ST_L_POS == 2 * ZG3_ST_R_POS && ZG3_ST_U == 4 * ZG3_ST_R && ZG3_ST_U_POS == 4 * ZG3_ST_R_POS &&
+                  ZG3_ST_D == 8 * ZG3_ST_R && ZG3_ST_D_POS == 8 * ZG3_ST_R_POS,
               "a neighbour's bits are the left one's moved up; R_POS is bit 8 (the arithmetic-coded and "
               "raw scans shift the signs there)");
 
