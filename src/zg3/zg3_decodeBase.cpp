@@ -262,6 +262,7 @@ DecodeBase::DecodeBase(const ZG3ImageInfo& info, ZG3PlaneStoreClient& client, KX
       }
     }
     m_wide.assign(m_numSubbands, 0);
+    m_zero.assign(m_numSubbands, -1);
     m_runs.assign(m_numSubbands, 0);
   } catch (const std::bad_alloc&) {
     m_cache.reset();
@@ -288,12 +289,35 @@ void DecodeBase::invalidateCache() {
   for (uint32_t s = 0; s < m_numSubbands; ++s) {
     m_cache[s] = CacheEntry();
   }
+  std::fill(m_zero.begin(), m_zero.end(), int8_t(-1));
   for (size_t i = 0; m_ahead && i < size_t(m_numSubbands) * Ahead::kSlots; ++i) {
     m_ahead->entries[i] = CacheEntry();
   }
   if (m_chunkPool) {
     m_chunkPool->trim(m_keepSlabs ? kKeptSlabBytes : 0);
   }
+}
+
+bool DecodeBase::isZero(uint8_t subband) {
+  if (subband >= m_zero.size() || m_info.getSubbands() == nullptr) {
+    return false;
+  }
+  int8_t& zero = m_zero[subband];
+  if (zero < 0) {
+    const ZG3ImageInfo::SubbandInfo& sb = m_info.getSubbands()[subband];
+    if (sb.numSubblockRows == 0 || sb.numSubblockCols == 0) {
+      return false;
+    }
+    bool stored = false;
+    oneapi::tbb::spin_mutex::scoped_lock lock(m_clientMutex);
+    // The clients answer for runs within one subblock row.
+    for (uint32_t r = 0; r < sb.numSubblockRows && !stored; ++r) {
+      stored = m_client.hasSubblocksInRange(subband, m_info.getSubblockIndex(subband, uint16_t(r), 0),
+                                            m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(sb.numSubblockCols - 1)));
+    }
+    zero = stored ? 0 : 1;
+  }
+  return zero == 1;
 }
 
 KX_STATUS DecodeBase::get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) {

@@ -167,6 +167,8 @@ public:
   // back); a later request for that row waits for them and takes it over. A request with
   // rowsAhead 2 has the next two rows decoded so, neither waiting for row groups.
   KX_STATUS prefetch(const LineRequest* requests, uint32_t count, bool ahead) override;
+  // True when none of the subband's subblocks is stored: every line of it is zero.
+  bool isZero(uint8_t subband) override;
   // Drops every cached and ahead row; their memory goes back to the system (a kept pool's
   // slabs, while few, stay with it).
   void invalidateCache();
@@ -275,6 +277,7 @@ private:
   // 16 bits, except in subbands where one did not.
   bool m_narrow = false;
   std::vector<uint8_t> m_wide;
+  std::vector<int8_t> m_zero;  // per subband: isZero, or -1 until asked
   std::vector<uint8_t> m_runs;  // the runs of one prefetch, one per subband at most
   struct Ahead;
   std::unique_ptr<Ahead> m_ahead;  // null when it could not be allocated

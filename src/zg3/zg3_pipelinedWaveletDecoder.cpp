@@ -258,13 +258,15 @@ private:
       }
       std::copy(m_lines.begin(), m_lines.end(), low.begin());
     }
-    KX_STATUS sts = fetch(m_base - 3, b, m_lowFirst, m_lowCount, source);
-    if (sts != 0) {
-      return sts;
+    const bool correction = m_base - 3 < m_numSubbands && !source.isZero(uint8_t(m_base - 3));
+    if (correction) {
+      KX_STATUS sts = fetch(m_base - 3, b, m_lowFirst, m_lowCount, source);
+      if (sts != 0) {
+        return sts;
+      }
+      std::copy(m_lines.begin(), m_lines.end(), m_saved.begin());
     }
-    std::copy(m_lines.begin(), m_lines.end(), m_saved.begin());
-    const bool correction = m_base - 3 < m_numSubbands;
-    sts = fetch(m_base - 2, b, m_highFirst, m_highCount, source);
+    KX_STATUS sts = fetch(m_base - 2, b, m_highFirst, m_highCount, source);
     if (sts != 0) {
       return sts;
     }
@@ -535,7 +537,9 @@ KX_STATUS Pipe::fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, Z
     return KX_STS_ZorbelBadArgument;
   }
   const uint32_t numSubbands = 4u * m_imageLevels + 1;
-  const uint32_t addIn = 4u * m_numLevels + 1;  // correction of the first level not rebuilt
+  // The correction of the first level not rebuilt, where there is one and it is not zero.
+  const uint32_t addIn = 4u * m_numLevels + 1;
+  const bool add = addIn < numSubbands && !source.isZero(uint8_t(addIn));
   const uint32_t cols = uint32_t(rect.x1 - rect.x0 + 1);
   for (int32_t r = rect.y0; r <= rect.y1; ++r) {
     const size_t rowOffset = size_t(r - rect.y0) * stride;
@@ -564,7 +568,7 @@ KX_STATUS Pipe::fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, Z
         std::memcpy(out[b] + rowOffset, finest.row(uint32_t(r), b) + off, cols * sizeof(int32_t));
       }
     }
-    if (addIn < numSubbands) {
+    if (add) {
       KX_STATUS sts = source.get_line(m_lines.data(), uint8_t(addIn), uint32_t(r), uint32_t(rect.x0),
                                       uint32_t(rect.x1));
       if (sts != 0) {
@@ -584,7 +588,8 @@ KX_STATUS Pipe::fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, Z
 KX_STATUS Pipe::lendRows(const ZG3Rect& rect, const int32_t* out[], ZG3CoefficientSource& source, bool& lent) {
   lent = false;
   const uint32_t numSubbands = 4u * m_imageLevels + 1;
-  if (m_segs.empty() || 4u * m_numLevels + 1 < numSubbands || rect.y1 < rect.y0 || rect.y1 - rect.y0 > 1 ||
+  const uint32_t addIn = 4u * m_numLevels + 1;
+  if (m_segs.empty() || (addIn < numSubbands && !source.isZero(uint8_t(addIn))) || rect.y1 < rect.y0 || rect.y1 - rect.y0 > 1 ||
       rect.y0 < 0 || uint32_t(rect.y1) >= m_height || rect.x0 < m_rect.x0 || rect.x1 > m_rect.x1 ||
       rect.x0 > rect.x1) {
     return 0;

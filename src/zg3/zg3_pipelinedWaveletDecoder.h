@@ -42,6 +42,12 @@ public:
     (void)ahead;
     return 0;
   }
+  // True when every coefficient of the subband is zero (a source that cannot tell says
+  // false): the pipe neither asks for its lines nor adds them in.
+  virtual bool isZero(uint8_t subband) {
+    (void)subband;
+    return false;
+  }
 };
 
 class PipeSeg;
@@ -69,8 +75,8 @@ public:
   KX_STATUS fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, ZG3CoefficientSource& source);
   // The same rows without a copy: out[(r - rect.y0) * bands + b] points at columns
   // rect.x0.. of row r of band b, valid until the next call. Sets lent to false (and does
-  // nothing) when the rows cannot be lent: no level is rebuilt, a correction band is added
-  // in, or the rows are not one pair of the finest level.
+  // nothing) when the rows cannot be lent: no level is rebuilt, a correction band that is
+  // not zero is added in, or the rows are not one pair of the finest level.
   KX_STATUS lendRows(const ZG3Rect& rect, const int32_t* out[], ZG3CoefficientSource& source, bool& lent);
 
 private:

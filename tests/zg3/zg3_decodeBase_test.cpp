@@ -147,6 +147,37 @@ TEST(ZG3DecodeBase, AbsentSubblocksAreZerosWithoutAFetch) {
   }
 }
 
+// A subband is zero when none of its subblocks is stored, whichever subblock row holds the
+// only one that is; the answer is worked out again after the cache is dropped.
+TEST(ZG3DecodeBase, ASubbandIsZeroWhenNoneOfItsSubblocksIsStored) {
+  ZG3EngineFixture f(rgbSpec(64, 40, 1, 8));  // subband 4: 4 x 3 subblocks
+  const auto& sb = f.info->getSubbands()[4];
+  ASSERT_EQ(12u, uint32_t(sb.numSubblockRows) * sb.numSubblockCols);
+  const auto absentBut = [&](int kept) {
+    f.client.absent.clear();
+    for (uint32_t i = 0; i < 12; ++i)
+      if (int(i) != kept) f.client.absent.insert({4, i});
+  };
+  const struct {
+    int kept;  // the one stored subblock, or -1
+    bool zero;
+  } cases[] = {{-1, true}, {0, false}, {5, false}, {11, false}};
+  for (const auto& c : cases) {
+    absentBut(c.kept);
+    DecodeBase base(*f.info, f.client, nullptr, 1);
+    EXPECT_EQ(c.zero, base.isZero(4)) << "stored " << c.kept;
+    EXPECT_FALSE(base.isZero(3));
+    EXPECT_FALSE(base.isZero(uint8_t(f.info->numSubbands)));  // beyond the table
+  }
+  absentBut(-1);
+  DecodeBase base(*f.info, f.client, nullptr, 1);
+  ASSERT_TRUE(base.isZero(4));
+  absentBut(7);
+  EXPECT_TRUE(base.isZero(4));  // known for the scene
+  base.invalidateCache();
+  EXPECT_FALSE(base.isZero(4));
+}
+
 TEST(ZG3DecodeBase, PipelineOnlyForSeveralSubblocksWithThreads) {
   ZG3EngineFixture f(rgbSpec(64, 40, 1, 8));
   int32_t* out[3];

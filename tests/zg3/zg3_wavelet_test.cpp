@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 using namespace Kestrimond;
@@ -338,6 +339,9 @@ public:
   }
 
   std::map<int, uint32_t> lastRowAsked;  // per subband
+  std::set<int> zeroSubbands;             // what isZero says
+
+  bool isZero(uint8_t subband) override { return zeroSubbands.count(subband) != 0; }
 
   KX_STATUS get_line(int32_t* out[], uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) override {
     ++lineCalls;
@@ -357,8 +361,10 @@ public:
 };
 
 // Splits each level's low pass into a random correction subband and the rest, which the
-// next coarser level transforms, so the decoder's additions are exercised.
-SubbandSource makeSource(const std::vector<Grid>& image, uint32_t levels, uint32_t seed) {
+// next coarser level transforms, so the decoder's additions are exercised (or, with
+// zeroCorrections, into a zero correction and the whole low pass).
+SubbandSource makeSource(const std::vector<Grid>& image, uint32_t levels, uint32_t seed,
+                         bool zeroCorrections = false) {
   SubbandSource src;
   const size_t bands = image.size();
   src.subbands.assign(4 * levels + 1, std::vector<Grid>(bands));
@@ -372,7 +378,7 @@ SubbandSource makeSource(const std::vector<Grid>& image, uint32_t levels, uint32
       forward2D(cur, q);
       src.lowPass[k][b] = q[0];
       Grid c = makeGrid(q[0].w, q[0].h);
-      for (auto& v : c.v) v = corr(gen);
+      for (auto& v : c.v) v = zeroCorrections ? 0 : corr(gen);
       for (size_t i = 0; i < c.v.size(); ++i) q[0].v[i] -= c.v[i];
       src.subbands[4 * k - 3][b] = c;
       src.subbands[4 * k - 2][b] = q[1];
@@ -527,6 +533,56 @@ TEST(ZG3WaveletPipe, LowerOutputLevelsEqualTheLowPassWithItsCorrection) {
     std::vector<Grid> out(1);
     ASSERT_EQ(runPipe(*pipe, rect, 2, src, out), 0);
     EXPECT_EQ(out[0].v, expect.v) << "level " << int(G);
+  }
+}
+
+// Correction subbands the source knows to be zero are neither asked for nor added in, and
+// the rows of a lower output level are then lent instead of copied; told nothing, the
+// pipe adds them and copies.
+TEST(ZG3WaveletPipe, ZeroCorrectionSubbandsAreNeitherFetchedNorAdded) {
+  const uint32_t w = 45, h = 38, levels = 4;
+  const auto img = makeImage(w, h, 2, 8);
+  for (int8_t G = 0; G < int8_t(levels); ++G) {
+    for (bool told : {false, true}) {
+      SubbandSource src = makeSource(img, levels, 21, true);
+      std::set<int> corrections;  // every level's, and those of the levels this output needs
+      std::set<int> used;
+      for (uint32_t k = 1; k <= levels; ++k) {
+        corrections.insert(int(4 * k - 3));
+        if (k <= levels - uint32_t(G) + 1) used.insert(int(4 * k - 3));
+      }
+      if (told) src.zeroSubbands = corrections;
+      const std::vector<Grid>& expect = G == 0 ? img : src.lowPass[levels - uint32_t(G) + 1];
+      const uint32_t ew = expect[0].w, eh = expect[0].h;
+      const ZG3Rect rect(0, 0, int32_t(ew) - 1, int32_t(eh) - 1);
+      const std::string what = "level " + std::to_string(G) + (told ? " told" : " not told");
+
+      auto pipe = Pipe::create(uint8_t(levels - uint32_t(G)), eh, ew, 2, rect, G);
+      ASSERT_TRUE(pipe) << what;
+      std::vector<Grid> out(2);
+      ASSERT_EQ(runPipe(*pipe, rect, 2, src, out), 0) << what;
+      for (size_t b = 0; b < 2; ++b) EXPECT_EQ(out[b].v, expect[b].v) << what;
+      for (int c : corrections) {
+        EXPECT_EQ(told || !used.count(c), src.lastRowAsked.count(c) == 0) << what << " subband " << c;
+      }
+
+      SubbandSource again = makeSource(img, levels, 21, true);
+      again.zeroSubbands = src.zeroSubbands;
+      auto lending = Pipe::create(uint8_t(levels - uint32_t(G)), eh, ew, 2, rect, G);
+      ASSERT_TRUE(lending) << what;
+      const int32_t* rows[4];
+      for (uint32_t y = 0; y < eh; y += 2) {
+        const ZG3Rect pair(0, int32_t(y), int32_t(ew) - 1, int32_t(std::min(y + 1, eh - 1)));
+        bool lent = false;
+        ASSERT_EQ(lending->lendRows(pair, rows, again, lent), 0) << what;
+        ASSERT_EQ(told || G == 0, lent) << what << " row " << y;
+        if (!lent) break;
+        for (uint32_t r = y; r <= uint32_t(pair.y1); ++r)
+          for (size_t b = 0; b < 2; ++b)
+            for (uint32_t x = 0; x < ew; ++x)
+              ASSERT_EQ(expect[b].at(x, r), rows[(r - y) * 2 + b][x]) << what << " at " << x << "," << r;
+      }
+    }
   }
 }
 
