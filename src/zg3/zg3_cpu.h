@@ -1,7 +1,7 @@
 // Which instruction-set extensions beyond the x86-64 baseline the decoding kernels may
-// use. Each kernel with a faster build asks here on every call (a plane, a row), so
-// that tests can restrict a process to the baseline builds and check them on a machine
-// that has the extensions.
+// use. Each kernel with a faster build asks here on every call (a band, a plane, a row),
+// so that tests can restrict a process to the baseline builds and check them on a
+// machine that has the extensions.
 #pragma once
 
 namespace Kestrimond {

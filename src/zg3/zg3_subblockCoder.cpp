@@ -223,7 +223,7 @@ inline ptrdiff_t findZeroRun(const DecodeState* sEnd, ptrdiff_t from, ptrdiff_t&
 // kWidth, where not 0, is the window's width: whole subblocks are 64 wide, and with their
 // row stride a constant the neighbours' offsets need no registers.
 template <bool kLzcnt, uint32_t kWidth>
-__attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decoder, ZG3MQContext* contexts,
+__attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decoder, uint64_t* bandRecords,
                                                              DecodeState* state, uint32_t* magnitudes, uint32_t ww,
                                                              uint32_t wh, uint32_t bit, const uint8_t* significance,
                                                              uint8_t* zeroRuns) {
@@ -235,9 +235,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
   // compared bits (see decideWide).
   typedef std::conditional_t<kLzcnt, uint64_t, uint32_t> Record;
   Record records[ZG3_MQ_NUM_CONTEXTS];
-  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) {
-    records[i] = kLzcnt ? zg3MQWideRecord(contexts[i].record) : contexts[i].record;
-  }
+  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) records[i] = static_cast<Record>(bandRecords[i]);
   ZG3MQState mq = decoder.state();
   ZG3MQBytes& bytes = decoder.bytes();
   uint64_t a = static_cast<uint64_t>(mq.a) << 48;
@@ -359,9 +357,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
   }
   if (kLzcnt) mq.a = static_cast<uint32_t>(a >> 48);
   decoder.state() = mq;
-  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) {
-    contexts[i].record = kLzcnt ? zg3MQNarrowRecord(records[i]) : static_cast<uint32_t>(records[i]);
-  }
+  for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) bandRecords[i] = records[i];
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -380,26 +376,44 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
 // leave the flags alone, chosen at run time.
 template <uint32_t kWidth>
 ZG3_SCAN_LOOP_ALIGNED __attribute__((noinline, target("lzcnt,bmi,bmi2"))) void decodeMQPlaneLzcnt(
-    ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state, uint32_t* magnitudes, uint32_t ww, uint32_t wh,
+    ZG3MQDecoder& decoder, uint64_t* records, DecodeState* state, uint32_t* magnitudes, uint32_t ww, uint32_t wh,
     uint32_t bit, const uint8_t* significance, uint8_t* zeroRuns) {
-  decodeMQPlaneWith<true, kWidth>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
+  decodeMQPlaneWith<true, kWidth>(decoder, records, state, magnitudes, ww, wh, bit, significance, zeroRuns);
 }
 #endif
 
-__attribute__((noinline)) void decodeMQPlane(ZG3MQDecoder& decoder, ZG3MQContext* contexts, DecodeState* state,
+// A band's context records in the form its scans keep them from plane to plane: wide where
+// the LZCNT/BMI2 build runs, else as the contexts hold them.
+struct MQBandRecords {
+  bool wide = false;
+  uint64_t records[ZG3_MQ_NUM_CONTEXTS];
+
+  MQBandRecords() {
+    ZG3MQContextSet contexts;
+    contexts.reset();
+#if defined(__x86_64__) && defined(__GNUC__)
+    wide = zg3CpuUseLzcntBmi2();
+#endif
+    for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) {
+      records[i] = wide ? zg3MQWideRecord(contexts[i].record) : contexts[i].record;
+    }
+  }
+};
+
+__attribute__((noinline)) void decodeMQPlane(ZG3MQDecoder& decoder, MQBandRecords& band, DecodeState* state,
                                              uint32_t* magnitudes, uint32_t ww, uint32_t wh, uint32_t bit,
                                              const uint8_t* significance, uint8_t* zeroRuns) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (zg3CpuUseLzcntBmi2()) {
+  if (band.wide) {
     if (ww == 64) {
-      decodeMQPlaneLzcnt<64>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
+      decodeMQPlaneLzcnt<64>(decoder, band.records, state, magnitudes, ww, wh, bit, significance, zeroRuns);
     } else {
-      decodeMQPlaneLzcnt<0>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
+      decodeMQPlaneLzcnt<0>(decoder, band.records, state, magnitudes, ww, wh, bit, significance, zeroRuns);
     }
     return;
   }
 #endif
-  decodeMQPlaneWith<false, 0>(decoder, contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
+  decodeMQPlaneWith<false, 0>(decoder, band.records, state, magnitudes, ww, wh, bit, significance, zeroRuns);
 }
 
 // Raw plane bits, most significant first, through a 64-bit buffer refilled eight bytes
@@ -826,8 +840,7 @@ KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData
   std::memset(state, 0, sizeof(DecodeState) * (ww + 2) * (wh + 2));
   uint8_t* zeroRuns = scratch.zeroRuns.data();
   std::memset(zeroRuns, 1, scanStretches(ww, wh));
-  ZG3MQContextSet contexts;
-  contexts.reset();
+  MQBandRecords records;
   const uint8_t* significance = ZG3ContextTables::getSignificanceContext(g.subband);
   // From the plane after the last arithmetic-coded one, raw planes run over row masks.
   int end = first;
@@ -851,7 +864,7 @@ KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData
     } else {
       ZG3MQDecoder decoder;
       decoder.start(bytes, length);
-      decodeMQPlane(decoder, contexts.contexts, state, magnitudes, ww, wh, bit, significance, zeroRuns);
+      decodeMQPlane(decoder, records, state, magnitudes, ww, wh, bit, significance, zeroRuns);
     }
   }
 
