@@ -608,8 +608,16 @@ TEST(ZG3DecodeBase, AFailedRowAheadStopsTheOtherRowsAheadToo) {
     ASSERT_EQ(0u, base.prefetch(requests, 2, true));
     int32_t* out[3];
     ASSERT_EQ(0u, base.get_line(out, 4, 7, 0, 31));
-    EXPECT_EQ(KX_STS_ZorbelReadError, base.get_line(out, 4, 8, 0, 31)) << threads;
-    // Every row ahead was dropped: asking again decodes the row on demand.
+    // The workers take subband 4's row and subband 3's failing part side by side. Where the
+    // failure came first, taking subband 4's row over reports it; where that row was done
+    // before it, its lines are right, and taking subband 3's row over reports the failure.
+    const KX_STATUS first = base.get_line(out, 4, 8, 0, 31);
+    if (first == 0) {
+      EXPECT_EQ(KX_STS_ZorbelReadError, base.get_line(out, 3, 8, 0, 31)) << threads;
+    } else {
+      EXPECT_EQ(KX_STS_ZorbelReadError, first) << threads;
+    }
+    // Every row ahead was dropped: asking again decodes the row on demand (or finds it).
     ASSERT_EQ(0u, base.get_line(out, 4, 8, 0, 31)) << threads;
     for (uint32_t x = 0; x < 32; ++x) {
       const int32_t want = x < 8 ? 0 : f.image.wavelets[0].subbands[4].at(x, 8);
