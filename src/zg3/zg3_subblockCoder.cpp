@@ -382,6 +382,20 @@ ZG3_SCAN_LOOP_ALIGNED __attribute__((noinline, target("lzcnt,bmi,bmi2"))) void d
 }
 #endif
 
+// The contexts' records at a band's start, as the contexts hold them and wide.
+struct MQInitialRecords {
+  uint64_t narrow[ZG3_MQ_NUM_CONTEXTS] = {};
+  uint64_t wide[ZG3_MQ_NUM_CONTEXTS] = {};
+  constexpr MQInitialRecords() {
+    for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) {
+      const uint32_t record = zg3MQRecord(zg3MQInitialState(i), 0);
+      narrow[i] = record;
+      wide[i] = zg3MQWideRecord(record);
+    }
+  }
+};
+constexpr MQInitialRecords kMQInitialRecords;
+
 // A band's context records in the form its scans keep them from plane to plane: wide where
 // the LZCNT/BMI2 build runs, else as the contexts hold them.
 struct MQBandRecords {
@@ -389,14 +403,10 @@ struct MQBandRecords {
   uint64_t records[ZG3_MQ_NUM_CONTEXTS];
 
   MQBandRecords() {
-    ZG3MQContextSet contexts;
-    contexts.reset();
 #if defined(__x86_64__) && defined(__GNUC__)
     wide = zg3CpuUseLzcntBmi2();
 #endif
-    for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) {
-      records[i] = wide ? zg3MQWideRecord(contexts[i].record) : contexts[i].record;
-    }
+    std::memcpy(records, wide ? kMQInitialRecords.wide : kMQInitialRecords.narrow, sizeof records);
   }
 };
 
