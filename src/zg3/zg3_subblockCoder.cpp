@@ -206,13 +206,12 @@ inline ptrdiff_t findZeroRun(const DecodeState* sEnd, ptrdiff_t from, ptrdiff_t&
   return 0;
 }
 
-// Arithmetic-coded plane, its state words moved on by beginMQPlane (where an earlier
-// plane set any): every coefficient of the window, one decision for significance or
-// refinement, one more for the sign of a new significant one. The scan's only branch
-// on a decision is taken where a coefficient becomes significant; runs of coefficients
-// with all-zero state words go through a loop of the decoder's own, which stops where a
-// decision may not be the MPS. `zeroRuns` holds a flag per stretch of a row, cleared
-// once the stretch has no such run left.
+// Arithmetic-coded plane: every coefficient of the window, one decision for
+// significance or refinement, one more for the sign of a new significant one. The
+// scan's only branch on a decision is taken where a coefficient becomes significant;
+// runs of coefficients with all-zero state words go through a loop of the decoder's
+// own, which stops where a decision may not be the MPS. `zeroRuns` holds a flag per
+// stretch of a row, cleared once the stretch has no such run left.
 // Refinement decisions are kept in a buffer and ORed into the magnitudes after each
 // stretch of a row, for the coefficients significant since before the plane. The
 // record of the next coefficient's context is loaded before the current one is stored
@@ -230,6 +229,7 @@ __attribute__((always_inline)) inline void decodeMQPlaneWith(ZG3MQDecoder& decod
                                                              uint8_t* zeroRuns) {
   if (kWidth) ww = kWidth;
   const size_t ws = ww + 2;
+  beginMQPlane(state, ws * (wh + 2));
   const MQScanTables& tables = mqScanTables(significance);
   // With lzcnt the records are wide and the interval sits in the code register's
   // compared bits (see decideWide).
@@ -872,8 +872,6 @@ KX_STATUS zg3DecodeSubblockBand(const ZG3SubblockGeometry& g, const ZG3PlaneData
       RawBits bits(bytes, length);
       decodeRawPlane(bits, state, magnitudes, ww, wh, bit);
     } else {
-      // Nothing to move before the first plane: every state word is still zero.
-      if (p != first) beginMQPlane(state, static_cast<size_t>(ww + 2) * (wh + 2));
       ZG3MQDecoder decoder;
       decoder.start(bytes, length);
       decodeMQPlane(decoder, records, state, magnitudes, ww, wh, bit, significance, zeroRuns);
