@@ -311,9 +311,10 @@ bool DecodeBase::isZero(uint8_t subband) {
     bool stored = false;
     oneapi::tbb::spin_mutex::scoped_lock lock(m_clientMutex);
     // The clients answer for runs within one subblock row.
+    const uint16_t lastColumn = uint16_t(sb.numSubblockCols - 1);
     for (uint32_t r = 0; r < sb.numSubblockRows && !stored; ++r) {
       stored = m_client.hasSubblocksInRange(subband, m_info.getSubblockIndex(subband, uint16_t(r), 0),
-                                            m_info.getSubblockIndex(subband, uint16_t(r), uint16_t(sb.numSubblockCols - 1)));
+                                            m_info.getSubblockIndex(subband, uint16_t(r), lastColumn));
     }
     zero = stored ? 0 : 1;
   }

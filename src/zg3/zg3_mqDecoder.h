@@ -98,7 +98,7 @@ struct ZG3MQContext {
 struct ZG3MQContextSet {
   ZG3MQContext contexts[ZG3_MQ_NUM_CONTEXTS];
 
-  void reset() {
+  constexpr void reset() {
     for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) contexts[i].record = zg3MQRecord(zg3MQInitialState(i), 0);
   }
   ZG3MQContext& operator[](unsigned i) { return contexts[i]; }

@@ -531,15 +531,18 @@ std::unique_ptr<Pipe> Pipe::create(uint32_t height, uint32_t width, int8_t G, ui
   return pipe;
 }
 
+bool Pipe::addsCorrection(ZG3CoefficientSource& source) const {
+  const uint32_t addIn = 4u * m_numLevels + 1;
+  return addIn < 4u * m_imageLevels + 1 && !source.isZero(uint8_t(addIn));
+}
+
 KX_STATUS Pipe::fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, ZG3CoefficientSource& source) {
   if (rect.y1 < rect.y0 || rect.y0 < 0 || uint32_t(rect.y1) >= m_height || rect.x0 < 0 || rect.x0 > rect.x1 ||
       uint32_t(rect.x1) >= m_width) {
     return KX_STS_ZorbelBadArgument;
   }
-  const uint32_t numSubbands = 4u * m_imageLevels + 1;
-  // The correction of the first level not rebuilt, where there is one and it is not zero.
-  const uint32_t addIn = 4u * m_numLevels + 1;
-  const bool add = addIn < numSubbands && !source.isZero(uint8_t(addIn));
+  const uint32_t addIn = 4u * m_numLevels + 1;  // correction of the first level not rebuilt
+  const bool add = addsCorrection(source);
   const uint32_t cols = uint32_t(rect.x1 - rect.x0 + 1);
   for (int32_t r = rect.y0; r <= rect.y1; ++r) {
     const size_t rowOffset = size_t(r - rect.y0) * stride;
@@ -587,11 +590,8 @@ KX_STATUS Pipe::fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, Z
 
 KX_STATUS Pipe::lendRows(const ZG3Rect& rect, const int32_t* out[], ZG3CoefficientSource& source, bool& lent) {
   lent = false;
-  const uint32_t numSubbands = 4u * m_imageLevels + 1;
-  const uint32_t addIn = 4u * m_numLevels + 1;
-  if (m_segs.empty() || (addIn < numSubbands && !source.isZero(uint8_t(addIn))) || rect.y1 < rect.y0 || rect.y1 - rect.y0 > 1 ||
-      rect.y0 < 0 || uint32_t(rect.y1) >= m_height || rect.x0 < m_rect.x0 || rect.x1 > m_rect.x1 ||
-      rect.x0 > rect.x1) {
+  if (m_segs.empty() || addsCorrection(source) || rect.y1 < rect.y0 || rect.y1 - rect.y0 > 1 || rect.y0 < 0 ||
+      uint32_t(rect.y1) >= m_height || rect.x0 < m_rect.x0 || rect.x1 > m_rect.x1 || rect.x0 > rect.x1) {
     return 0;
   }
   PipeSeg& finest = *m_segs.back();

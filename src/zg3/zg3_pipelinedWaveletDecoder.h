@@ -81,6 +81,9 @@ public:
 
 private:
   Pipe() = default;
+  // Whether the output rows take the correction of the first level not rebuilt: the image
+  // has one and the source does not know it to be zero.
+  bool addsCorrection(ZG3CoefficientSource& source) const;
 
   uint8_t m_numLevels = 0;
   int8_t m_outputLevel = 0;

@@ -387,10 +387,11 @@ struct MQInitialRecords {
   uint64_t narrow[ZG3_MQ_NUM_CONTEXTS] = {};
   uint64_t wide[ZG3_MQ_NUM_CONTEXTS] = {};
   constexpr MQInitialRecords() {
+    ZG3MQContextSet contexts{};
+    contexts.reset();
     for (unsigned i = 0; i < ZG3_MQ_NUM_CONTEXTS; ++i) {
-      const uint32_t record = zg3MQRecord(zg3MQInitialState(i), 0);
-      narrow[i] = record;
-      wide[i] = zg3MQWideRecord(record);
+      narrow[i] = contexts.contexts[i].record;
+      wide[i] = zg3MQWideRecord(contexts.contexts[i].record);
     }
   }
 };
