@@ -532,8 +532,7 @@ std::unique_ptr<Pipe> Pipe::create(uint32_t height, uint32_t width, int8_t G, ui
 }
 
 bool Pipe::addsCorrection(ZG3CoefficientSource& source) const {
-  const uint32_t addIn = 4u * m_numLevels + 1;
-  return addIn < 4u * m_imageLevels + 1 && !source.isZero(uint8_t(addIn));
+  return correctionSubband() < 4u * m_imageLevels + 1 && !source.isZero(uint8_t(correctionSubband()));
 }
 
 KX_STATUS Pipe::fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, ZG3CoefficientSource& source) {
@@ -541,7 +540,7 @@ KX_STATUS Pipe::fillPipe(const ZG3Rect& rect, int32_t* out[], uint32_t stride, Z
       uint32_t(rect.x1) >= m_width) {
     return KX_STS_ZorbelBadArgument;
   }
-  const uint32_t addIn = 4u * m_numLevels + 1;  // correction of the first level not rebuilt
+  const uint32_t addIn = correctionSubband();
   const bool add = addsCorrection(source);
   const uint32_t cols = uint32_t(rect.x1 - rect.x0 + 1);
   for (int32_t r = rect.y0; r <= rect.y1; ++r) {

@@ -81,6 +81,9 @@ public:
 
 private:
   Pipe() = default;
+  // The correction subband of the first level not rebuilt (past the last subband where every
+  // level is rebuilt).
+  uint32_t correctionSubband() const { return 4u * m_numLevels + 1; }
   // Whether the output rows take the correction of the first level not rebuilt: the image
   // has one and the source does not know it to be zero.
   bool addsCorrection(ZG3CoefficientSource& source) const;
